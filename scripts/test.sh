@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds with warnings as errors, runs every test, then runs them
+# again under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+# The storage tests run against moto; a missing moto is a failure, not a skip.
+if ! command -v moto_server >/dev/null 2>&1 || ! python3 -c 'import moto, botocore' >/dev/null 2>&1; then
+  echo "error: moto_server and botocore are required by the storage tests (python3 on PATH must provide them)" >&2
+  exit 1
+fi
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTARVO_WERROR=ON -DTARVO_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+run_suite build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON

@@ -1,0 +1,53 @@
+#pragma once
+// Time and waiting are injected so that tests never really wait.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tarvo {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock time (UTC); used for expiry checks and timestamps.
+  virtual std::chrono::system_clock::time_point now() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+// A stop flag that many waiters can watch; request_stop() wakes every sleeper at once.
+class StopToken {
+ public:
+  void request_stop();
+  void reset();
+  bool stop_requested() const { return stopped_.load(); }
+
+ private:
+  friend class SystemSleeper;
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+};
+
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  // Waits for the duration; returns false when the stop token cut the wait short (or was already
+  // set), true when the whole duration passed.
+  virtual bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) = 0;
+};
+
+class SystemSleeper final : public Sleeper {
+ public:
+  bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) override;
+};
+
+std::shared_ptr<Clock> system_clock();
+std::shared_ptr<Sleeper> system_sleeper();
+
+}  // namespace tarvo

@@ -1,0 +1,70 @@
+#include "util/log.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace tarvo::log {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks;
+  std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+
+  Registry() {
+    auto stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    stderr_sink->set_level(spdlog::level::warn);
+    sinks.push_back(stderr_sink);
+  }
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(const std::string& module) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.loggers.find(module);
+  if (found != reg.loggers.end()) return found->second;
+  auto logger = std::make_shared<spdlog::logger>("app_lib::" + module, reg.sinks.begin(), reg.sinks.end());
+  logger->set_level(spdlog::level::debug);
+  reg.loggers.emplace(module, logger);
+  return logger;
+}
+
+bool init_file_logging(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return false;
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  spdlog::sink_ptr file_sink;
+  try {
+    file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / "tarvo.log").string(), 5 * 1024 * 1024, 3);
+  } catch (const spdlog::spdlog_ex&) {
+    return false;
+  }
+  file_sink->set_level(spdlog::level::debug);
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.sinks.push_back(file_sink);
+  for (auto& [name, logger] : reg.loggers) logger->sinks().push_back(file_sink);
+  return true;
+}
+
+std::filesystem::path default_log_dir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::filesystem::path(state) / "zarorarodozevuv.tarvo";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / ".local/state/zarorarodozevuv.tarvo";
+}
+
+}  // namespace tarvo::log
