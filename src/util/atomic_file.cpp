@@ -1,0 +1,56 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarvo {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (written == 0) return std::make_error_code(std::errc::no_space_on_device);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                      const AtomicWriteOptions& options) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path temporary =
+      folder / (options.temporary_name.empty() ? target.filename().string() + ".tmp" : std::string(options.temporary_name));
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(options.permissions));
+  if (fd < 0) return last_error();
+  std::error_code error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (::close(fd) != 0 && !error) error = last_error();
+  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace tarvo

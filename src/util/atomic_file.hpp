@@ -1,0 +1,23 @@
+#pragma once
+// Crash-safe replacement of a whole file: the bytes go to a temporary file in the same folder, are
+// flushed to disk, and the temporary file is renamed over the target (then the folder is synced),
+// so a reader sees either the old or the new content, never a torn file.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tarvo {
+
+struct AtomicWriteOptions {
+  // Name of the temporary file inside the target's folder; empty: "<target name>.tmp".
+  std::string_view temporary_name;
+  // Permission bits of the new file (umask still applies).
+  std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+};
+
+// On failure the target is unchanged and the temporary file is removed. The error code is the
+// system's (EACCES, ENOSPC, ...); a write that accepts no bytes reports ENOSPC.
+std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                      const AtomicWriteOptions& options = {});
+
+}  // namespace tarvo

@@ -1,0 +1,54 @@
+#include "util/atomic_file.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvo_atomic_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentWithOwnerOnlyPermissionsAndLeavesNoTemporary) {
+  const fs::path target = dir_ / "data.json";
+  ASSERT_FALSE(write_file_atomically(target, "first"));
+  ASSERT_FALSE(write_file_atomically(target, "second, longer"));
+  EXPECT_EQ(read_all(target), "second, longer");
+  EXPECT_FALSE(fs::exists(dir_ / "data.json.tmp"));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFile) {
+  const fs::path target = dir_ / "data.json";
+  ASSERT_FALSE(write_file_atomically(target, "old"));
+  // A folder squatting on the temporary name makes the write fail before the rename.
+  fs::create_directory(dir_ / "custom.tmp");
+  const std::error_code error = write_file_atomically(target, "new", {.temporary_name = "custom.tmp"});
+  EXPECT_TRUE(error);
+  EXPECT_EQ(read_all(target), "old");
+}
+
+}  // namespace
+}  // namespace tarvo
