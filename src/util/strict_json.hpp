@@ -78,6 +78,8 @@ TextResult<std::uint64_t> read_u64(const Value& value);  // likewise "expected u
 struct StructVisit {
   std::vector<bool> present;  // which fields were given
   Position end;               // where a missing field is reported (the closing brace or bracket)
+  bool from_array = false;    // the record came as an array of its fields
+  std::size_t length = 0;     // how many values the array held
 };
 TextResult<StructVisit> visit_struct(const Value& value, std::string_view expected,
                                      std::initializer_list<std::string_view> fields,
@@ -85,6 +87,11 @@ TextResult<StructVisit> visit_struct(const Value& value, std::string_view expect
 
 // "missing field `name` at line L column C".
 std::string missing_field(std::string_view name, Position position);
+
+// The text for a required field that was not given: "missing field `name`" for an object, and
+// "invalid length N, expected <expected> with M elements" for an array that was too short.
+std::string missing_field(const StructVisit& visit, std::string_view name, std::string_view expected,
+                          std::size_t field_count);
 
 // Writes a JSON string literal: quotes, backslashes and control characters escaped, every other
 // character (non-ASCII included) as UTF-8.
