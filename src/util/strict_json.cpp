@@ -421,7 +421,8 @@ std::string missing_field(std::string_view name, Position position) {
 std::string missing_field(const StructVisit& visit, std::string_view name, std::string_view expected,
                           std::size_t field_count) {
   if (visit.from_array) {
-    return at(fmt::format("invalid length {}, expected {} with {} elements", visit.length, expected, field_count),
+    return at(fmt::format("invalid length {}, expected {} with {} element{}", visit.length, expected, field_count,
+                          field_count == 1 ? "" : "s"),
               visit.end);
   }
   return missing_field(name, visit.end);
