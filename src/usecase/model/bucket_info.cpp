@@ -1,9 +1,44 @@
 #include "usecase/model/bucket_info.hpp"
 
+#include <array>
 #include <nlohmann/json.hpp>
+
+#include "util/strict_json.hpp"
 
 namespace tarvo {
 namespace {
+
+constexpr std::string_view kDetailName = "struct BucketDetail";
+constexpr std::string_view kInfoName = "struct BucketInfo";
+constexpr std::array<std::string_view, 2> kDetailFields = {"bucket", "keybase"};
+constexpr std::array<std::string_view, 7> kInfoFields = {
+    "region", "middle", "extra_large", "original", "exif", "expand_original", "expand_exif"};
+
+// Every field of both records is required: the first one absent, in field order, is reported.
+template <std::size_t N>
+TextResult<void> require_all(const json::StructVisit& visit, const std::array<std::string_view, N>& fields,
+                             std::string_view name) {
+  for (std::size_t index = 0; index < N; ++index) {
+    if (!visit.present[index]) return std::unexpected(json::missing_field(visit, fields[index], name, N));
+  }
+  return {};
+}
+
+TextResult<BucketDetail> read_detail(const json::Value& value) {
+  BucketDetail detail;
+  auto visit = json::visit_struct(value, kDetailName, {kDetailFields[0], kDetailFields[1]},
+                                  [&](std::size_t index, const json::Value& field) -> TextResult<void> {
+                                    auto text = json::read_string(field);
+                                    if (!text) return std::unexpected(text.error());
+                                    (index == 0 ? detail.bucket : detail.keybase) = std::move(*text);
+                                    return {};
+                                  });
+  if (!visit) return std::unexpected(visit.error());
+  if (auto complete = require_all(*visit, kDetailFields, kDetailName); !complete) {
+    return std::unexpected(complete.error());
+  }
+  return detail;
+}
 
 nlohmann::ordered_json detail_json(const BucketDetail& detail) {
   nlohmann::ordered_json object;
@@ -13,6 +48,33 @@ nlohmann::ordered_json detail_json(const BucketDetail& detail) {
 }
 
 }  // namespace
+
+TextResult<BucketInfo> bucket_info_from_json(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return std::unexpected(document.error());
+
+  BucketInfo info;
+  BucketDetail* const details[] = {&info.middle,   &info.extra_large,     &info.original,
+                                   &info.exif,     &info.expand_original, &info.expand_exif};
+  auto visit = json::visit_struct(
+      *document, kInfoName,
+      {kInfoFields[0], kInfoFields[1], kInfoFields[2], kInfoFields[3], kInfoFields[4], kInfoFields[5], kInfoFields[6]},
+      [&](std::size_t index, const json::Value& field) -> TextResult<void> {
+        if (index == 0) {
+          auto region = json::read_string(field);
+          if (!region) return std::unexpected(region.error());
+          info.region = std::move(*region);
+          return {};
+        }
+        auto detail = read_detail(field);
+        if (!detail) return std::unexpected(detail.error());
+        *details[index - 1] = std::move(*detail);
+        return {};
+      });
+  if (!visit) return std::unexpected(visit.error());
+  if (auto complete = require_all(*visit, kInfoFields, kInfoName); !complete) return std::unexpected(complete.error());
+  return info;
+}
 
 std::string bucket_info_to_pretty_json(const BucketInfo& info) {
   nlohmann::ordered_json object;
