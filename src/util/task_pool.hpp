@@ -1,0 +1,42 @@
+#pragma once
+// A small fixed pool of worker threads for background work that nobody waits for (a sign-in from a
+// deep link, a tray-menu rebuild). Tasks may block on network calls; a task must never wait for
+// another task of the same pool.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarvo {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t thread_count);
+  // Stops taking tasks, lets the queued and running ones finish, and joins the workers.
+  ~TaskPool();
+
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Queues the task; false (and the task is dropped) once the pool is shutting down. A task that
+  // throws is logged and does not end its worker.
+  bool post(std::function<void()> task);
+  // Blocks until no task is queued or running.
+  void wait_idle();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable task_ready_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tarvo
