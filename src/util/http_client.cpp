@@ -1,0 +1,286 @@
+#include "util/http_client.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace tarvo::http {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool holds_line_break(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// What the callbacks of one transfer collect.
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;
+  Headers headers;
+  bool headers_complete = false;
+  std::string body;
+  bool body_delivered = false;
+  bool sink_aborted = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after an interim 1xx answer or a followed redirect).
+    transfer.headers.clear();
+    transfer.headers_complete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    transfer.headers_complete = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.headers.push_back({std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * count);
+  if (chunk.empty()) return 0;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool to_sink = transfer.sink != nullptr && status >= 200 && status <= 299;
+  if (to_sink && !(*transfer.sink)(chunk)) {
+    transfer.sink_aborted = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!to_sink) transfer.body.append(chunk);
+  transfer.body_delivered = true;
+  return chunk.size();
+}
+
+FailureClass classify(CURLcode code, const Transfer& transfer) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureClass::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FailureClass::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return FailureClass::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return FailureClass::Tls;
+    default:
+      break;
+  }
+  if (transfer.sink_aborted) return FailureClass::SinkAborted;
+  if (transfer.headers_complete) return FailureClass::BodyCut;
+  return FailureClass::Other;
+}
+
+// curl's description with the operating system's cause, the URL's query (which may carry
+// secrets) cut out wherever it appears.
+std::string describe(CURLcode code, const char* error_buffer, long os_errno, std::string_view url) {
+  std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  if (os_errno != 0) {
+    char buffer[256] = {};
+    text += fmt::format(" (os error {}: {})", os_errno, strerror_r(static_cast<int>(os_errno), buffer, sizeof buffer));
+  }
+  if (const auto question = url.find('?'); question != std::string_view::npos && question + 1 < url.size()) {
+    const std::string query(url.substr(question + 1));
+    for (auto at = text.find(query); at != std::string::npos; at = text.find(query, at)) {
+      text.replace(at, query.size(), "...");
+    }
+  }
+  return text;
+}
+
+TransportError refused_request(std::string text) { return TransportError{FailureClass::Other, std::move(text), 0, false}; }
+
+}  // namespace
+
+void http_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (equals_ignoring_case(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+std::string_view failure_class_name(FailureClass failure_class) {
+  switch (failure_class) {
+    case FailureClass::Timeout: return "timeout";
+    case FailureClass::Resolve: return "resolve";
+    case FailureClass::Connect: return "connect";
+    case FailureClass::Tls: return "tls";
+    case FailureClass::BodyCut: return "body cut";
+    case FailureClass::SinkAborted: return "sink aborted";
+    case FailureClass::Other: return "other";
+  }
+  return "other";
+}
+
+CurlHttpClient::CurlHttpClient(CurlOptions options) : options_(std::move(options)) { http_global_init(); }
+
+HttpResult CurlHttpClient::send(const Request& request) { return perform(request, nullptr); }
+
+HttpResult CurlHttpClient::send_streaming(const Request& request, const BodySink& sink) {
+  return perform(request, &sink);
+}
+
+HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink) {
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(refused_request("failed to create a transfer handle"));
+  CURL* handle = easy.get();
+
+  Slist header_list;
+  const auto append = [&header_list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)header_list.release();
+    header_list.reset(grown);
+    return true;
+  };
+  bool has_expect = false;
+  for (const auto& header : request.headers) {
+    if (header.name.empty() || holds_line_break(header.name) || holds_line_break(header.value) ||
+        header.name.find_first_of(":; ") != std::string::npos) {
+      return std::unexpected(refused_request("a request header has an invalid name or value"));
+    }
+    has_expect = has_expect || equals_ignoring_case(header.name, "Expect");
+    // "Name;" is curl's form for a header sent with an empty value ("Name:" would drop it).
+    if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+      return std::unexpected(refused_request("out of memory"));
+    }
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!has_expect && !append("Expect:")) return std::unexpected(refused_request("out of memory"));
+
+  Transfer transfer;
+  transfer.handle = handle;
+  transfer.sink = sink;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options_.stall_timeout.count())));
+  if (request.total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  if (request.follow_redirects) {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    // Never from HTTPS down to plain HTTP.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+  }
+
+  const auto attach_body = [&] {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  };
+  switch (request.method) {
+    case Method::Get:
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Head:
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Post:
+      attach_body();
+      break;
+    case Method::Put:
+      attach_body();
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+    case Method::Delete:
+      if (!request.body.empty()) attach_body();
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    return std::unexpected(TransportError{classify(code, transfer), describe(code, error_buffer, os_errno, request.url),
+                                          transfer.headers_complete ? static_cast<int>(status) : 0,
+                                          transfer.body_delivered});
+  }
+  return Response{static_cast<int>(status), std::move(transfer.headers), std::move(transfer.body)};
+}
+
+std::string status_text(int status) {
+  static constexpr std::pair<int, std::string_view> kReasons[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
+      {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  const auto* found = std::ranges::find(kReasons, status, &std::pair<int, std::string_view>::first);
+  return fmt::format("{} {}", status, found != std::end(kReasons) ? found->second : "<unknown status code>");
+}
+
+}  // namespace tarvo::http

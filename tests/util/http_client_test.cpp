@@ -1,0 +1,226 @@
+#include "util/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.hpp"
+
+namespace tarvo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::RawTcpServer;
+using testing::TlsIdentity;
+
+// Short limits so that the stall cases end within about a second.
+CurlHttpClient quick_client(std::optional<std::string> ca_file = std::nullopt) {
+  return CurlHttpClient(CurlOptions{2s, 1s, std::move(ca_file)});
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  FakeHttpServer server;
+  server.route("POST", "/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = 201;
+    response.set_header("X-Answer", "yes");
+    response.set_content("got " + request.body, "text/plain");
+  });
+  auto client = quick_client();
+  const auto result = client.send({Method::Post, server.base_url() + "/echo",
+                                   {{"Content-Type", "application/json"}, {"userid", "abc"}, {"zelkclient", "pc_2.2"}},
+                                   R"({"a":1})"});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status, 201);
+  EXPECT_TRUE(result->is_success());
+  EXPECT_EQ(result->body, R"(got {"a":1})");
+  EXPECT_EQ(result->header("x-answer"), "yes");
+  EXPECT_EQ(result->header("X-ANSWER"), "yes");
+  EXPECT_FALSE(result->header("X-Missing").has_value());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("userid"), "abc");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(requests[0].has_header("Expect"));
+}
+
+TEST(HttpClient, SendsHeadersInOrderAndEmptyValuesAsEmptyHeaders) {
+  std::string raw;
+  RawTcpServer server(RawTcpServer::capture_request([&raw](std::string request) { raw = std::move(request); },
+                                                    "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"));
+  auto client = quick_client();
+  const auto result = client.send({Method::Get, server.base_url() + "/x", {{"userid", ""}, {"User-Agent", "agent/1"}}, ""});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status, 204);
+  EXPECT_NE(raw.find("\r\nuserid:\r\nUser-Agent: agent/1\r\n"), std::string::npos) << raw;
+}
+
+TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+  FakeHttpServer server;
+  auto client = quick_client();
+  for (const Header& header : {Header{"userid", "a\r\nX-Injected: 1"}, Header{"userid", std::string("a\0b", 3)},
+                               Header{"bad name", "v"}, Header{"", "v"}}) {
+    const auto result = client.send({Method::Get, server.base_url() + "/", {header}, ""});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().failure_class, FailureClass::Other);
+    EXPECT_EQ(result.error().text.find("X-Injected"), std::string::npos);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
+  FakeHttpServer server;
+  server.route("GET", "/from", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/to");
+  });
+  server.route("GET", "/to", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("arrived", "text/plain");
+  });
+  auto client = quick_client();
+  const auto kept = client.send({Method::Get, server.base_url() + "/from", {{"userid", "token"}}, ""});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  Request followed{Method::Get, server.base_url() + "/from"};
+  followed.follow_redirects = true;
+  const auto result = client.send(followed);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "arrived");
+}
+
+TEST(HttpClient, StreamsSuccessfulBodiesAndCollectsErrorBodies) {
+  FakeHttpServer server;
+  const std::string large(300000, 'p');
+  server.route("GET", "/photo", [&large](const httplib::Request&, httplib::Response& response) {
+    response.set_content(large, "image/jpeg");
+  });
+  server.route("GET", "/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+  });
+  auto client = quick_client();
+
+  std::string streamed;
+  int pieces = 0;
+  const auto sink = [&](std::string_view chunk) {
+    streamed.append(chunk);
+    ++pieces;
+    return true;
+  };
+  const auto ok = client.send_streaming({Method::Get, server.base_url() + "/photo"}, sink);
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
+  EXPECT_EQ(streamed, large);
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(ok->body.empty());
+
+  streamed.clear();
+  const auto missing = client.send_streaming({Method::Get, server.base_url() + "/missing"}, sink);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_TRUE(streamed.empty());
+
+  const auto stopped = client.send_streaming({Method::Get, server.base_url() + "/photo"},
+                                             [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().failure_class, FailureClass::SinkAborted);
+  EXPECT_EQ(stopped.error().status, 200);
+  EXPECT_FALSE(stopped.error().body_delivered);
+}
+
+TEST(HttpClient, HeadRequestsReadOnlyTheHeaders) {
+  FakeHttpServer server;
+  server.route("GET", "/object", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(1234, 'z'), "image/jpeg");
+  });
+  auto client = quick_client();
+  const auto result = client.send({Method::Head, server.base_url() + "/object"});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->header("content-length"), "1234");
+  EXPECT_TRUE(result->body.empty());
+}
+
+// Each way a request can end without a complete answer, with the class the error mappings use.
+// (curl averages the speed over a few seconds, so the stalled body sends a single byte.)
+TEST(HttpClientFailure, RefusedConnectionIsAConnectFailureWithoutTheQuery) {
+  const auto refused = quick_client().send(
+      {Method::Get, "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/p?userid=SECRET-QUERY"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().failure_class, FailureClass::Connect);
+  EXPECT_TRUE(refused.error().is_connect_failure());
+  EXPECT_FALSE(refused.error().is_timeout());
+  EXPECT_NE(refused.error().text.find("Connection refused"), std::string::npos) << refused.error().text;
+  EXPECT_EQ(refused.error().text.find("SECRET-QUERY"), std::string::npos) << refused.error().text;
+}
+
+TEST(HttpClientFailure, UnresolvableHostIsAResolveFailure) {
+  const auto unresolved = quick_client().send({Method::Get, "http://no-such-host.invalid/"});
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error().failure_class, FailureClass::Resolve) << unresolved.error().text;
+  EXPECT_TRUE(unresolved.error().is_connect_failure());
+}
+
+TEST(HttpClientFailure, SilentServerTimesOut) {
+  RawTcpServer silent(RawTcpServer::never_answer());
+  const auto stalled = quick_client().send({Method::Get, silent.base_url() + "/"});
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().failure_class, FailureClass::Timeout) << stalled.error().text;
+
+  Request bounded{Method::Get, silent.base_url() + "/"};
+  bounded.total_timeout = 200ms;
+  const auto expired = CurlHttpClient(CurlOptions{2s, 60s, std::nullopt}).send(bounded);
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_TRUE(expired.error().is_timeout());
+}
+
+TEST(HttpClientFailure, BodyCutAfterTheHeaders) {
+  RawTcpServer cut(RawTcpServer::partial_body(100, 10, false));
+  const auto truncated = quick_client().send({Method::Get, cut.base_url() + "/"});
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error().failure_class, FailureClass::BodyCut) << truncated.error().text;
+  EXPECT_EQ(truncated.error().status, 200);
+  EXPECT_TRUE(truncated.error().body_delivered);
+}
+
+TEST(HttpClientFailure, BodyStalledMidwayTimesOutAfterDeliveringWhatCame) {
+  RawTcpServer stalls_mid_body(RawTcpServer::partial_body(100, 1, true));
+  std::string received;
+  const auto stalled = quick_client().send_streaming({Method::Get, stalls_mid_body.base_url() + "/"},
+                                                     [&received](std::string_view chunk) {
+                                                       received.append(chunk);
+                                                       return true;
+                                                     });
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().failure_class, FailureClass::Timeout);
+  EXPECT_TRUE(stalled.error().body_delivered);
+  EXPECT_EQ(received, "x");
+}
+
+TEST(HttpClient, VerifiesTlsPeersAgainstTheGivenTrustAnchor) {
+  TlsIdentity identity;
+  FakeHttpServer server(identity);
+  server.route("GET", "/secure", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secret", "text/plain");
+  });
+
+  const auto refused = quick_client().send({Method::Get, server.base_url() + "/secure"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().failure_class, FailureClass::Tls) << refused.error().text;
+  EXPECT_TRUE(refused.error().is_connect_failure());
+
+  const auto accepted = quick_client(identity.cert_file()).send({Method::Get, server.base_url() + "/secure"});
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().text;
+  EXPECT_EQ(accepted->body, "secret");
+}
+
+TEST(HttpClient, StatusTextUsesTheStandardReasonPhrase) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(453), "453 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace tarvo::http
