@@ -1,0 +1,228 @@
+#include "util/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/build_settings.hpp"
+#include "util/base64.hpp"
+
+namespace tarvo::crypto {
+namespace {
+
+constexpr std::size_t kBlockSize = 16;
+static_assert(std::char_traits<char>::length(build_settings::kCipherIv) == kBlockSize,
+              "the cipher IV must be 16 characters");
+
+struct IdentityCell {
+  std::mutex mutex;
+  std::shared_ptr<const platform::UserIdentity> identity;
+};
+
+IdentityCell& identity_cell() {
+  static IdentityCell cell;
+  return cell;
+}
+
+// Wipes the key when the call that derived it ends.
+struct ScopedKey {
+  digest::Sha256 bytes{};
+  ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// Unicode white space (the White_Space property) in UTF-8, as trimmed from stored texts.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\u0085",       "\u00A0",       "\u1680",       "\u2000",       "\u2001",       "\u2002",
+    "\u2003",       "\u2004",       "\u2005",       "\u2006",       "\u2007",       "\u2008",
+    "\u2009",       "\u200A",       "\u2028",       "\u2029",       "\u202F",       "\u205F",
+    "\u3000",
+};
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
+// The description of the first malformed sequence of `text`, or nothing when it is valid UTF-8
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+std::optional<std::string> utf8_fault(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    std::size_t valid = 1;
+    while (valid < length && i + valid < size) {
+      const unsigned char next = bytes[i + valid];
+      const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!in_range) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
+      ++valid;
+    }
+    if (valid < length) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    i += length;
+  }
+  return std::nullopt;
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string openssl_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown OpenSSL error";
+  std::array<char, 256> text{};
+  ERR_error_string_n(code, text.data(), text.size());
+  return text.data();
+}
+
+// AES-256-CBC without padding over whole blocks.
+TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key, std::string_view input) {
+  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  const auto* iv = reinterpret_cast<const unsigned char*>(build_settings::kCipherIv);
+  if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
+    return std::unexpected("cipher set-up failed: " + openssl_error());
+  }
+  std::string output(input.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(output.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  // EVP takes int lengths; feed large texts in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const int slice = static_cast<int>(std::min(kSlice, input.size() - done));
+    int written = 0;
+    if (EVP_CipherUpdate(context.get(), out + done, &written, in + done, slice) != 1 || written != slice) {
+      return std::unexpected("cipher failed: " + openssl_error());
+    }
+    done += static_cast<std::size_t>(slice);
+  }
+  int final_written = 0;
+  if (EVP_CipherFinal_ex(context.get(), out + done, &final_written) != 1 || final_written != 0) {
+    return std::unexpected("cipher failed: " + openssl_error());
+  }
+  return output;
+}
+
+}  // namespace
+
+void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity) {
+  auto& cell = identity_cell();
+  std::lock_guard lock(cell.mutex);
+  cell.identity = std::move(identity);
+}
+
+TextResult<digest::Sha256> derive_user_key() {
+  std::shared_ptr<const platform::UserIdentity> identity;
+  {
+    auto& cell = identity_cell();
+    std::lock_guard lock(cell.mutex);
+    identity = cell.identity;
+  }
+  if (!identity) return std::unexpected("user identity is not initialized (call crypto::set_user_identity)");
+  auto text = identity->identity_text();
+  if (!text) return std::unexpected(text.error());
+  const digest::Sha256 key = digest::sha256(*text);
+  OPENSSL_cleanse(text->data(), text->size());
+  return key;
+}
+
+TextResult<std::string> encrypt_text(std::string_view plain) {
+  if (plain.empty()) return std::unexpected("Cannot encrypt empty string");
+  // What decrypt_text would refuse is never written.
+  if (auto fault = utf8_fault(plain)) return std::unexpected("Cannot encrypt text that is not UTF-8: " + *fault);
+  ScopedKey key;
+  if (auto derived = derive_user_key()) {
+    key.bytes = *derived;
+  } else {
+    return std::unexpected(derived.error());
+  }
+
+  // PKCS#7: 1 to 16 bytes of value n, a whole block when the text already fills its blocks.
+  const std::size_t padding = kBlockSize - plain.size() % kBlockSize;
+  std::string padded;
+  padded.reserve(plain.size() + padding);
+  padded.append(plain);
+  padded.append(padding, static_cast<char>(padding));
+
+  auto cipher_text = run_cipher(true, key.bytes, padded);
+  if (!cipher_text) return std::unexpected(cipher_text.error());
+  return base64::encode(*cipher_text);
+}
+
+TextResult<std::string> decrypt_text(std::string_view stored) {
+  std::string_view text = trim_unicode_white_space(stored);
+  if (text.empty()) return std::unexpected("Cannot decrypt empty string");
+  // The key comes before any further look at the text, so a key failure hides a fault of the text.
+  ScopedKey key;
+  if (auto derived = derive_user_key()) {
+    key.bytes = *derived;
+  } else {
+    return std::unexpected(derived.error());
+  }
+
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+
+  auto cipher_text = base64::decode_strict(text);
+  if (!cipher_text) return std::unexpected("Base64 decode failed: " + cipher_text.error());
+  if (cipher_text->empty()) return std::unexpected("Encrypted data is empty after Base64 decode");
+  if (cipher_text->size() % kBlockSize != 0) {
+    return std::unexpected(
+        fmt::format("Invalid encrypted data size: {} bytes (must be multiple of 16)", cipher_text->size()));
+  }
+
+  auto plain = run_cipher(false, key.bytes, *cipher_text);
+  if (!plain) return std::unexpected("Decryption failed (wrong key or corrupted data): " + plain.error());
+  const auto padding = static_cast<unsigned char>(plain->back());
+  const bool padding_ok =
+      padding >= 1 && padding <= kBlockSize &&
+      std::all_of(plain->end() - padding, plain->end(), [&](char c) { return static_cast<unsigned char>(c) == padding; });
+  if (!padding_ok) return std::unexpected("Decryption failed (wrong key or corrupted data): invalid PKCS#7 padding");
+  plain->resize(plain->size() - padding);
+  if (plain->empty()) return std::unexpected("Decrypted data is empty");
+  if (auto fault = utf8_fault(*plain)) return std::unexpected("UTF-8 parse failed (invalid character data): " + *fault);
+  return std::move(*plain);
+}
+
+}  // namespace tarvo::crypto

@@ -1,0 +1,29 @@
+#pragma once
+// The cipher of the two files that hold personal data (credentials and download history):
+// Base64(AES-256-CBC(key, IV, PKCS#7(UTF-8 text))). The key is SHA-256 of the current user's identity
+// text, derived anew on every call and never kept; the IV is a fixed setting of the build (the file
+// format depends on both), so a file opens only for the account and machine that wrote it.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/user_identity.hpp"
+#include "util/app_error.hpp"
+#include "util/digest.hpp"
+
+namespace tarvo::crypto {
+
+// Sets the identity that keys are derived from; the set-up step calls it once, tests give a fixed
+// identity.
+void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity);
+
+// SHA-256 of the identity text's UTF-8 bytes.
+TextResult<digest::Sha256> derive_user_key();
+
+// The stored form of `plain`, which must be non-empty UTF-8.
+TextResult<std::string> encrypt_text(std::string_view plain);
+
+// The plain text of a stored form; white space around it and leading byte-order marks are ignored.
+TextResult<std::string> decrypt_text(std::string_view stored);
+
+}  // namespace tarvo::crypto
