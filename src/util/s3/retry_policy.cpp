@@ -47,7 +47,7 @@ bool is_transient_failure(const http::HttpResult& outcome) {
   return details && details->code == "SlowDown";
 }
 
-JitteredBackoff::JitteredBackoff(Settings settings, std::function<double()> unit_random)
+JitteredBackoff::JitteredBackoff(BackoffSettings settings, std::function<double()> unit_random)
     : settings_(settings), unit_random_(unit_random ? std::move(unit_random) : default_unit_random()) {}
 
 std::optional<std::chrono::milliseconds> JitteredBackoff::pause_before_next(int failed_attempts) {

@@ -26,23 +26,24 @@ class RetryPolicy {
   virtual std::optional<std::chrono::milliseconds> pause_before_next(int failed_attempts) = 0;
 };
 
+struct BackoffSettings {
+  int max_attempts = 3;
+  std::chrono::milliseconds base_pause{1000};
+  std::chrono::milliseconds max_pause{20000};
+};
+
 // At most `max_attempts` attempts; before attempt n+1 a pause drawn evenly from
 // [0, min(max_pause, base_pause * 2^(n-1))] ("full jitter", so that many clients that failed
 // together do not come back together).
 class JitteredBackoff final : public RetryPolicy {
  public:
-  struct Settings {
-    int max_attempts = 3;
-    std::chrono::milliseconds base_pause{1000};
-    std::chrono::milliseconds max_pause{20000};
-  };
   // `unit_random` returns a number in [0, 1); by default a seeded Mersenne twister.
-  explicit JitteredBackoff(Settings settings = {}, std::function<double()> unit_random = {});
+  explicit JitteredBackoff(BackoffSettings settings = {}, std::function<double()> unit_random = {});
 
   std::optional<std::chrono::milliseconds> pause_before_next(int failed_attempts) override;
 
  private:
-  Settings settings_;
+  BackoffSettings settings_;
   std::function<double()> unit_random_;
 };
 
