@@ -1,5 +1,7 @@
 #include "platform/path_resolver.hpp"
 
+#include "platform/linux/home_dir.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 namespace tarvo::platform {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,8 @@ std::optional<fs::path> home_dir(const EnvLookup& env) {
   if (found->pw_dir == nullptr || !fs::path(found->pw_dir).is_absolute()) return std::nullopt;
   return fs::path(found->pw_dir);
 }
+
+namespace {
 
 std::string_view skip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
