@@ -1,0 +1,150 @@
+#include "usecase/repository/internal_api_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.hpp"
+#include "usecase/repository/service_request.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+
+constexpr const char* kBucketJson =
+    R"({"region":"us-east-1","middle":{"bucket":"b-mid","keybase":"k/mid"},)"
+    R"("extra_large":{"bucket":"b-xl","keybase":"k/xl"},"original":{"bucket":"b-org","keybase":"k/org"},)"
+    R"("exif":{"bucket":"b-exif","keybase":"k/exif"},"expand_original":{"bucket":"b-eo","keybase":"k/eo"},)"
+    R"("expand_exif":{"bucket":"b-ee","keybase":"k/ee"}})";
+
+BucketInfo sample_bucket_info(std::string region) {
+  BucketInfo info;
+  info.region = std::move(region);
+  info.original = {"b-org", "k/org"};
+  return info;
+}
+
+class InternalApiRepositoryTest : public ::testing::Test {
+ protected:
+  InternalApiRepositoryTest() {
+    // What the real service checks of both calls.
+    server_.route("GET", "/getBucketInfo", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("User-Agent") != service_user_agent() ||
+          request.get_header_value("Content-Type") != "application/json") {
+        response.status = 400;
+        return;
+      }
+      if (request.get_header_value("userid") != "token-1") {
+        response.status = 401;
+        return;
+      }
+      response.status = status_;
+      response.set_content(body_, "application/json");
+    });
+    server_.route("POST", "/vo/downloadCompletionNotice",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                    if (request.get_header_value("User-Agent") != service_user_agent() ||
+                        request.body != R"({"idToken":"token-1"})") {
+                      response.status = 400;
+                      return;
+                    }
+                    response.status = status_;
+                    response.set_content(body_, "text/plain");
+                  });
+  }
+
+  ServiceInternalApiRepository repository(std::string endpoint = {}) {
+    return ServiceInternalApiRepository(
+        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
+        endpoint.empty() ? server_.base_url() : endpoint);
+  }
+
+  FakeHttpServer server_;
+  int status_ = 200;
+  std::string body_ = kBucketJson;
+};
+
+TEST_F(InternalApiRepositoryTest, FetchesTheStorageLocation) {
+  const auto info = repository().get_bucket_info("token-1");
+  ASSERT_TRUE(info.has_value()) << info.error().debug();
+  EXPECT_EQ(info->region, "us-east-1");
+  EXPECT_EQ(info->original, (BucketDetail{"b-org", "k/org"}));
+  EXPECT_EQ(info->expand_exif, (BucketDetail{"b-ee", "k/ee"}));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_TRUE(requests[0].params.empty());
+}
+
+TEST_F(InternalApiRepositoryTest, AnswersThatAreNoStorageLocationAreServerFaults) {
+  for (const char* body : {R"({"region":"us-east-1"})", "not json", ""}) {
+    body_ = body;
+    const auto info = repository().get_bucket_info("token-1");
+    ASSERT_FALSE(info.has_value()) << body;
+    EXPECT_EQ(info.error(), ErrorKind::ErrServer) << body;
+  }
+}
+
+TEST_F(InternalApiRepositoryTest, StatusesMapToKindsForBothCalls) {
+  const std::pair<int, ErrorKind> table[] = {
+      {400, ErrorKind::ErrValidation}, {401, ErrorKind::ErrUnlink},        {402, ErrorKind::ErrCommunication},
+      {403, ErrorKind::ErrUnlink},     {404, ErrorKind::WarningHttpNotFound}, {405, ErrorKind::ErrCommunication},
+      {500, ErrorKind::ErrServer},     {503, ErrorKind::ErrServer},        {599, ErrorKind::ErrServer},
+      {302, ErrorKind::ErrCommunication}, {600, ErrorKind::ErrCommunication},
+  };
+  auto client = repository();
+  for (const auto& [status, kind] : table) {
+    status_ = status;
+    const auto info = client.get_bucket_info("token-1");
+    ASSERT_FALSE(info.has_value()) << status;
+    EXPECT_EQ(info.error(), kind) << status;
+    const auto notice = client.send_download_completion_notice(sample_bucket_info("us-east-1"), "token-1");
+    ASSERT_FALSE(notice.has_value()) << status;
+    EXPECT_EQ(notice.error(), kind) << status;
+  }
+}
+
+TEST_F(InternalApiRepositoryTest, EmptyTokenIsRefusedWithoutARequest) {
+  auto client = repository();
+  EXPECT_EQ(client.get_bucket_info("").error(), ErrorKind::ErrValidation);
+  EXPECT_EQ(client.send_download_completion_notice(sample_bucket_info("us-east-1"), "").error(),
+            ErrorKind::ErrValidation);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(InternalApiRepositoryTest, CompletionNoticeSendsTheRegionCode) {
+  body_ = "anything at all";
+  auto client = repository();
+  for (const char* region : {"eu-west-1", "ap-northeast-1", "us-east-1", "ap-southeast-1", "US-EAST-1", "us-west-2", ""}) {
+    EXPECT_TRUE(client.send_download_completion_notice(sample_bucket_info(region), "token-1").has_value()) << region;
+  }
+  std::vector<std::string> sent;
+  for (const auto& request : server_.requests()) sent.push_back(request.header("X-Zelk-User-Region"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"0", "1", "2", "3", "US-EAST-1", "us-west-2", ""}));
+}
+
+TEST_F(InternalApiRepositoryTest, TokenWithALineBreakIsSentAsAnEmptyHeader) {
+  std::string raw;
+  testing::RawTcpServer capture(testing::RawTcpServer::capture_request(
+      [&raw](std::string request) { raw = std::move(request); },
+      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  const auto info = repository(capture.base_url()).get_bucket_info("token\nX-Injected: 1");
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error(), ErrorKind::ErrUnlink);
+  EXPECT_NE(raw.find("GET /getBucketInfo HTTP/1.1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nuserid:\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("X-Injected"), std::string::npos) << raw;
+}
+
+TEST_F(InternalApiRepositoryTest, RequestsWithoutAnAnswerMapAsOfflineOrCommunication) {
+  const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_bucket_info("t");
+  EXPECT_EQ(refused.error(), ErrorKind::ErrOffline);
+  const auto unresolved = repository("http://no-such-host.invalid").send_download_completion_notice(
+      sample_bucket_info("us-east-1"), "t");
+  EXPECT_EQ(unresolved.error(), ErrorKind::ErrOffline);
+  testing::RawTcpServer silent(testing::RawTcpServer::never_answer());
+  EXPECT_EQ(repository(silent.base_url()).get_bucket_info("t").error(), ErrorKind::ErrCommunication);
+}
+
+}  // namespace
+}  // namespace tarvo
