@@ -14,6 +14,7 @@
 
 #include "config/build_settings.hpp"
 #include "util/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvo::crypto {
 namespace {
@@ -38,70 +39,11 @@ struct ScopedKey {
   ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// Unicode white space (the White_Space property) in UTF-8, as trimmed from stored texts.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\u0085",       "\u00A0",       "\u1680",       "\u2000",       "\u2001",       "\u2002",
-    "\u2003",       "\u2004",       "\u2005",       "\u2006",       "\u2007",       "\u2008",
-    "\u2009",       "\u200A",       "\u2028",       "\u2029",       "\u202F",       "\u205F",
-    "\u3000",
-};
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
-// The description of the first malformed sequence of `text`, or nothing when it is valid UTF-8
-// (no overlong forms, no surrogates, nothing above U+10FFFF).
+// The description of the first malformed sequence of `text`, or nothing when it is valid UTF-8.
 std::optional<std::string> utf8_fault(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    std::size_t valid = 1;
-    while (valid < length && i + valid < size) {
-      const unsigned char next = bytes[i + valid];
-      const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!in_range) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
-      ++valid;
-    }
-    if (valid < length) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    i += length;
-  }
-  return std::nullopt;
+  const auto offset = utf8::first_invalid_offset(text);
+  if (!offset) return std::nullopt;
+  return fmt::format("invalid utf-8 sequence from index {}", *offset);
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -191,7 +133,7 @@ TextResult<std::string> encrypt_text(std::string_view plain) {
 }
 
 TextResult<std::string> decrypt_text(std::string_view stored) {
-  std::string_view text = trim_unicode_white_space(stored);
+  std::string_view text = utf8::trim_white_space(stored);
   if (text.empty()) return std::unexpected("Cannot decrypt empty string");
   // The key comes before any further look at the text, so a key failure hides a fault of the text.
   ScopedKey key;

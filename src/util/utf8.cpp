@@ -96,15 +96,42 @@ std::u32string_view prefix_within_bytes(std::u32string_view characters, std::siz
   return characters.substr(0, count);
 }
 
-bool is_valid(std::string_view text) {
-  while (!text.empty()) {
-    const auto [character, used] = decode_one(text);
+bool is_valid(std::string_view text) { return !first_invalid_offset(text).has_value(); }
+
+std::optional<std::size_t> first_invalid_offset(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const std::string_view rest = text.substr(offset);
+    const auto [character, used] = decode_one(rest);
     // A U+FFFD that really is written in the text takes three bytes; a malformed sequence
     // reports U+FFFD with fewer bytes or with a lead byte other than EF.
-    if (character == kReplacementCharacter && text.substr(0, 3) != "\xEF\xBF\xBD") return false;
-    text.remove_prefix(used);
+    if (character == kReplacementCharacter && rest.substr(0, 3) != "\xEF\xBF\xBD") return offset;
+    offset += used;
   }
-  return true;
+  return std::nullopt;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  static constexpr std::string_view kWhiteSpace[] = {
+      "\t",      "\n",      "\v",      "\f",      "\r",      " ",        "\u0085", "\u00A0", "\u1680",
+      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+      "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+  };
+  // UTF-8 is self-synchronising: a whole character's bytes at either end can only be that character.
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (const std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
 }
 
 }  // namespace tarvo::utf8

@@ -3,6 +3,7 @@
 // object keys and cloud metadata, may hold malformed bytes: decoding turns each malformed
 // sequence into U+FFFD, so every later step works on whole characters.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ std::size_t encoded_size(std::u32string_view characters);
 std::u32string_view prefix_within_bytes(std::u32string_view characters, std::size_t max_bytes);
 
 bool is_valid(std::string_view text);
+
+// The byte offset of the first malformed sequence of `text`; nothing when it is valid UTF-8.
+std::optional<std::size_t> first_invalid_offset(std::string_view text);
+
+// `text` without Unicode white space (the White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace tarvo::utf8
