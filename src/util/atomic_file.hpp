@@ -13,6 +13,9 @@ struct AtomicWriteOptions {
   std::string_view temporary_name;
   // Permission bits of the new file (umask still applies).
   std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  // When set, a failure also tells whether it came at the final rename, after the new bytes were
+  // written and flushed, rather than while writing them.
+  bool* failed_at_rename = nullptr;
 };
 
 // On failure the target is unchanged and the temporary file is removed. The error code is the

@@ -1,0 +1,76 @@
+#include "usecase/repository/credentials_file.hpp"
+
+#include "usecase/app_paths.hpp"
+#include "util/atomic_file.hpp"
+#include "util/crypto.hpp"
+#include "util/log.hpp"
+#include "util/private_files.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+fs::path credentials_file_path() {
+  auto folder = app_paths::get_shared_storage_dir();
+  if (!folder) {
+    log::get("usecase::repository::credential_repository")
+        ->warn("get_shared_storage_dir failed; fallback to current dir: {}", folder.error());
+    return fs::path(".") / "credentials_info.json";
+  }
+  return *folder / "credentials_info.json";
+}
+
+TextResult<CredentialsInfo> load_credentials_file(const fs::path& path) {
+  auto content = read_file_if_exists(path);
+  if (!content) return std::unexpected("read credentials error: " + content.error().message());
+  if (!*content) return CredentialsInfo{};
+  if (!utf8::is_valid(**content)) return std::unexpected("read credentials error: stream did not contain valid UTF-8");
+
+  auto plain = crypto::decrypt_text(**content);
+  if (!plain) return std::unexpected("Failed to decrypt credentials file: " + plain.error());
+  auto info = credentials_info_from_json(*plain);
+  if (!info) return std::unexpected("Failed to parse credentials JSON: " + info.error());
+  return info;
+}
+
+TextResult<void> save_credentials_file(const fs::path& path, const CredentialsInfo& info) {
+  if (auto error = create_private_folders(path.parent_path())) {
+    return std::unexpected("failed to create dir: " + error.message());
+  }
+  const std::string temporary_name = fs::path(path).replace_extension("tmp").filename().string();
+
+  auto stored = crypto::encrypt_text(credentials_info_to_pretty_json(info));
+  if (!stored) return std::unexpected("Failed to encrypt credentials data: " + stored.error());
+
+  bool failed_at_rename = false;
+  if (auto error = write_file_atomically(path, *stored,
+                                         {.temporary_name = temporary_name, .failed_at_rename = &failed_at_rename})) {
+    return std::unexpected((failed_at_rename ? "rename temp error: " : "write temp error: ") + error.message());
+  }
+  return {};
+}
+
+std::mutex& credentials_file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change) {
+  std::lock_guard lock(credentials_file_mutex());
+  const fs::path path = credentials_file_path();
+  auto info = load_credentials_file(path);
+  if (!info) return std::unexpected(info.error());
+  change(*info);
+  return save_credentials_file(path, *info);
+}
+
+TextResult<void> store_token_code(std::string token_code) {
+  return update_credentials_file([&](CredentialsInfo& info) { info.token_code = std::move(token_code); });
+}
+
+TextResult<void> store_code_verifier(std::string code_verifier) {
+  return update_credentials_file([&](CredentialsInfo& info) { info.code_verifier = std::move(code_verifier); });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,39 @@
+#pragma once
+// The encrypted credentials file credentials_info.json in the shared storage folder. Every change is
+// a whole load-change-save; within this process all of them run under one mutex, so two flows (a
+// sign-in and a token refresh, say) never write back a record that lacks the other's change.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "usecase/model/credentials_info.hpp"
+#include "util/app_error.hpp"
+
+namespace tarvo {
+
+// credentials_info.json in the shared storage folder; in the current folder (with a warning) when the
+// data root is unknown.
+std::filesystem::path credentials_file_path();
+
+// A missing file (or folder) gives a record with every field absent; any other failure is an error.
+TextResult<CredentialsInfo> load_credentials_file(const std::filesystem::path& path);
+
+// Writes the whole record through credentials_info.tmp beside `path`, flushed and renamed over the
+// old file, so a reader sees the old or the new record, never a torn one. The file is 0600 and a
+// folder created for it 0700.
+TextResult<void> save_credentials_file(const std::filesystem::path& path, const CredentialsInfo& info);
+
+// The mutex held over every load-change-save of the credentials file. Take it around any other
+// change of the file (its deletion); update_credentials_file already holds it.
+std::mutex& credentials_file_mutex();
+
+// Under credentials_file_mutex(): loads the file at credentials_file_path(), applies `change` and
+// saves the result. A failed load is returned unchanged and nothing is written.
+TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change);
+
+// Set one field in the file (present, even when empty); the other fields keep their values.
+TextResult<void> store_token_code(std::string token_code);
+TextResult<void> store_code_verifier(std::string code_verifier);
+
+}  // namespace tarvo
