@@ -23,6 +23,7 @@ import logging
 import os
 import sys
 
+UNUSABLE_MOTO = 3  # exit status when moto is missing or not the version patched here
 os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "0"  # read by moto.settings at import
 
 try:
@@ -33,7 +34,8 @@ try:
     from moto.iam.models import iam_backends
     from moto.sts.models import sts_backends
 except ImportError as error:
-    sys.exit(f"moto_launcher: moto is not installed in {sys.executable}: {error}")
+    print(f"moto_launcher: moto is not installed in {sys.executable}: {error}", file=sys.stderr)
+    sys.exit(UNUSABLE_MOTO)
 
 EXPECTED_MOTO_VERSION = "5.2.1"
 ACCOUNT_ID = "123456789012"  # moto's default account
@@ -122,7 +124,8 @@ def main():
 
     if moto.__version__ != EXPECTED_MOTO_VERSION:
         # The patch replaces two of moto's internals; another version may have moved them.
-        sys.exit(f"moto_launcher: needs moto {EXPECTED_MOTO_VERSION}, found {moto.__version__}")
+        print(f"moto_launcher: needs moto {EXPECTED_MOTO_VERSION}, found {moto.__version__}", file=sys.stderr)
+        sys.exit(UNUSABLE_MOTO)
     assert settings.INITIAL_NO_AUTH_ACTION_COUNT == 0
     patch_moto()
     seed_identity(args.role_name, args.session)

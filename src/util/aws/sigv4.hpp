@@ -28,10 +28,10 @@ struct SigningCredentials {
 };
 
 struct RequestToSign {
-  std::string method;  // "GET", "HEAD", "POST", ...
+  std::string method{};  // "GET", "HEAD", "POST", ...
   // The Host header exactly as sent: the host name, plus ":port" when the port is not the
   // scheme's default (as curl writes it).
-  std::string host;
+  std::string host{};
   std::string path;                  // decoded, beginning with "/": "/bucket/images/a+b 1.jpg"
   std::vector<NameValue> query{};    // decoded names and values, any order
   std::vector<NameValue> headers{};  // further headers to sign (content-type, x-amz-target, ...)
