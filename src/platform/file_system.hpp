@@ -1,0 +1,68 @@
+#pragma once
+// The file-system facilities a download needs beyond portable C++: free space, file times, the
+// user's temporary folder, a folder only this user can reach, a copy that never replaces a file,
+// and the write test of a folder.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/environment.hpp"
+#include "util/app_error.hpp"
+
+namespace tarvo::platform {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Bytes that this user may still write on the volume that holds `path`; the path need not
+  // exist (its nearest existing ancestor is asked). Fails with the system's error text.
+  virtual TextResult<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
+
+  // Opens the existing file `path` for writing (it is never created) and sets its times to
+  // `time`. Linux keeps no settable creation time: the last-access and last-modification times
+  // are set. Fails with the system's error text.
+  virtual TextResult<void> set_file_times(const std::filesystem::path& path,
+                                          std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
+
+  // The folder for temporary files as the system reports it for this user.
+  virtual std::filesystem::path temporary_root() const = 0;
+
+  // Text naming the current user, for per-user names in shared folders (the uid on Linux).
+  virtual std::string user_id() const = 0;
+
+  // Makes sure `folder` is a folder that only this user can reach: an absent one is created
+  // (mode 0700, missing ancestors created normally); an existing one must be a real folder, not a
+  // symbolic link, owned by this user (group and other access are then taken away). Fails with a
+  // text that says why.
+  virtual TextResult<void> ensure_private_folder(const std::filesystem::path& folder) const = 0;
+
+  // Copies `source` to `destination`, which must not exist yet. The bytes go to a temporary file
+  // in the destination's folder, are flushed to disk and are then moved under the destination name
+  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. On any
+  // failure nothing is left under either name.
+  virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination) const = 0;
+
+  // Write test: creates `path` (failing if it exists), writes one byte, flushes it to disk and
+  // deletes it. Only a failure to create the file is reported.
+  virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
+
+  // Whether the folder itself is hidden (on Linux: its name starts with ".").
+  virtual bool is_hidden(const std::filesystem::path& folder) const = 0;
+
+  // Whether an absolute path is, or lies inside, a folder of the operating system, or lies inside
+  // the user's wastebasket. Judged on the text of the path, links are not resolved. On Linux the
+  // system folders are "/" itself and /bin, /boot, /dev, /etc, /lib*, /proc, /run, /sbin, /sys,
+  // /usr and /var with everything below them; the wastebasket is $XDG_DATA_HOME/Trash (else
+  // ~/.local/share/Trash) and the ".Trash" and ".Trash-<uid>" folders of other volumes.
+  virtual bool is_system_folder(const std::filesystem::path& path) const = 0;
+};
+
+// The system's facilities; the temporary folder comes from the environment (TMPDIR on Linux).
+std::shared_ptr<FileSystem> make_file_system(EnvLookup env = process_environment);
+
+}  // namespace tarvo::platform

@@ -1,0 +1,234 @@
+#include "platform/file_system.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <cerrno>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "util/digest.hpp"
+
+namespace tarvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+std::string last_error_text() { return last_error().message(); }
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now, so that a failed close (data not written) can be reported.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (written == 0) return std::make_error_code(std::errc::no_space_on_device);
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+std::error_code copy_content(int from, int to) {
+  std::array<char, 1 << 17> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) return {};
+    if (const std::error_code error = write_all(to, buffer.data(), static_cast<std::size_t>(got))) return error;
+  }
+}
+
+// Moves `from` to `to` unless `to` exists (EEXIST then). File systems that refuse the no-replace
+// flag (NFS, some FUSE ones) get a hard link, which also fails when the name exists.
+std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  explicit LinuxFileSystem(EnvLookup env) : env_(std::move(env)) {}
+
+  TextResult<std::uint64_t> available_space(const fs::path& path) const override {
+    std::error_code error;
+    fs::path probe = fs::absolute(path, error);
+    if (error) return std::unexpected(error.message());
+    for (;;) {
+      struct statvfs info {};
+      if (::statvfs(probe.c_str(), &info) == 0) {
+        const std::uint64_t blocks = info.f_bavail;
+        const std::uint64_t block_size = info.f_frsize;
+        if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+          return std::numeric_limits<std::uint64_t>::max();
+        }
+        return blocks * block_size;
+      }
+      // The path need not exist yet: ask the nearest folder that does.
+      if (errno != ENOENT || probe == probe.parent_path()) return std::unexpected(last_error_text());
+      probe = probe.parent_path();
+    }
+  }
+
+  TextResult<void> set_file_times(const fs::path& path,
+                                  std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::unexpected(last_error_text());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(seconds.time_since_epoch().count());
+    value.tv_nsec = static_cast<long>((time - seconds).count());
+    const std::array<timespec, 2> times{value, value};  // last access, last modification
+    if (::futimens(fd.get(), times.data()) != 0) return std::unexpected(last_error_text());
+    return {};
+  }
+
+  fs::path temporary_root() const override {
+    if (auto tmpdir = env_("TMPDIR"); tmpdir && fs::path(*tmpdir).is_absolute()) return fs::path(*tmpdir);
+    return fs::path("/tmp");
+  }
+
+  std::string user_id() const override { return std::to_string(::getuid()); }
+
+  TextResult<void> ensure_private_folder(const fs::path& folder) const override {
+    std::error_code error;
+    fs::create_directories(folder_of(folder), error);
+    if (error) return std::unexpected(error.message());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error_text());
+    // Whatever stands there now is checked without following a symbolic link: only a folder that
+    // this user owns is used, never one that someone else created or redirected.
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link", folder.string()));
+      if (errno == ENOTDIR) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+      return std::unexpected(last_error_text());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error_text());
+    if (info.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error_text());
+    return {};
+  }
+
+  std::error_code copy_file_exclusive(const fs::path& source, const fs::path& destination) const override {
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from.valid()) return last_error();
+    // Refuse at once when the name is taken; the final move checks again, atomically.
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
+
+    const fs::path temporary = folder_of(destination) / (".__vo_copy_" + digest::uuid_v4() + ".tmp");
+    FileDescriptor to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!to.valid()) return last_error();
+    std::error_code error = copy_content(from.get(), to.get());
+    if (!error && ::fsync(to.get()) != 0) error = last_error();
+    if (const std::error_code closed = to.close(); !error) error = closed;
+    if (!error) error = move_without_replacing(temporary, destination);
+    if (error) {
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    sync_folder(folder_of(destination));
+    return {};
+  }
+
+  std::error_code probe_write(const fs::path& path) const override {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return last_error();
+    // The rest only exercises the write; its failures do not decide the test.
+    (void)write_all(fd.get(), ".", 1);
+    ::fsync(fd.get());
+    ::unlink(path.c_str());
+    return {};
+  }
+
+  bool is_hidden(const fs::path& folder) const override {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    const std::string name = normal.filename().string();
+    return name.starts_with('.') && name != "." && name != "..";
+  }
+
+  bool is_system_folder(const fs::path& path) const override {
+    const fs::path normal = path.lexically_normal();
+    if (!normal.is_absolute()) return false;
+    auto part = normal.begin();
+    ++part;  // the root
+    if (part == normal.end() || part->empty()) return true;  // "/" itself
+    constexpr std::array<std::string_view, 10> kSystemFolders = {"bin",  "boot", "dev", "etc", "proc",
+                                                                 "run",  "sbin", "sys", "usr", "var"};
+    const std::string top = part->string();
+    if (top.starts_with("lib") /* lib, lib32, lib64, libx32 */ || std::ranges::find(kSystemFolders, top) != kSystemFolders.end()) return true;
+    return is_in_trash(normal);
+  }
+
+ private:
+  bool is_in_trash(const fs::path& normal) const {
+    for (const fs::path& part : normal) {
+      const std::string name = part.string();
+      if (name == ".Trash" || name.starts_with(".Trash-")) return true;
+    }
+    std::optional<fs::path> data_home;
+    if (auto value = env_("XDG_DATA_HOME"); value && fs::path(*value).is_absolute()) {
+      data_home = fs::path(*value);
+    } else if (auto home = env_("HOME"); home && fs::path(*home).is_absolute()) {
+      data_home = fs::path(*home) / ".local" / "share";
+    }
+    if (!data_home) return false;
+    const fs::path relative = normal.lexically_relative((*data_home / "Trash").lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+  }
+
+  EnvLookup env_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> make_file_system(EnvLookup env) { return std::make_shared<LinuxFileSystem>(std::move(env)); }
+
+}  // namespace tarvo::platform

@@ -1,0 +1,182 @@
+#include "usecase/repository/file_repository.hpp"
+
+#include <limits>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "util/digest.hpp"
+#include "util/file_name.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempFolderName = "Zarorarodozevuv.tarvo";
+constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
+constexpr std::uint64_t kSpaceToKeepFree = 100ull * 1024 * 1024;
+constexpr std::size_t kMaxPathBytes = 260;
+constexpr int kMaxNumberedCandidates = 999;
+
+auto logger() { return log::get("usecase::repository::file_repository"); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The folders of a relative path that comes from image data, or nothing when the path could
+// reach outside its base folder (or names something no folder may be called).
+std::optional<fs::path> contained_relative_path(std::string_view relative) {
+  if (!relative.empty() && is_separator(relative.front())) return std::nullopt;  // absolute, rooted, UNC, device
+  const bool drive_prefix = relative.size() >= 2 && relative[1] == ':' &&
+                            ((relative[0] >= 'A' && relative[0] <= 'Z') || (relative[0] >= 'a' && relative[0] <= 'z'));
+  if (drive_prefix) return std::nullopt;
+  fs::path folders;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    }
+    if (!part.empty() && part != ".") folders /= std::string(part);
+    start = end + 1;
+  }
+  return folders;
+}
+
+// Splits a name at its last ".": the stem before it and the extension from it on.
+std::pair<std::u32string, std::u32string> split_extension(const std::u32string& name) {
+  const std::size_t dot = name.rfind(U'.');
+  if (dot == std::u32string::npos) return {name, U""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool exists_without_following(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+LocalFileRepository::LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system)
+    : file_system_(std::move(file_system)) {}
+
+fs::path LocalFileRepository::temp_dir() const {
+  return file_system_->temporary_root() / fmt::format("{}-{}", kTempFolderName, file_system_->user_id());
+}
+
+AppResult<void> LocalFileRepository::create_directory(const fs::path& base, std::string_view relative) const {
+  const std::optional<fs::path> folders = contained_relative_path(relative);
+  if (!folders) {
+    logger()->warn("Refused a sub-folder that would leave {}: {}", base.string(), relative);
+    return fail(ErrorKind::TransFolderNotAccess);
+  }
+  std::error_code error;
+  const fs::path target = folders->empty() ? base : base / *folders;
+  fs::create_directories(target, error);
+  if (error || !fs::is_directory(target, error)) return fail(ErrorKind::TransFolderNotAccess);
+  return {};
+}
+
+AppResult<void> LocalFileRepository::rename_file(const fs::path& source, const fs::path& destination) const {
+  std::error_code error;
+  fs::rename(source, destination, error);
+  if (error) return fail_unexpected(error.message());
+  return {};
+}
+
+AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
+  if (const std::error_code error = file_system_->copy_file_exclusive(source, destination)) {
+    logger()->warn("Failed to copy {} to {}: {}", source.string(), destination.string(), error.message());
+    return fail(ErrorKind::ErrDownload);
+  }
+  return {};
+}
+
+AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
+  // The date and time of day are taken as UTC, whichever of the two times it is.
+  const NaiveDateTime local = image.capture_time.value_or(image.last_modified);
+  const std::chrono::sys_time<std::chrono::nanoseconds> time{local.time_since_epoch()};
+  if (time < std::chrono::sys_time<std::chrono::nanoseconds>{}) return fail_unexpected("timestamp is before UNIX_EPOCH");
+  if (auto set = file_system_->set_file_times(path, time); !set) return fail_unexpected(std::move(set.error()));
+  return {};
+}
+
+AppResult<void> LocalFileRepository::check_disk_space(const ImageObject& image, const fs::path& folder) const {
+  const TextResult<std::uint64_t> available = file_system_->available_space(folder);
+  if (!available) return fail_unexpected(available.error());
+  const std::uint64_t needed = image.size > std::numeric_limits<std::uint64_t>::max() - kSpaceToKeepFree
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : image.size + kSpaceToKeepFree;
+  if (*available < needed) return fail(ErrorKind::ErrDiskFull);
+  return {};
+}
+
+AppResult<fs::path> LocalFileRepository::temp_file_path(const ImageObject& image) const {
+  const fs::path folder = temp_dir();
+  if (auto ready = file_system_->ensure_private_folder(folder); !ready) {
+    std::string text = fmt::format("Failed to create temp dir: {}", ready.error());
+    logger()->warn("{}", text);
+    return fail_unexpected(std::move(text));
+  }
+  return unique_file_path(folder, image.file_name.value_or(""));
+}
+
+AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || status.type() == fs::file_type::not_found) return {};
+  if (status.type() == fs::file_type::directory) {
+    return fail_unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  fs::remove(path, error);
+  if (error) return fail_unexpected(error.message());
+  return {};
+}
+
+fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
+  const auto [stem, extension] = split_extension(utf8::decode_lossy(file_name::sanitize(name)));
+  const auto candidate = [&](int number) {
+    const std::u32string suffix = number == 0 ? U"" : utf8::decode_lossy(fmt::format("_{}", number));
+    std::u32string shortened = stem;
+    for (;;) {
+      fs::path path = folder / utf8::encode(shortened + suffix + extension);
+      if (path.native().size() <= kMaxPathBytes || shortened.empty()) return path;
+      shortened.pop_back();
+    }
+  };
+  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
+    fs::path path = candidate(number);
+    if (!exists_without_following(path)) return path;
+  }
+  logger()->warn("No free file name for {} in {}", std::string(name), folder.string());
+  return candidate(0);
+}
+
+AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder) const {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (error || status.type() == fs::file_type::not_found) return fail(ErrorKind::TransFolderNotAccess);
+  if (status.type() != fs::file_type::directory) return fail(ErrorKind::TransFolderNotAccess);
+  if (!folder.is_absolute()) return fail(ErrorKind::TransFolderNotSupport);
+  if (file_system_->is_system_folder(folder)) return fail(ErrorKind::TransFolderNotSupport);
+  if (file_system_->is_hidden(folder)) return fail(ErrorKind::TransFolderNotSupport);
+  if (folder.native().size() > kMaxPathBytes) return fail(ErrorKind::TransFolderTooLong);
+  const fs::path probe = folder / fmt::format("{}{}.tmp", kWriteTestPrefix, digest::uuid_v4());
+  if (file_system_->probe_write(probe)) return fail(ErrorKind::TransFolderNotAccess);
+  return {};
+}
+
+void LocalFileRepository::clear_temp_dir() const {
+  const fs::path folder = temp_dir();
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return;
+  fs::remove_all(folder, error);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,92 @@
+#pragma once
+// Every operation on the local file system that a download needs: checking a destination folder
+// and its free space, the temporary download folder and its files, collision-free file names,
+// destination sub-folders, copying a downloaded image into place, its file times and removal.
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+#include "usecase/model/image_object.hpp"
+#include "util/app_error.hpp"
+
+namespace tarvo {
+
+class FileRepository {
+ public:
+  virtual ~FileRepository() = default;
+
+  // Creates base/relative with every missing ancestor; an empty relative path means the base
+  // itself. "/" and "\" both separate folders in `relative`, which comes from image data and so
+  // must stay inside the base: an absolute or rooted path, a drive prefix ("C:"), a ".."
+  // component or a control character is refused with TransFolderNotAccess and nothing is
+  // created. Any failure is TransFolderNotAccess.
+  virtual AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const = 0;
+
+  // Renames, replacing an existing destination. Fails with ErrUnexpected (the system's text).
+  virtual AppResult<void> rename_file(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination) const = 0;
+
+  // Copies a downloaded file into place. Never replaces an existing file and never leaves a
+  // partial file under the destination name: a destination that exists, or that another process
+  // takes during the copy, fails the copy. Any failure is ErrDownload.
+  virtual AppResult<void> copy_file(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination) const = 0;
+
+  // Sets the file's times to the image's capture time, else its last-modified time, read as UTC.
+  // ErrUnexpected("timestamp is before UNIX_EPOCH") for a time before 1970, ErrUnexpected with the
+  // system's text when the file cannot be opened or its times set.
+  virtual AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const = 0;
+
+  // ErrDiskFull unless the volume of `folder` (which need not exist) has at least the image's size
+  // plus 100 MiB free for this user; ErrUnexpected when the free space cannot be determined.
+  virtual AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const = 0;
+
+  // A free path for the image's file (or "unnamed") in the temporary download folder, which is
+  // made sure to exist and to be private to this user first. When that folder cannot be made safe
+  // the result is ErrUnexpected("Failed to create temp dir: ..."): nothing may be written there.
+  virtual AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const = 0;
+
+  // Deletes a file; nothing there is success. ErrUnexpected with the system's text on failure.
+  virtual AppResult<void> remove_file(const std::filesystem::path& path) const = 0;
+
+  // A path in `folder` under which nothing exists yet, for the file name `name` made safe (see
+  // file_name::sanitize): the name itself, else name_1 ... name_999 (before the extension); the
+  // stem is shortened at whole characters so that the path stays within 260 bytes. When all of
+  // them exist the plain candidate is returned, which copy_file then refuses.
+  virtual std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const = 0;
+
+  // Checks a destination folder before images are written into it: TransFolderNotAccess when it
+  // is missing, not a folder or not writable; TransFolderNotSupport when it is not absolute, is a
+  // system folder or in the wastebasket, or is hidden; TransFolderTooLong above 260 bytes.
+  virtual AppResult<void> verify_download_path(const std::filesystem::path& folder) const = 0;
+
+  // Deletes the temporary download folder with everything in it; failures are ignored.
+  virtual void clear_temp_dir() const = 0;
+};
+
+class LocalFileRepository final : public FileRepository {
+ public:
+  explicit LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system);
+
+  AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const override;
+  AppResult<void> rename_file(const std::filesystem::path& source,
+                              const std::filesystem::path& destination) const override;
+  AppResult<void> copy_file(const std::filesystem::path& source,
+                            const std::filesystem::path& destination) const override;
+  AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
+  AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
+  AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
+  AppResult<void> remove_file(const std::filesystem::path& path) const override;
+  std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
+  AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
+  void clear_temp_dir() const override;
+
+ private:
+  // <system temporary folder>/Zarorarodozevuv.tarvo-<user id>
+  std::filesystem::path temp_dir() const;
+
+  std::shared_ptr<platform::FileSystem> file_system_;
+};
+
+}  // namespace tarvo
