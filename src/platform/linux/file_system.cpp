@@ -142,16 +142,20 @@ class LinuxFileSystem final : public FileSystem {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error_text());
     // Whatever stands there now is checked without following a symbolic link: only a folder that
     // this user owns is used, never one that someone else created or redirected.
+    struct stat seen {};
+    if (::lstat(folder.c_str(), &seen) != 0) return std::unexpected(last_error_text());
+    if (S_ISLNK(seen.st_mode)) return std::unexpected(fmt::format("{} is a symbolic link", folder.string()));
+    if (!S_ISDIR(seen.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+    if (seen.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+    if ((seen.st_mode & 077) == 0) return {};
+    // Tighten a folder of ours, through a descriptor of the very folder that was checked.
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-      if (errno == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link", folder.string()));
-      if (errno == ENOTDIR) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
-      return std::unexpected(last_error_text());
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error_text());
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+      return std::unexpected(fmt::format("{} was replaced while it was checked", folder.string()));
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error_text());
-    if (info.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
-    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error_text());
+    if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error_text());
     return {};
   }
 

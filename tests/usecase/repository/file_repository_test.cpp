@@ -1,0 +1,413 @@
+#include "usecase/repository/file_repository.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_environment.hpp"
+#include "support/local_store_fixture.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::Return;
+
+// The real file system, with single facilities replaced where a test needs a failure that root
+// cannot otherwise meet (permission denied) or an exact figure (free space).
+class FileSystemWithFaults : public platform::FileSystem {
+ public:
+  explicit FileSystemWithFaults(std::shared_ptr<platform::FileSystem> real) : real_(std::move(real)) {
+    ON_CALL(*this, available_space).WillByDefault([this](const fs::path& p) { return real_->available_space(p); });
+    ON_CALL(*this, set_file_times).WillByDefault([this](const fs::path& p, auto time) {
+      return real_->set_file_times(p, time);
+    });
+    ON_CALL(*this, temporary_root).WillByDefault([this] { return real_->temporary_root(); });
+    ON_CALL(*this, user_id).WillByDefault([this] { return real_->user_id(); });
+    ON_CALL(*this, ensure_private_folder).WillByDefault([this](const fs::path& p) {
+      return real_->ensure_private_folder(p);
+    });
+    ON_CALL(*this, copy_file_exclusive).WillByDefault([this](const fs::path& from, const fs::path& to) {
+      return real_->copy_file_exclusive(from, to);
+    });
+    ON_CALL(*this, probe_write).WillByDefault([this](const fs::path& p) { return real_->probe_write(p); });
+    ON_CALL(*this, is_hidden).WillByDefault([this](const fs::path& p) { return real_->is_hidden(p); });
+    ON_CALL(*this, is_system_folder).WillByDefault([this](const fs::path& p) { return real_->is_system_folder(p); });
+  }
+
+  MOCK_METHOD(TextResult<std::uint64_t>, available_space, (const fs::path&), (const, override));
+  MOCK_METHOD(TextResult<void>, set_file_times, (const fs::path&, std::chrono::sys_time<std::chrono::nanoseconds>),
+              (const, override));
+  MOCK_METHOD(fs::path, temporary_root, (), (const, override));
+  MOCK_METHOD(std::string, user_id, (), (const, override));
+  MOCK_METHOD(TextResult<void>, ensure_private_folder, (const fs::path&), (const, override));
+  MOCK_METHOD(std::error_code, copy_file_exclusive, (const fs::path&, const fs::path&), (const, override));
+  MOCK_METHOD(std::error_code, probe_write, (const fs::path&), (const, override));
+  MOCK_METHOD(bool, is_hidden, (const fs::path&), (const, override));
+  MOCK_METHOD(bool, is_system_folder, (const fs::path&), (const, override));
+
+ private:
+  std::shared_ptr<platform::FileSystem> real_;
+};
+
+NaiveDateTime at(std::chrono::sys_days day, std::chrono::nanoseconds time_of_day) {
+  return NaiveDateTime{(day + time_of_day).time_since_epoch()};
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
+
+class FileRepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::unique_temp_dir("tarvo_files");
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "home");
+    fs::create_directories(dir_ = root_ / "dest");
+    file_system_ = std::make_shared<::testing::NiceMock<FileSystemWithFaults>>(platform::make_file_system(
+        testing::fake_environment({{"TMPDIR", (root_ / "tmp").string()}, {"HOME", (root_ / "home").string()}})));
+    repository_ = std::make_shared<LocalFileRepository>(file_system_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path temp_dir() const { return root_ / "tmp" / ("Zarorarodozevuv.tarvo-" + std::to_string(::getuid())); }
+
+  fs::path root_;
+  fs::path dir_;
+  std::shared_ptr<::testing::NiceMock<FileSystemWithFaults>> file_system_;
+  std::shared_ptr<LocalFileRepository> repository_;
+};
+
+// ---- create_directory
+
+TEST_F(FileRepositoryTest, CreatesNestedSubFoldersWithEitherSeparator) {
+  ASSERT_TRUE(repository_->create_directory(dir_, "Family/Kids/20240131"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Family" / "Kids" / "20240131"));
+  ASSERT_TRUE(repository_->create_directory(dir_, "Trips\\2024\\0131"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Trips" / "2024" / "0131"));
+  ASSERT_TRUE(repository_->create_directory(dir_, "Family/Kids/20240131"));  // already there
+  ASSERT_TRUE(repository_->create_directory(dir_ / "new", ""));               // the base itself
+  EXPECT_TRUE(fs::is_directory(dir_ / "new"));
+  ASSERT_TRUE(repository_->create_directory(dir_, "写真/Café"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "写真" / "Café"));
+}
+
+TEST_F(FileRepositoryTest, RefusesSubFoldersThatLeaveTheBaseAndCreatesNothing) {
+  const fs::path base = dir_ / "base";
+  fs::create_directory(base);
+  const std::string traversals[] = {
+      "../20240131",       "..\\20240131",    "a/../../escape",  "a\\..\\..\\escape", "a/..",
+      "..",                "/etc/escape",     "\\rooted\\x",     "\\\\server\\share\\x", "//server/share/x",
+      "C:\\Windows",       "c:relative",      "Z:/x",            "x/\ttab",           std::string("nul\0x/y", 7),
+      "ok/../../escape",
+  };
+  for (const std::string& relative : traversals) {
+    const auto result = repository_->create_directory(base, relative);
+    ASSERT_FALSE(result) << relative;
+    EXPECT_EQ(result.error(), ErrorKind::TransFolderNotAccess) << relative;
+  }
+  EXPECT_TRUE(entries(dir_) == std::vector<fs::path>{base}) << "something was created";
+  EXPECT_FALSE(fs::exists("/etc/escape"));
+}
+
+TEST_F(FileRepositoryTest, CreateDirectoryFailureIsNotAccess) {
+  testing::write_file(dir_ / "file", "x");
+  EXPECT_EQ(repository_->create_directory(dir_, "file/sub").error(), ErrorKind::TransFolderNotAccess);
+  EXPECT_EQ(repository_->create_directory(dir_, "file").error(), ErrorKind::TransFolderNotAccess);
+}
+
+// ---- unique_file_path
+
+TEST_F(FileRepositoryTest, UniqueFilePathSanitisesAndNumbersCandidates) {
+  EXPECT_EQ(repository_->unique_file_path(dir_, "a:b?.jpg"), dir_ / "a-b-.jpg");
+  EXPECT_EQ(repository_->unique_file_path(dir_, "../../etc/passwd"), dir_ / "..-..-etc-passwd");
+  EXPECT_EQ(repository_->unique_file_path(dir_, "写真.JPG"), dir_ / "写真.JPG");
+  testing::write_file(dir_ / "a.jpg", "x");
+  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_1.jpg");
+  fs::create_directory(dir_ / "a_1.jpg");  // a folder of that name counts as taken
+  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_2.jpg");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "a_2.jpg");  // so does a dangling link
+  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_3.jpg");
+  testing::write_file(dir_ / ".jpg", "x");
+  EXPECT_EQ(repository_->unique_file_path(dir_, ".jpg"), dir_ / "_1.jpg");
+  EXPECT_EQ(repository_->unique_file_path(dir_, "noext"), dir_ / "noext");
+}
+
+TEST_F(FileRepositoryTest, UniqueFilePathKeepsTheFullPathWithin260Bytes) {
+  const fs::path folder = "/" + std::string(249, 'f');  // 250 bytes; need not exist
+  const fs::path plain = repository_->unique_file_path(folder, "abcdefghijklmnop.jpg");  // 20 bytes
+  EXPECT_EQ(plain, folder / "abcde.jpg");
+  EXPECT_EQ(plain.native().size(), 260u);
+
+  // Whole characters are removed: a three-byte character that would cross the limit goes at once.
+  const fs::path japanese = repository_->unique_file_path(folder, "写真写真写真.jpg");
+  EXPECT_EQ(japanese, folder / "写.jpg");
+
+  // Each candidate is shortened on its own: "_1" costs two more characters of the stem.
+  const fs::path real_folder = dir_ / std::string(259 - dir_.native().size() - 1 - 20, 'f');
+  fs::create_directory(real_folder);
+  testing::write_file(real_folder / "abcdefghijklmnop.jpg", "x");
+  const fs::path numbered = repository_->unique_file_path(real_folder, "abcdefghijklmnop.jpg");
+  EXPECT_EQ(numbered, real_folder / "abcdefghijklmn_1.jpg");
+  EXPECT_LE(numbered.native().size(), 260u);
+}
+
+TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriting) {
+  testing::write_file(dir_ / "a.jpg", "original");
+  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("a_{}.jpg", number), "x");
+  const fs::path chosen = repository_->unique_file_path(dir_, "a.jpg");
+  EXPECT_EQ(chosen, dir_ / "a.jpg");
+  testing::write_file(root_ / "download", "new image");
+  const auto copied = repository_->copy_file(root_ / "download", chosen);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(testing::read_file(dir_ / "a.jpg"), "original");
+}
+
+// ---- copy_file
+
+TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
+  const std::string content(300000, 'p');
+  testing::write_file(root_ / "download", content);
+  ASSERT_TRUE(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG"));
+  EXPECT_EQ(testing::read_file(dir_ / "IMG.JPG"), content);
+  EXPECT_EQ(entries(dir_), std::vector<fs::path>{dir_ / "IMG.JPG"});
+  EXPECT_TRUE(fs::exists(root_ / "download"));
+}
+
+TEST_F(FileRepositoryTest, CopyNeverReplacesAndLeavesNothingBehindOnFailure) {
+  testing::write_file(root_ / "download", "new image");
+  testing::write_file(dir_ / "IMG.JPG", "earlier image");
+  EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG").error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(testing::read_file(dir_ / "IMG.JPG"), "earlier image");
+
+  EXPECT_EQ(repository_->copy_file(root_ / "missing", dir_ / "B.JPG").error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "no-folder" / "C.JPG").error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(entries(dir_), std::vector<fs::path>{dir_ / "IMG.JPG"});
+}
+
+// Another process takes the destination name while the bytes are being copied: the finished copy
+// must not replace that file, and nothing of the copy may stay behind.
+TEST_F(FileRepositoryTest, CopyDoesNotReplaceANameTakenDuringTheCopy) {
+  const fs::path source = root_ / "slow-source";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  const fs::path destination = dir_ / "IMG.JPG";
+  std::thread writer([&] {
+    // Bounded waits, so that a broken copy fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd = -1;
+    while ((fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();  // until the copy has opened its source
+    }
+    // Then until the copy has created its temporary file, i.e. is past any check of the name.
+    while (entries(dir_).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    testing::write_file(destination, "other process");
+    if (fd >= 0) {
+      (void)!::write(fd, "new image", 9);
+      ::close(fd);
+    }
+  });
+  const auto copied = repository_->copy_file(source, destination);
+  writer.join();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(testing::read_file(destination), "other process");
+  EXPECT_EQ(entries(dir_), std::vector<fs::path>{destination});
+}
+
+// ---- set_file_timestamp
+
+TEST_F(FileRepositoryTest, SetsFileTimesFromTheCaptureTimeElseTheLastModifiedTime) {
+  using namespace std::chrono;
+  const fs::path file = dir_ / "IMG.JPG";
+  testing::write_file(file, "x");
+  ImageObject image;
+  image.last_modified = at(sys_days{2023y / 5 / 1}, 12h);
+  image.capture_time = at(sys_days{2024y / 1 / 31}, 7h);
+  ASSERT_TRUE(repository_->set_file_timestamp(file, image));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1706684400);  // 2024-01-31 07:00:00 UTC
+  EXPECT_EQ(info.st_atim.tv_sec, 1706684400);
+
+  image.capture_time.reset();
+  ASSERT_TRUE(repository_->set_file_timestamp(file, image));
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1682942400);  // 2023-05-01 12:00:00 UTC
+}
+
+TEST_F(FileRepositoryTest, SetFileTimestampErrors) {
+  using namespace std::chrono;
+  testing::write_file(dir_ / "IMG.JPG", "x");
+  ImageObject image;
+  image.capture_time = at(sys_days{1969y / 12 / 31}, 23h + 59min + 59s + 500ms);
+  EXPECT_EQ(repository_->set_file_timestamp(dir_ / "IMG.JPG", image).error(),
+            AppError::unexpected("timestamp is before UNIX_EPOCH"));
+  image.capture_time = at(sys_days{1970y / 1 / 1}, 0s);
+  EXPECT_TRUE(repository_->set_file_timestamp(dir_ / "IMG.JPG", image));
+  EXPECT_EQ(repository_->set_file_timestamp(dir_ / "missing.jpg", image).error(),
+            AppError::unexpected("No such file or directory"));
+}
+
+// ---- check_disk_space
+
+TEST_F(FileRepositoryTest, DiskSpaceMustCoverTheImageAndOneHundredMebibytes) {
+  ImageObject image;
+  image.size = 5'000'000;
+  EXPECT_CALL(*file_system_, available_space(fs::path("/photos")))
+      .WillOnce(Return(5'000'000u + 104'857'600u))
+      .WillOnce(Return(5'000'000u + 104'857'599u))
+      .WillOnce(Return(std::unexpected(std::string("Permission denied"))));
+  EXPECT_TRUE(repository_->check_disk_space(image, "/photos"));
+  EXPECT_EQ(repository_->check_disk_space(image, "/photos").error(), ErrorKind::ErrDiskFull);
+  EXPECT_EQ(repository_->check_disk_space(image, "/photos").error(), AppError::unexpected("Permission denied"));
+
+  image.size = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_CALL(*file_system_, available_space(_)).WillOnce(Return(std::numeric_limits<std::uint64_t>::max() - 1));
+  EXPECT_EQ(repository_->check_disk_space(image, "/photos").error(), ErrorKind::ErrDiskFull);
+}
+
+TEST_F(FileRepositoryTest, DiskSpaceOfAFolderNotYetCreated) {
+  ImageObject image;
+  image.size = 1;
+  const auto result = repository_->check_disk_space(image, dir_ / "not" / "yet");
+  // The test machine may be low on space; only a failure to ask is wrong here.
+  EXPECT_TRUE(result || result.error() == ErrorKind::ErrDiskFull);
+}
+
+// ---- temporary download folder
+
+TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
+  ImageObject image;
+  const auto unnamed = repository_->temp_file_path(image);
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(*unnamed, temp_dir() / "unnamed");
+  struct stat info {};
+  ASSERT_EQ(::lstat(temp_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  image.file_name = "IMG:1.JPG";
+  testing::write_file(temp_dir() / "IMG-1.JPG", "partial");
+  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_1.JPG");
+}
+
+TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
+  const fs::path trap = root_ / "trap";
+  fs::create_directory(trap);
+  fs::create_directory_symlink(trap, temp_dir());
+  const auto linked = repository_->temp_file_path(ImageObject{});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), AppError::unexpected("Failed to create temp dir: " + temp_dir().string() +
+                                                 " is a symbolic link"));
+  fs::remove(temp_dir());
+
+  EXPECT_CALL(*file_system_, ensure_private_folder(temp_dir()))
+      .WillOnce(Return(std::unexpected(temp_dir().string() + " belongs to another user")));
+  EXPECT_EQ(repository_->temp_file_path(ImageObject{}).error().kind(), ErrorKind::ErrUnexpected);
+  EXPECT_TRUE(fs::is_empty(trap));
+}
+
+TEST_F(FileRepositoryTest, ClearTempDirRemovesTheFolderButNeverFollowsALink) {
+  repository_->clear_temp_dir();  // nothing there: no failure
+  ASSERT_TRUE(repository_->temp_file_path(ImageObject{}));
+  testing::write_file(temp_dir() / "sub" / "IMG.JPG", "x");
+  repository_->clear_temp_dir();
+  EXPECT_FALSE(fs::exists(temp_dir()));
+
+  const fs::path kept = root_ / "kept";
+  testing::write_file(kept / "IMG.JPG", "x");
+  fs::create_directory_symlink(kept, temp_dir());
+  repository_->clear_temp_dir();
+  EXPECT_TRUE(fs::exists(kept / "IMG.JPG"));
+}
+
+// ---- remove_file and rename_file
+
+TEST_F(FileRepositoryTest, RemoveFileAndRenameFile) {
+  EXPECT_TRUE(repository_->remove_file(dir_ / "missing"));
+  testing::write_file(dir_ / "a", "a");
+  ASSERT_TRUE(repository_->remove_file(dir_ / "a"));
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(repository_->remove_file(dir_ / "folder").error(), AppError::unexpected("Is a directory"));
+
+  testing::write_file(dir_ / "from", "new");
+  testing::write_file(dir_ / "to", "old");
+  ASSERT_TRUE(repository_->rename_file(dir_ / "from", dir_ / "to"));
+  EXPECT_EQ(testing::read_file(dir_ / "to"), "new");
+  EXPECT_EQ(repository_->rename_file(dir_ / "from", dir_ / "to").error(),
+            AppError::unexpected("No such file or directory"));
+}
+
+// ---- verify_download_path
+
+TEST_F(FileRepositoryTest, VerifyDownloadPathAcceptsAWritableFolderAndLeavesNothing) {
+  ASSERT_TRUE(repository_->verify_download_path(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(FileRepositoryTest, VerifyDownloadPathRefusals) {
+  fs::create_directory(dir_ / ".hidden");
+  fs::create_directories(root_ / "home" / ".local" / "share" / "Trash" / "files" / "Photos");
+  fs::create_directories(dir_ / ".Trash-1000" / "files");
+  testing::write_file(dir_ / "file", "x");
+  fs::path long_folder = dir_;
+  while (long_folder.native().size() < 261) long_folder /= std::string(std::min<std::size_t>(50, 261 - long_folder.native().size() - 1), 'x');
+  fs::create_directories(long_folder);
+  ASSERT_EQ(long_folder.native().size(), 261u);
+
+  struct Case {
+    fs::path folder;
+    ErrorKind expected;
+  };
+  const Case cases[] = {
+      {dir_ / "missing", ErrorKind::TransFolderNotAccess},
+      {dir_ / "file", ErrorKind::TransFolderNotAccess},
+      {"", ErrorKind::TransFolderNotAccess},
+      {".", ErrorKind::TransFolderNotSupport},  // not absolute
+      {"/", ErrorKind::TransFolderNotSupport},
+      {"/etc", ErrorKind::TransFolderNotSupport},
+      {"/usr/share", ErrorKind::TransFolderNotSupport},
+      {root_ / "home" / ".local" / "share" / "Trash" / "files" / "Photos", ErrorKind::TransFolderNotSupport},
+      {dir_ / ".Trash-1000" / "files", ErrorKind::TransFolderNotSupport},
+      {dir_ / ".hidden", ErrorKind::TransFolderNotSupport},
+      {long_folder, ErrorKind::TransFolderTooLong},
+  };
+  for (const Case& c : cases) {
+    const auto result = repository_->verify_download_path(c.folder);
+    ASSERT_FALSE(result) << c.folder;
+    EXPECT_EQ(result.error(), c.expected) << c.folder;
+  }
+  EXPECT_TRUE(repository_->verify_download_path(long_folder.parent_path()));
+}
+
+TEST_F(FileRepositoryTest, VerifyDownloadPathWriteTest) {
+  fs::path probe;
+  EXPECT_CALL(*file_system_, probe_write(_))
+      .WillOnce([&](const fs::path& path) {
+        probe = path;
+        return std::make_error_code(std::errc::permission_denied);
+      });
+  EXPECT_EQ(repository_->verify_download_path(dir_).error(), ErrorKind::TransFolderNotAccess);
+  EXPECT_EQ(probe.parent_path(), dir_);
+  EXPECT_TRUE(std::regex_match(probe.filename().string(),
+                               std::regex(R"(\.__vo_perm_test_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)")))
+      << probe;
+}
+
+}  // namespace
+}  // namespace tarvo
