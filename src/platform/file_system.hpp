@@ -50,16 +50,6 @@ class FileSystem {
   // Write test: creates `path` (failing if it exists), writes one byte, flushes it to disk and
   // deletes it. Only a failure to create the file is reported.
   virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
-
-  // Whether the folder itself is hidden (on Linux: its name starts with ".").
-  virtual bool is_hidden(const std::filesystem::path& folder) const = 0;
-
-  // Whether an absolute path is, or lies inside, a folder of the operating system, or lies inside
-  // the user's wastebasket. Judged on the text of the path, links are not resolved. On Linux the
-  // system folders are "/" itself and /bin, /boot, /dev, /etc, /lib*, /proc, /run, /sbin, /sys,
-  // /usr and /var with everything below them; the wastebasket is $XDG_DATA_HOME/Trash (else
-  // ~/.local/share/Trash) and the ".Trash" and ".Trash-<uid>" folders of other volumes.
-  virtual bool is_system_folder(const std::filesystem::path& path) const = 0;
 };
 
 // The system's facilities; the temporary folder comes from the environment (TMPDIR on Linux).

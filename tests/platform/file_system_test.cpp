@@ -15,46 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FileSystemRulesTest, SystemFoldersAndTheWastebasket) {
-  const auto file_system =
-      make_file_system(testing::fake_environment({{"HOME", "/home/ann"}, {"TMPDIR", "/scratch/ann"}}));
-  struct Case {
-    const char* path;
-    bool system;
-  };
-  const Case cases[] = {
-      {"/", true},
-      {"/etc", true},
-      {"/usr/share/photos", true},
-      {"/var/tmp/x", true},
-      {"/lib64", true},
-      {"/run/media/ann/USB", true},
-      {"/home/ann/.local/share/Trash", true},
-      {"/home/ann/.local/share/Trash/files/Photos", true},
-      {"/media/usb/.Trash-1000/files", true},
-      {"/media/usb/.Trash/1000", true},
-      {"/home/ann/Pictures", false},
-      {"/home/ann/.local/share/Trashcan", false},
-      {"/variety", false},
-      {"/srv/photos", false},
-      {"/home/ann/../../etc", true},  // judged on the normal form
-      {"relative/etc", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(file_system->is_system_folder(c.path), c.system) << c.path;
-  EXPECT_TRUE(make_file_system(testing::fake_environment({{"XDG_DATA_HOME", "/data/ann"}}))
-                  ->is_system_folder("/data/ann/Trash/files"));
-  EXPECT_EQ(file_system->temporary_root(), fs::path("/scratch/ann"));
+TEST(FileSystemRulesTest, TemporaryRootAndUserId) {
+  EXPECT_EQ(make_file_system(testing::fake_environment({{"TMPDIR", "/scratch/ann"}}))->temporary_root(),
+            fs::path("/scratch/ann"));
   EXPECT_EQ(make_file_system(testing::fake_environment({{"TMPDIR", "relative"}}))->temporary_root(), fs::path("/tmp"));
-  EXPECT_EQ(file_system->user_id(), std::to_string(::getuid()));
-}
-
-TEST(FileSystemRulesTest, HiddenMeansTheFolderItselfStartsWithADot) {
-  const auto file_system = make_file_system(testing::fake_environment({}));
-  EXPECT_TRUE(file_system->is_hidden("/home/ann/.photos"));
-  EXPECT_TRUE(file_system->is_hidden("/home/ann/.photos/"));
-  EXPECT_FALSE(file_system->is_hidden("/home/ann/.config/photos"));
-  EXPECT_FALSE(file_system->is_hidden("/home/ann/photos/."));
-  EXPECT_FALSE(file_system->is_hidden("/"));
+  EXPECT_EQ(make_file_system(testing::fake_environment({}))->temporary_root(), fs::path("/tmp"));
+  EXPECT_EQ(make_file_system(testing::fake_environment({}))->user_id(), std::to_string(::getuid()));
 }
 
 class FileSystemTest : public ::testing::Test {

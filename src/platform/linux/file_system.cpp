@@ -6,16 +6,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <optional>
-#include <string_view>
 #include <cerrno>
 #include <limits>
 
 #include <fmt/core.h>
 
 #include "util/digest.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -24,28 +22,6 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::string last_error_text() { return last_error().message(); }
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failed close (data not written) can be reported.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -85,7 +61,7 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
 }
 
 void sync_folder(const fs::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
@@ -117,7 +93,7 @@ class LinuxFileSystem final : public FileSystem {
 
   TextResult<void> set_file_times(const fs::path& path,
                                   std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::unexpected(last_error_text());
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
     timespec value{};
@@ -149,7 +125,7 @@ class LinuxFileSystem final : public FileSystem {
     if (seen.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
     if ((seen.st_mode & 077) == 0) return {};
     // Tighten a folder of ours, through a descriptor of the very folder that was checked.
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error_text());
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
@@ -160,14 +136,14 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   std::error_code copy_file_exclusive(const fs::path& source, const fs::path& destination) const override {
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.valid()) return last_error();
     // Refuse at once when the name is taken; the final move checks again, atomically.
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
 
     const fs::path temporary = folder_of(destination) / (".__vo_copy_" + digest::uuid_v4() + ".tmp");
-    FileDescriptor to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    UniqueFd to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!to.valid()) return last_error();
     std::error_code error = copy_content(from.get(), to.get());
     if (!error && ::fsync(to.get()) != 0) error = last_error();
@@ -182,7 +158,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   std::error_code probe_write(const fs::path& path) const override {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return last_error();
     // The rest only exercises the write; its failures do not decide the test.
     (void)write_all(fd.get(), ".", 1);
@@ -191,43 +167,7 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  bool is_hidden(const fs::path& folder) const override {
-    fs::path normal = folder.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    const std::string name = normal.filename().string();
-    return name.starts_with('.') && name != "." && name != "..";
-  }
-
-  bool is_system_folder(const fs::path& path) const override {
-    const fs::path normal = path.lexically_normal();
-    if (!normal.is_absolute()) return false;
-    auto part = normal.begin();
-    ++part;  // the root
-    if (part == normal.end() || part->empty()) return true;  // "/" itself
-    constexpr std::array<std::string_view, 10> kSystemFolders = {"bin",  "boot", "dev", "etc", "proc",
-                                                                 "run",  "sbin", "sys", "usr", "var"};
-    const std::string top = part->string();
-    if (top.starts_with("lib") /* lib, lib32, lib64, libx32 */ || std::ranges::find(kSystemFolders, top) != kSystemFolders.end()) return true;
-    return is_in_trash(normal);
-  }
-
  private:
-  bool is_in_trash(const fs::path& normal) const {
-    for (const fs::path& part : normal) {
-      const std::string name = part.string();
-      if (name == ".Trash" || name.starts_with(".Trash-")) return true;
-    }
-    std::optional<fs::path> data_home;
-    if (auto value = env_("XDG_DATA_HOME"); value && fs::path(*value).is_absolute()) {
-      data_home = fs::path(*value);
-    } else if (auto home = env_("HOME"); home && fs::path(*home).is_absolute()) {
-      data_home = fs::path(*home) / ".local" / "share";
-    }
-    if (!data_home) return false;
-    const fs::path relative = normal.lexically_relative((*data_home / "Trash").lexically_normal());
-    return !relative.empty() && *relative.begin() != "..";
-  }
-
   EnvLookup env_;
 };
 

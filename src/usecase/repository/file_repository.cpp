@@ -63,8 +63,9 @@ bool exists_without_following(const fs::path& path) {
 
 }  // namespace
 
-LocalFileRepository::LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system)
-    : file_system_(std::move(file_system)) {}
+LocalFileRepository::LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system,
+                                         std::shared_ptr<platform::FolderChecks> folder_checks)
+    : file_system_(std::move(file_system)), folder_checks_(std::move(folder_checks)) {}
 
 fs::path LocalFileRepository::temp_dir() const {
   return file_system_->temporary_root() / fmt::format("{}-{}", kTempFolderName, file_system_->user_id());
@@ -164,8 +165,8 @@ AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder
   if (error || status.type() == fs::file_type::not_found) return fail(ErrorKind::TransFolderNotAccess);
   if (status.type() != fs::file_type::directory) return fail(ErrorKind::TransFolderNotAccess);
   if (!folder.is_absolute()) return fail(ErrorKind::TransFolderNotSupport);
-  if (file_system_->is_system_folder(folder)) return fail(ErrorKind::TransFolderNotSupport);
-  if (file_system_->is_hidden(folder)) return fail(ErrorKind::TransFolderNotSupport);
+  if (folder_checks_->is_system_folder(folder)) return fail(ErrorKind::TransFolderNotSupport);
+  if (folder_checks_->is_hidden(folder)) return fail(ErrorKind::TransFolderNotSupport);
   if (folder.native().size() > kMaxPathBytes) return fail(ErrorKind::TransFolderTooLong);
   const fs::path probe = folder / fmt::format("{}{}.tmp", kWriteTestPrefix, digest::uuid_v4());
   if (file_system_->probe_write(probe)) return fail(ErrorKind::TransFolderNotAccess);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/file_system.hpp"
+#include "platform/folder_checks.hpp"
 #include "usecase/model/image_object.hpp"
 #include "util/app_error.hpp"
 
@@ -67,7 +68,8 @@ class FileRepository {
 
 class LocalFileRepository final : public FileRepository {
  public:
-  explicit LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system);
+  LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system,
+                      std::shared_ptr<platform::FolderChecks> folder_checks);
 
   AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const override;
   AppResult<void> rename_file(const std::filesystem::path& source,
@@ -87,6 +89,7 @@ class LocalFileRepository final : public FileRepository {
   std::filesystem::path temp_dir() const;
 
   std::shared_ptr<platform::FileSystem> file_system_;
+  std::shared_ptr<platform::FolderChecks> folder_checks_;
 };
 
 }  // namespace tarvo

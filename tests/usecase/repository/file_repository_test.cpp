@@ -41,8 +41,6 @@ class FileSystemWithFaults : public platform::FileSystem {
       return real_->copy_file_exclusive(from, to);
     });
     ON_CALL(*this, probe_write).WillByDefault([this](const fs::path& p) { return real_->probe_write(p); });
-    ON_CALL(*this, is_hidden).WillByDefault([this](const fs::path& p) { return real_->is_hidden(p); });
-    ON_CALL(*this, is_system_folder).WillByDefault([this](const fs::path& p) { return real_->is_system_folder(p); });
   }
 
   MOCK_METHOD(TextResult<std::uint64_t>, available_space, (const fs::path&), (const, override));
@@ -53,8 +51,6 @@ class FileSystemWithFaults : public platform::FileSystem {
   MOCK_METHOD(TextResult<void>, ensure_private_folder, (const fs::path&), (const, override));
   MOCK_METHOD(std::error_code, copy_file_exclusive, (const fs::path&, const fs::path&), (const, override));
   MOCK_METHOD(std::error_code, probe_write, (const fs::path&), (const, override));
-  MOCK_METHOD(bool, is_hidden, (const fs::path&), (const, override));
-  MOCK_METHOD(bool, is_system_folder, (const fs::path&), (const, override));
 
  private:
   std::shared_ptr<platform::FileSystem> real_;
@@ -78,9 +74,10 @@ class FileRepositoryTest : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "home");
     fs::create_directories(dir_ = root_ / "dest");
-    file_system_ = std::make_shared<::testing::NiceMock<FileSystemWithFaults>>(platform::make_file_system(
-        testing::fake_environment({{"TMPDIR", (root_ / "tmp").string()}, {"HOME", (root_ / "home").string()}})));
-    repository_ = std::make_shared<LocalFileRepository>(file_system_);
+    const platform::EnvLookup env =
+        testing::fake_environment({{"TMPDIR", (root_ / "tmp").string()}, {"HOME", (root_ / "home").string()}});
+    file_system_ = std::make_shared<::testing::NiceMock<FileSystemWithFaults>>(platform::make_file_system(env));
+    repository_ = std::make_shared<LocalFileRepository>(file_system_, platform::system_folder_checks(env));
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -1,0 +1,33 @@
+#pragma once
+// An open file descriptor that is closed on every path out of a scope.
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarvo {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes now, so that a failed close (data that did not reach the file) can be reported.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace tarvo
