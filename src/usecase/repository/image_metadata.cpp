@@ -1,0 +1,96 @@
+#include "usecase/repository/image_metadata.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "util/rfc3339.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono;
+
+// The capture time of a document's text, or none when it fits neither accepted form.
+std::optional<NaiveDateTime> read_capture_time(const std::string& text) {
+  if (const auto zoned = parse_rfc3339(text)) {
+    const auto utc = to_nanosecond_time(*zoned);
+    if (!utc) return std::nullopt;
+    return NaiveDateTime{utc->time_since_epoch()};
+  }
+  if (const auto plain = parse_plain_date_time(text)) {
+    const auto exact = to_nanosecond_time({*plain, 0});
+    if (!exact) return std::nullopt;
+    return NaiveDateTime{exact->time_since_epoch()};
+  }
+  return std::nullopt;
+}
+
+const nlohmann::json* capture_time_member(const nlohmann::json& document) {
+  if (const auto top = document.find("captureTime"); top != document.end() && top->is_string()) return &*top;
+  const auto shooting = document.find("shooting_info");
+  if (shooting == document.end() || !shooting->is_object()) return nullptr;
+  const auto nested = shooting->find("captureTime");
+  if (nested == shooting->end() || !nested->is_string()) return nullptr;
+  return &*nested;
+}
+
+std::optional<std::vector<std::string>> read_matched_rules(const nlohmann::json& document) {
+  const auto sortation = document.find("sortation");
+  if (sortation == document.end() || !sortation->is_object()) return std::nullopt;
+  const auto rules = sortation->find("matchedRules");
+  if (rules == sortation->end() || !rules->is_array()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& element : *rules) {
+    if (element.is_string()) names.push_back(element.get<std::string>());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
+MetadataKeys metadata_keys_for_image(const ImageObject& image, const BucketInfo& bucket_info) {
+  std::string base = image.key;
+  // An empty key base would "occur" at the start of every key; it cannot mark a variant.
+  const std::string& variant_base = bucket_info.expand_original.keybase;
+  if (!variant_base.empty()) {
+    if (const auto at = base.find(variant_base); at != std::string::npos) {
+      base.replace(at, variant_base.size(), bucket_info.original.keybase);
+    }
+  }
+  return {metadata_key_for(base, bucket_info.original.keybase, bucket_info.expand_exif.keybase),
+          metadata_key_for(base, bucket_info.original.keybase, bucket_info.exif.keybase)};
+}
+
+bool is_recent_image(std::string_view key, system_clock::time_point now) {
+  const auto date_hour = date_hour_from_key(key);
+  if (!date_hour) return false;
+  const auto& [date, hour_text] = *date_hour;
+  const int y = std::stoi(date.substr(0, 4));
+  const unsigned mo = static_cast<unsigned>(std::stoi(date.substr(4, 2)));
+  const unsigned d = static_cast<unsigned>(std::stoi(date.substr(6, 2)));
+  const int h = std::stoi(hour_text);
+  const year_month_day day_of_upload{year{y}, month{mo}, day{d}};
+  if (!day_of_upload.ok() || h > 23) return false;
+
+  const sys_seconds hour_start = sys_days{day_of_upload} + hours{h};
+  // Whole seconds, cut toward zero: recent up to 30 minutes after the end of the upload hour.
+  const auto elapsed = duration_cast<seconds>(now - seconds{1800} - hour_start);
+  return elapsed <= seconds{3599};
+}
+
+ImageObject apply_metadata_document(const ImageObject& image, const std::optional<std::string>& document_text) {
+  ImageObject completed = image;
+  if (!completed.file_name) completed.file_name = std::string();
+  if (!document_text) return completed;
+
+  const nlohmann::json document = nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return completed;
+
+  if (const nlohmann::json* capture_time = capture_time_member(document)) {
+    if (auto time = read_capture_time(capture_time->get<std::string>())) completed.capture_time = *time;
+  }
+  if (auto rules = read_matched_rules(document)) completed.matched_rules = std::move(*rules);
+  return completed;
+}
+
+}  // namespace tarvo
