@@ -90,7 +90,7 @@ year_month_day local_date_of(NaiveDateTime utc) {
 
 }  // namespace
 
-std::optional<std::string> decode_file_name_metadata(const std::optional<UserMetadata>& metadata) {
+std::optional<std::string> decode_file_name_metadata(const std::optional<s3::UserMetadata>& metadata) {
   if (!metadata) return std::nullopt;
   const auto entry = metadata->find("file-name");
   if (entry == metadata->end() || entry->second.empty()) return std::nullopt;

@@ -3,21 +3,18 @@
 // "file-name" user metadata, URL-safe Base64 of UTF-8), else a name made from the image's date and
 // the key's extension. Both come from the cloud, so the chosen name always goes through the
 // file-name sanitiser: whatever the metadata holds, the name never leads out of a folder.
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "usecase/model/image_object.hpp"
+#include "util/s3/s3_client.hpp"
 
 namespace tarvo {
 
-// An object's user metadata: the x-amz-meta-* headers, names lower-cased and without the prefix.
-using UserMetadata = std::map<std::string, std::string>;
-
 // The decoded "file-name" entry: URL-safe Base64 without padding, or with the full "=" padding,
 // of valid UTF-8. None when the map or the entry is missing, empty or undecodable.
-std::optional<std::string> decode_file_name_metadata(const std::optional<UserMetadata>& metadata);
+std::optional<std::string> decode_file_name_metadata(const std::optional<s3::UserMetadata>& metadata);
 
 // Whether a decoded metadata name may name the file: not blank, not ".", and its final
 // component's stem (Windows path rules: "\" and "/" separate) is not a device name such as CON,

@@ -9,6 +9,7 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono;
+using s3::UserMetadata;
 
 // Sets the process's time zone for one test and restores the previous one.
 class ScopedTimeZone {
