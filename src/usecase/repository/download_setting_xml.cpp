@@ -56,18 +56,6 @@ TextResult<void> read_entries(const xmlNode* parent, std::vector<DownloadSetting
   return {};
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_white_space(std::string_view text) {
-  const std::u32string characters = utf8::decode_lossy(text);
-  const auto first = std::ranges::find_if_not(characters, is_unicode_white_space);
-  const auto last = std::find_if_not(characters.rbegin(), std::make_reverse_iterator(first), is_unicode_white_space);
-  return utf8::encode(std::u32string_view(first, last.base()));
-}
-
 // "true" in any letter case, and nothing else.
 bool flag_value(std::string_view value) {
   return value.size() == 4 && std::equal(value.begin(), value.end(), "true", [](char a, char b) {
@@ -118,7 +106,7 @@ FolderSetting folder_setting_from_download_setting_xml(const DownloadSettingXml&
                                                        const TextResult<std::filesystem::path>& pictures_folder) {
   std::map<std::string, std::string, std::less<>> values;
   auto collect = [&](const std::vector<DownloadSettingEntry>& entries) {
-    for (const auto& entry : entries) values[entry.name] = trim_white_space(entry.value);
+    for (const auto& entry : entries) values[entry.name] = utf8::trim_white_space(entry.value);
   };
   collect(xml.data);
   for (const auto& section : xml.sections) collect(section.data);
