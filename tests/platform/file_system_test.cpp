@@ -39,6 +39,9 @@ class FileSystemTest : public ::testing::Test {
 TEST_F(FileSystemTest, AvailableSpaceAsksTheNearestExistingFolder) {
   const auto direct = file_system_->available_space(dir_);
   const auto missing = file_system_->available_space(dir_ / "not" / "yet" / "there");
+  testing::write_file(dir_ / "file", "x");
+  const auto below_file = file_system_->available_space(dir_ / "file" / "sub");
+  ASSERT_TRUE(below_file) << below_file.error();
   ASSERT_TRUE(direct) << direct.error();
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_GT(*direct, 0u);

@@ -86,7 +86,9 @@ class LinuxFileSystem final : public FileSystem {
         return blocks * block_size;
       }
       // The path need not exist yet: ask the nearest folder that does.
-      if (errno != ENOENT || probe == probe.parent_path()) return std::unexpected(last_error_text());
+      if ((errno != ENOENT && errno != ENOTDIR) || probe == probe.parent_path()) {
+        return std::unexpected(last_error_text());
+      }
       probe = probe.parent_path();
     }
   }

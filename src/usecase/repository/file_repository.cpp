@@ -74,7 +74,7 @@ fs::path LocalFileRepository::temp_dir() const {
 AppResult<void> LocalFileRepository::create_directory(const fs::path& base, std::string_view relative) const {
   const std::optional<fs::path> folders = contained_relative_path(relative);
   if (!folders) {
-    logger()->warn("Refused a sub-folder that would leave {}: {}", base.string(), relative);
+    logger()->warn("Refused a sub-folder that would leave {}: {}", base.string(), debug_quoted(relative));
     return fail(ErrorKind::TransFolderNotAccess);
   }
   std::error_code error;

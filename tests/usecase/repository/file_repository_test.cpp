@@ -278,14 +278,6 @@ TEST_F(FileRepositoryTest, DiskSpaceMustCoverTheImageAndOneHundredMebibytes) {
   EXPECT_EQ(repository_->check_disk_space(image, "/photos").error(), ErrorKind::ErrDiskFull);
 }
 
-TEST_F(FileRepositoryTest, DiskSpaceOfAFolderNotYetCreated) {
-  ImageObject image;
-  image.size = 1;
-  const auto result = repository_->check_disk_space(image, dir_ / "not" / "yet");
-  // The test machine may be low on space; only a failure to ask is wrong here.
-  EXPECT_TRUE(result || result.error() == ErrorKind::ErrDiskFull);
-}
-
 // ---- temporary download folder
 
 TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
