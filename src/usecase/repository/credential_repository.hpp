@@ -2,12 +2,14 @@
 // The program's one access point to the user's sign-in: the stored tokens (the encrypted
 // credentials file, read anew by every operation), the service's token calls and the browser
 // sign-in and sign-out addresses.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "usecase/model/credentials_info.hpp"
 #include "usecase/repository/service_request.hpp"
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
@@ -15,8 +17,6 @@
 #include "util/strict_json.hpp"
 
 namespace tarvo {
-
-struct CredentialsInfo;
 
 // A text that is not empty once Unicode white space is trimmed from both ends; it keeps the text
 // as given, untrimmed.
@@ -123,6 +123,43 @@ class CredentialRepository {
   virtual TextResult<CredentialsInfo> load_credential_info() = 0;
   // Whether a non-empty identity token is stored; an unreadable file counts as signed out.
   virtual bool is_logged_in() = 0;
+};
+
+// The store over the credentials file (in the shared storage folder) and the service's web API.
+class ServiceCredentialRepository final : public CredentialRepository {
+ public:
+  // The limit on each token call's whole exchange.
+  static constexpr std::chrono::seconds kTokenCallTimeout{30};
+  // A stored identity token that expires within this many seconds is refreshed.
+  static constexpr std::int64_t kRefreshThresholdSeconds = 599;
+
+  ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client, ServiceEndpoints endpoints,
+                              std::shared_ptr<Clock> clock,
+                              std::chrono::milliseconds token_call_timeout = kTokenCallTimeout);
+
+  TextResult<std::string> get_token_code(const std::string& code_verifier) override;
+  AppResult<void> refresh_token() override;
+  AppResult<std::optional<std::string>> refresh_token_if_needed() override;
+  TextResult<void> save_token_set(const TokenSet& token_set) override;
+  TextResult<void> delete_credentials_file() override;
+  TextResult<void> save_id_token(const std::string& id_token) override;
+  TextResult<void> save_expires_token(const std::string& expires_token) override;
+  TextResult<void> save_token_code(const std::string& token_code) override;
+  std::string generate_nonce() override;
+  TextResult<std::string> build_login_url(const std::string& nonce) override;
+  TextResult<std::string> build_logout_url() override;
+  TextResult<std::string> user_id_from_id_token() override;
+  TextResult<CredentialsInfo> load_credential_info() override;
+  bool is_logged_in() override;
+
+ private:
+  AppResult<void> store_refreshed_tokens(const CredentialsInfo& sent, const json::Value& answer);
+  AppError force_update_error(const http::Response& response) const;
+
+  std::shared_ptr<http::HttpClient> client_;
+  ServiceEndpoints endpoints_;
+  std::shared_ptr<Clock> clock_;
+  std::chrono::milliseconds token_call_timeout_;
 };
 
 }  // namespace tarvo

@@ -1,0 +1,284 @@
+#include "usecase/repository/credential_repository.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/os_version.hpp"
+#include "usecase/model/jwt_claims.hpp"
+#include "usecase/repository/credentials_file.hpp"
+#include "usecase/repository/login_url.hpp"
+#include "util/base64.hpp"
+#include "util/digest.hpp"
+#include "util/log.hpp"
+#include "util/url.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo {
+namespace {
+
+// The decoded payload text of an identity token.
+TextResult<std::string> jwt_payload_text(std::string_view token) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto dot = token.find('.', start);
+    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return std::unexpected("invalid JWT format");
+  if (parts[1].empty()) return std::unexpected("id_token payload is empty");
+  return base64::decode_url_no_pad(parts[1]);
+}
+
+// The string value of the object member `key` (the last one when the key repeats, as a map reads
+// it); none when the value is no object, the key is missing or its value is not a string.
+std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
+  if (value.type != json::Type::Object) return std::nullopt;
+  std::optional<std::string> found;
+  for (const auto& member : value.members) {
+    if (member.key == key) {
+      found = member.value.type == json::Type::String ? std::optional(member.value.text) : std::nullopt;
+    }
+  }
+  return found;
+}
+
+bool is_present(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
+
+// The status of a refresh answer that is neither success nor a forced update.
+AppError refresh_status_error(const http::Response& response) {
+  switch (response.status) {
+    case 400:
+      return ErrorKind::ErrLinkInvalid;
+    case 401:
+    case 403:
+      return ErrorKind::ErrUnlink;
+    case 503:
+      return response.header("X-Maintenance-Mode") ? ErrorKind::ErrMaintenanceMode : ErrorKind::ErrRetry;
+    default:
+      return response.status >= 500 && response.status <= 599 ? ErrorKind::ErrRetry : ErrorKind::ErrCommunication;
+  }
+}
+
+// Sets one field of the stored record.
+TextResult<void> store_field(std::optional<std::string> CredentialsInfo::*field, const std::string& value) {
+  return update_credentials_file([&](CredentialsInfo& info) { info.*field = value; });
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
+
+TextResult<TokenSet> new_token_set(TokenCode token_code, IdToken id_token, std::string expires_token,
+                                   CodeVerifier code_verifier) {
+  if (is_blank(expires_token)) return std::unexpected("expires_token must not be empty");
+  return TokenSet(token_code.value(), id_token.value(), std::move(expires_token), code_verifier.value());
+}
+
+TextResult<std::int64_t> decode_jwt_claims(std::string_view token) {
+  const auto payload = jwt_payload_text(token);
+  if (!payload) return std::unexpected(payload.error());
+  const auto claims = JwtClaims::from_json(*payload);
+  if (!claims) return std::unexpected(claims.error());
+  return claims->exp;
+}
+
+TextResult<json::Value> decode_jwt_payload(std::string_view token) {
+  const auto payload = jwt_payload_text(token);
+  if (!payload) return std::unexpected(payload.error());
+  return json::parse(*payload);
+}
+
+
+ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client,
+                                                         ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,
+                                                         std::chrono::milliseconds token_call_timeout)
+    : client_(std::move(client)),
+      endpoints_(std::move(endpoints)),
+      clock_(std::move(clock)),
+      token_call_timeout_(token_call_timeout) {}
+
+TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::string& code_verifier) {
+  const auto stored = load_credential_info();
+  const std::string id_token = stored && stored->id_token ? *stored->id_token : std::string();
+  http::Request request(http::Method::Post, service_url(endpoints_.api, "getTokenCode"),
+                        {{"userid", header_value(id_token)},
+                         {"zelkclient", header_value(kServiceClient)},
+                         {"User-Agent", header_value(service_user_agent())},
+                         {"Content-Type", "application/json"}},
+                        "{\"codeVerifier\":" + json::quote(code_verifier) + "}");
+  request.total_timeout = token_call_timeout_;
+  const auto response = client_->send(request);
+  if (!response) return std::unexpected("HTTP request error: " + response.error().text);
+  if (!response->is_success()) return std::unexpected("HTTP error: " + http::status_text(response->status));
+  const auto answer = json::parse(response->body);
+  if (!answer) return std::unexpected("json parse error: " + answer.error());
+  auto token_code = string_member(*answer, "tokenCode");
+  if (!token_code) return std::unexpected("tokenCode does not exist in response");
+  if (auto saved = store_token_code(*token_code); !saved) {
+    return std::unexpected("Failed to save tokenCode: " + saved.error());
+  }
+  return std::move(*token_code);
+}
+
+AppResult<void> ServiceCredentialRepository::refresh_token() {
+  const auto stored = load_credential_info();
+  if (!stored) return fail_unexpected("load_credential_info error: " + stored.error());
+  if (!is_present(stored->id_token) || !is_present(stored->token_code)) return fail(ErrorKind::ErrUnlink);
+
+  const std::string nonce = generate_nonce();
+  http::Request request(http::Method::Post, service_url(endpoints_.api, "refreshToken"),
+                        {{"User-Agent", header_value(service_user_agent())},
+                         {"Content-Type", "application/x-amz-json-1.1"}},
+                        "{\"idToken\":" + json::quote(*stored->id_token) + ",\"nonce\":" + json::quote(nonce) +
+                            ",\"tokenCode\":" + json::quote(*stored->token_code) + "}");
+  request.total_timeout = token_call_timeout_;
+  const auto response = client_->send(request);
+  if (!response) return std::unexpected(no_response_error(response.error()));
+  if (response->status == 453) return std::unexpected(force_update_error(*response));
+  if (!response->is_success()) return std::unexpected(refresh_status_error(*response));
+
+  const auto answer = json::parse(response->body);
+  if (!answer) return fail_unexpected("json parse error: " + answer.error());
+  if (auto stored_tokens = store_refreshed_tokens(*stored, *answer); !stored_tokens) return stored_tokens;
+  if (string_member(*answer, "nonce") != nonce) return fail(ErrorKind::ErrLinkInvalid);
+  return {};
+}
+
+// Stores the answer's token code, then its identity token, as one step under the file lock, so that
+// no sign-in's tokens are mixed with a refresh's. When the stored tokens are no longer those the
+// refresh sent (a sign-in or another refresh replaced them meanwhile), the answer is stale and
+// is dropped.
+AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const CredentialsInfo& sent,
+                                                                   const json::Value& answer) {
+  const auto token_code = string_member(answer, "tokenCode");
+  const auto id_token = string_member(answer, "idToken");
+  std::lock_guard lock(credentials_file_mutex());
+  const auto path = credentials_file_path();
+  auto current = load_credentials_file(path);
+  if (!current) return fail_unexpected("load_credential_info error: " + current.error());
+  if (current->id_token != sent.id_token || current->token_code != sent.token_code) {
+    log::get("usecase::repository::credential_repository")
+        ->warn("refresh answer dropped: the stored sign-in changed while the refresh was under way");
+    return {};
+  }
+  if (token_code) {
+    current->token_code = token_code;
+    if (auto saved = save_credentials_file(path, *current); !saved) {
+      return fail_unexpected("Failed to save tokenCode: " + saved.error());
+    }
+  }
+  if (!id_token) return fail(ErrorKind::ErrLinkInvalid);
+  current->id_token = id_token;
+  if (auto saved = save_credentials_file(path, *current); !saved) {
+    return fail_unexpected("Failed to save idToken: " + saved.error());
+  }
+  return {};
+}
+
+// A forced update: the answer names the new version's page. The link is only reported, never
+// opened, and it is trusted only on the configured host.
+AppError ServiceCredentialRepository::force_update_error(const http::Response& response) const {
+  const auto answer = json::parse(response.body);
+  if (!answer) return AppError::unexpected("json parse error: " + answer.error());
+  const auto link = string_member(*answer, "forceUpdateLink");
+  if (!link) return AppError::unexpected("Force update required (HTTP 453)");
+  const auto parsed = url::parse_absolute(*link);
+  if (!parsed) return AppError::unexpected("Force update link parse error: " + *link);
+  if (parsed->host == endpoints_.force_update_host) return AppError::unexpected("Force update required: " + *link);
+  return AppError::unexpected("Force update link is invalid: " + *link);
+}
+
+AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token_if_needed() {
+  const auto stored = load_credential_info();
+  if (!stored) return fail_unexpected(stored.error());
+  if (!stored->id_token) return std::nullopt;
+  const auto exp = decode_jwt_claims(*stored->id_token);
+  if (!exp) return fail(ErrorKind::ErrLinkInvalid);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
+  if (*exp - now > kRefreshThresholdSeconds) return std::nullopt;
+
+  if (auto refreshed = refresh_token(); !refreshed) return std::unexpected(refreshed.error());
+  const auto reloaded = load_credential_info();
+  if (!reloaded) return fail_unexpected(reloaded.error());
+  return is_present(reloaded->id_token) ? reloaded->id_token : std::nullopt;
+}
+
+TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& token_set) {
+  // One lock over the four changes: a refresh never sees half a sign-in.
+  std::lock_guard lock(credentials_file_mutex());
+  const auto path = credentials_file_path();
+  auto info = load_credentials_file(path);
+  if (!info) return std::unexpected(info.error());
+  const std::pair<std::optional<std::string> CredentialsInfo::*, const std::string*> steps[] = {
+      {&CredentialsInfo::id_token, &token_set.id_token()},
+      {&CredentialsInfo::token_code, &token_set.token_code()},
+      {&CredentialsInfo::code_verifier, &token_set.code_verifier()},
+      {&CredentialsInfo::expires_token, &token_set.expires_token()},
+  };
+  for (const auto& [field, value] : steps) {
+    (*info).*field = *value;
+    if (auto saved = save_credentials_file(path, *info); !saved) return saved;
+  }
+  return {};
+}
+
+TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
+  std::lock_guard lock(credentials_file_mutex());
+  const auto path = credentials_file_path();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return {};
+  if (!std::filesystem::remove(path, error) && error) {
+    return std::unexpected("failed to delete credentials file: " + error.message());
+  }
+  return {};
+}
+
+TextResult<void> ServiceCredentialRepository::save_id_token(const std::string& id_token) {
+  return store_field(&CredentialsInfo::id_token, id_token);
+}
+
+TextResult<void> ServiceCredentialRepository::save_expires_token(const std::string& expires_token) {
+  return store_field(&CredentialsInfo::expires_token, expires_token);
+}
+
+TextResult<void> ServiceCredentialRepository::save_token_code(const std::string& token_code) {
+  return store_token_code(token_code);
+}
+
+std::string ServiceCredentialRepository::generate_nonce() { return digest::uuid_v4(); }
+
+TextResult<std::string> ServiceCredentialRepository::build_login_url(const std::string& nonce) {
+  const std::string verifier = make_code_verifier();
+  // The address is still worth opening: the sign-in then fails for want of the verifier and the
+  // user starts again.
+  if (auto stored = store_code_verifier(verifier); !stored) {
+    log::get("usecase::repository::credential_repository")->warn("failed to store the code verifier: {}", stored.error());
+  }
+  return login_page_url(endpoints_, nonce, code_challenge(verifier), platform::os_version_text());
+}
+
+TextResult<std::string> ServiceCredentialRepository::build_logout_url() { return logout_page_url(endpoints_); }
+
+TextResult<std::string> ServiceCredentialRepository::user_id_from_id_token() {
+  const auto stored = load_credential_info();
+  if (!stored) return std::unexpected("load_credential_info error: " + stored.error());
+  if (!stored->id_token) return std::unexpected("id_token not found");
+  const auto payload = decode_jwt_payload(*stored->id_token);
+  if (!payload) return std::unexpected("failed to decode id_token payload: " + payload.error());
+  auto sub = string_member(*payload, "sub");
+  if (!sub) return std::unexpected("sub field not found in id_token");
+  return std::move(*sub);
+}
+
+TextResult<CredentialsInfo> ServiceCredentialRepository::load_credential_info() {
+  return load_credentials_file(credentials_file_path());
+}
+
+bool ServiceCredentialRepository::is_logged_in() {
+  const auto stored = load_credential_info();
+  return stored && is_present(stored->id_token);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,413 @@
+#include "usecase/repository/credential_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.hpp"
+#include "support/local_store_fixture.hpp"
+#include "usecase/repository/credentials_file.hpp"
+#include "usecase/repository/login_url.hpp"
+#include "util/base64.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::RawTcpServer;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class FakeClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
+  }
+};
+
+std::string make_jwt(std::string_view payload_json) {
+  return "eyJhbGciOiJSUzI1NiJ9." + base64::encode_url_no_pad(payload_json) + ".c2lnbmF0dXJl";
+}
+
+std::string jwt_expiring_at(std::int64_t exp) {
+  return make_jwt(R"({"sub":"user-1","exp":)" + std::to_string(exp) + "}");
+}
+
+CredentialsInfo stored() {
+  auto info = load_credentials_file(credentials_file_path());
+  EXPECT_TRUE(info.has_value()) << info.error();
+  return info.value_or(CredentialsInfo{});
+}
+
+void store(const CredentialsInfo& info) { ASSERT_TRUE(save_credentials_file(credentials_file_path(), info)); }
+
+// A token service that checks what the real one checks and answers as the test says.
+class CredentialRepositoryTest : public testing::LocalStoreTest {
+ protected:
+  void SetUp() override {
+    LocalStoreTest::SetUp();
+    server_.route("POST", "/getTokenCode", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("zelkclient") != "pc_2.2" ||
+          request.get_header_value("User-Agent") != service_user_agent() ||
+          request.get_header_value("Content-Type") != "application/json") {
+        response.status = 400;
+        return;
+      }
+      seen_userid_ = request.get_header_value("userid");
+      seen_body_ = request.body;
+      response.status = status_;
+      response.set_content(answer_, "application/json");
+    });
+    server_.route("POST", "/refreshToken", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("User-Agent") != service_user_agent() ||
+          request.get_header_value("Content-Type") != "application/x-amz-json-1.1") {
+        response.status = 400;
+        return;
+      }
+      seen_body_ = request.body;
+      // The body is {"idToken":..,"nonce":"<36 characters>","tokenCode":..}; answer with its nonce.
+      const auto at = request.body.find(R"("nonce":")");
+      const std::string nonce = at == std::string::npos ? "" : request.body.substr(at + 9, 36);
+      if (during_refresh_) during_refresh_();
+      response.status = status_;
+      for (const auto& [name, value] : answer_headers_) response.set_header(name, value);
+      std::string answer = answer_;
+      if (const auto mark = answer.find("NONCE"); mark != std::string::npos) answer.replace(mark, 5, nonce);
+      response.set_content(answer, "application/json");
+    });
+  }
+
+  ServiceCredentialRepository repository(std::string endpoint = {}) {
+    return ServiceCredentialRepository(
+        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
+        {endpoint.empty() ? server_.base_url() : endpoint, "https://web.example", "web.example"},
+        std::make_shared<FakeClock>(), 500ms);
+  }
+
+  void store_signed_in(std::string id_token = jwt_expiring_at(kNow + 100)) {
+    store({std::move(id_token), "old-code", "1234", "verifier"});
+  }
+
+  FakeHttpServer server_;
+  int status_ = 200;
+  std::string answer_;
+  httplib::Headers answer_headers_;
+  std::function<void()> during_refresh_;
+  std::string seen_userid_;
+  std::string seen_body_;
+};
+
+TEST_F(CredentialRepositoryTest, TokenCodeExchangeSendsTheStoredTokenAndStoresTheCode) {
+  store({"id-1", std::nullopt, std::nullopt, "verifier"});
+  answer_ = R"({"tokenCode":"code-1","other":1})";
+  const auto code = repository().get_token_code("verifier-\"x\"");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(*code, "code-1");
+  EXPECT_EQ(seen_userid_, "id-1");
+  EXPECT_EQ(seen_body_, R"({"codeVerifier":"verifier-\"x\""})");
+  EXPECT_EQ(stored(), (CredentialsInfo{"id-1", "code-1", std::nullopt, "verifier"}));
+}
+
+TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithoutAFileSendsAnEmptyUserId) {
+  std::string raw;
+  RawTcpServer capture(RawTcpServer::capture_request(
+      [&raw](std::string request) { raw = std::move(request); },
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"tokenCode\":\"code\"}"));
+  const auto code = repository(capture.base_url()).get_token_code("v");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_NE(raw.find("POST /getTokenCode HTTP/1.1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nuserid:\r\nzelkclient: pc_2.2\r\nUser-Agent: " + service_user_agent() +
+                     "\r\nContent-Type: application/json\r\n"),
+            std::string::npos)
+      << raw;
+  EXPECT_EQ(stored(), (CredentialsInfo{std::nullopt, "code", std::nullopt, std::nullopt}));
+}
+
+TEST_F(CredentialRepositoryTest, TokenCodeExchangeFailuresAreTexts) {
+  struct Case {
+    int status;
+    std::string answer;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {404, "{}", "HTTP error: 404 Not Found"},
+      {200, "not json", "json parse error: "},
+      {200, R"({"tokenCode":5})", "tokenCode does not exist in response"},
+      {200, R"([{"tokenCode":"x"}])", "tokenCode does not exist in response"},
+  };
+  for (const auto& c : cases) {
+    status_ = c.status;
+    answer_ = c.answer;
+    const auto code = repository().get_token_code("v");
+    ASSERT_FALSE(code.has_value()) << c.answer;
+    EXPECT_TRUE(code.error().starts_with(c.error_start)) << code.error();
+  }
+  const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_token_code("v");
+  EXPECT_TRUE(refused.error().starts_with("HTTP request error: ")) << refused.error();
+  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
+}
+
+TEST_F(CredentialRepositoryTest, RefreshWithoutTokensIsUnlinkedWithoutARequest) {
+  EXPECT_EQ(repository().refresh_token().error(), ErrorKind::ErrUnlink);
+  store({"id", "", std::nullopt, std::nullopt});
+  EXPECT_EQ(repository().refresh_token().error(), ErrorKind::ErrUnlink);
+  store({std::nullopt, "code", std::nullopt, std::nullopt});
+  EXPECT_EQ(repository().refresh_token().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(CredentialRepositoryTest, RefreshStoresBothNewTokens) {
+  store_signed_in("id-old");
+  answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
+  ASSERT_TRUE(repository().refresh_token().has_value());
+  EXPECT_EQ(stored(), (CredentialsInfo{"id-new", "code-new", "1234", "verifier"}));
+  EXPECT_TRUE(seen_body_.starts_with(R"({"idToken":"id-old","nonce":")")) << seen_body_;
+  EXPECT_TRUE(seen_body_.ends_with(R"(","tokenCode":"old-code"})")) << seen_body_;
+}
+
+TEST_F(CredentialRepositoryTest, RefreshAnswersKeepWhatWasStoredBeforeAFault) {
+  struct Case {
+    std::string answer;
+    std::optional<ErrorKind> error;
+    CredentialsInfo after;
+  };
+  const Case cases[] = {
+      {R"({"idToken":"id-new","tokenCode":"code-new","nonce":"other"})", ErrorKind::ErrLinkInvalid,
+       {"id-new", "code-new", "1234", "verifier"}},
+      {R"({"idToken":"id-new","nonce":"NONCE"})", std::nullopt, {"id-new", "old-code", "1234", "verifier"}},
+      {R"({"tokenCode":"code-new","nonce":"NONCE"})", ErrorKind::ErrLinkInvalid,
+       {"id-old", "code-new", "1234", "verifier"}},
+      {R"({"idToken":7,"tokenCode":null,"nonce":"NONCE"})", ErrorKind::ErrLinkInvalid,
+       {"id-old", "old-code", "1234", "verifier"}},
+  };
+  for (const auto& c : cases) {
+    store_signed_in("id-old");
+    answer_ = c.answer;
+    const auto result = repository().refresh_token();
+    if (c.error) {
+      ASSERT_FALSE(result.has_value()) << c.answer;
+      EXPECT_EQ(result.error(), *c.error) << c.answer;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.answer;
+    }
+    EXPECT_EQ(stored(), c.after) << c.answer;
+  }
+  store_signed_in("id-old");
+  answer_ = "not json";
+  const auto unparsable = repository().refresh_token();
+  ASSERT_FALSE(unparsable.has_value());
+  EXPECT_TRUE(unparsable.error().text().starts_with("json parse error: ")) << unparsable.error().text();
+}
+
+TEST_F(CredentialRepositoryTest, RefreshStatusesMapToKinds) {
+  struct Case {
+    int status;
+    httplib::Headers headers;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {400, {}, ErrorKind::ErrLinkInvalid},
+      {401, {}, ErrorKind::ErrUnlink},
+      {403, {}, ErrorKind::ErrUnlink},
+      {503, {{"X-Maintenance-Mode", "false"}}, ErrorKind::ErrMaintenanceMode},
+      {503, {{"x-maintenance-mode", ""}}, ErrorKind::ErrMaintenanceMode},
+      {503, {}, ErrorKind::ErrRetry},
+      {502, {{"X-Maintenance-Mode", "true"}}, ErrorKind::ErrRetry},
+      {500, {}, ErrorKind::ErrRetry},
+      {404, {}, ErrorKind::ErrCommunication},
+      {429, {}, ErrorKind::ErrCommunication},
+      {302, {}, ErrorKind::ErrCommunication},
+  };
+  store_signed_in();
+  for (const auto& c : cases) {
+    status_ = c.status;
+    answer_headers_ = c.headers;
+    const auto result = repository().refresh_token();
+    ASSERT_FALSE(result.has_value()) << c.status;
+    EXPECT_EQ(result.error(), c.kind) << c.status;
+  }
+}
+
+TEST_F(CredentialRepositoryTest, ForcedUpdateIsReportedAndTheLinkNeverFollowed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"forceUpdateLink":"https://WEB.example/download"})", "Force update required: https://WEB.example/download"},
+      {R"({"forceUpdateLink":"https://web.example.evil.test/x"})",
+       "Force update link is invalid: https://web.example.evil.test/x"},
+      {R"({"forceUpdateLink":"https://web.example@evil.test/x"})",
+       "Force update link is invalid: https://web.example@evil.test/x"},
+      {R"({"forceUpdateLink":"not a link"})", "Force update link parse error: not a link"},
+      {R"({})", "Force update required (HTTP 453)"},
+      {R"({"forceUpdateLink":1})", "Force update required (HTTP 453)"},
+  };
+  store_signed_in();
+  status_ = 453;
+  for (const auto& [answer, text] : cases) {
+    answer_ = answer;
+    const auto result = repository().refresh_token();
+    ASSERT_FALSE(result.has_value()) << answer;
+    EXPECT_EQ(result.error(), AppError::unexpected(text)) << result.error().debug();
+  }
+  answer_ = "<html>";
+  EXPECT_TRUE(repository().refresh_token().error().text().starts_with("json parse error: "));
+  EXPECT_EQ(server_.request_count(), std::size(cases) + 1);
+}
+
+TEST_F(CredentialRepositoryTest, RefreshWithoutAnAnswerIsOfflineOrACommunicationFault) {
+  store_signed_in();
+  EXPECT_EQ(repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).refresh_token().error(),
+            ErrorKind::ErrOffline);
+  RawTcpServer silent(RawTcpServer::never_answer());
+  EXPECT_EQ(repository(silent.base_url()).refresh_token().error(), ErrorKind::ErrCommunication);
+  const auto code = repository(silent.base_url()).get_token_code("v");
+  ASSERT_FALSE(code.has_value());
+  EXPECT_TRUE(code.error().starts_with("HTTP request error: ")) << code.error();
+}
+
+TEST_F(CredentialRepositoryTest, RefreshAnswerIsDroppedWhenASignInReplacedTheTokens) {
+  store_signed_in("id-old");
+  answer_ = R"({"idToken":"id-refreshed","tokenCode":"code-refreshed","nonce":"NONCE"})";
+  during_refresh_ = [this] { ASSERT_TRUE(repository().save_id_token("id-from-sign-in")); };
+  EXPECT_TRUE(repository().refresh_token().has_value());
+  EXPECT_EQ(stored(), (CredentialsInfo{"id-from-sign-in", "old-code", "1234", "verifier"}));
+}
+
+TEST_F(CredentialRepositoryTest, RefreshIfNeededRefreshesWithin599Seconds) {
+  answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
+  const std::pair<std::int64_t, bool> cases[] = {{600, false}, {599, true}, {0, true}, {-5000, true}};
+  for (const auto& [ahead, refreshes] : cases) {
+    store_signed_in(jwt_expiring_at(kNow + ahead));
+    const std::size_t before = server_.request_count();
+    const auto result = repository().refresh_token_if_needed();
+    ASSERT_TRUE(result.has_value()) << ahead;
+    EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << ahead;
+    EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << ahead;
+  }
+}
+
+TEST_F(CredentialRepositoryTest, RefreshIfNeededWithoutAUsableToken) {
+  EXPECT_EQ(repository().refresh_token_if_needed(), std::nullopt);
+  store_signed_in("not-a-jwt");
+  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrLinkInvalid);
+  store_signed_in("");
+  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrLinkInvalid);
+  store_signed_in(jwt_expiring_at(kNow));
+  status_ = 401;
+  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(CredentialRepositoryTest, SignedInMeansANonEmptyStoredToken) {
+  auto client = repository();
+  EXPECT_FALSE(client.is_logged_in());
+  store({std::nullopt, "code", std::nullopt, std::nullopt});
+  EXPECT_FALSE(client.is_logged_in());
+  store({"", "code", std::nullopt, std::nullopt});
+  EXPECT_FALSE(client.is_logged_in());
+  store({"not a jwt", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_TRUE(client.is_logged_in());
+  testing::write_file(credentials_file_path(), "bm90IGEgY2lwaGVyIHRleHQ=");
+  EXPECT_FALSE(client.is_logged_in());
+  EXPECT_FALSE(client.load_credential_info().has_value());
+}
+
+TEST_F(CredentialRepositoryTest, UserIdIsTheSubClaim) {
+  auto client = repository();
+  EXPECT_EQ(client.user_id_from_id_token().error(), "id_token not found");
+  store({make_jwt(R"({"sub":"user-9","exp":1})"), std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(client.user_id_from_id_token(), "user-9");
+  for (const char* payload : {R"({"exp":1})", R"({"sub":42})", R"(["sub"])"}) {
+    store({make_jwt(payload), std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(client.user_id_from_id_token().error(), "sub field not found in id_token") << payload;
+  }
+  store({"a.b", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(client.user_id_from_id_token().error(), "failed to decode id_token payload: invalid JWT format");
+  testing::write_file(credentials_file_path(), "garbage");
+  EXPECT_TRUE(client.user_id_from_id_token().error().starts_with("load_credential_info error: "));
+}
+
+TEST_F(CredentialRepositoryTest, TokenSetIsStoredWhole) {
+  store({std::nullopt, std::nullopt, std::nullopt, "v-old"});
+  const auto set = new_token_set(*new_token_code("code"), *new_id_token("id"), "1700000000", *new_code_verifier("v"));
+  ASSERT_TRUE(set.has_value());
+  ASSERT_TRUE(repository().save_token_set(*set));
+  EXPECT_EQ(stored(), (CredentialsInfo{"id", "code", "1700000000", "v"}));
+  ASSERT_TRUE(repository().save_expires_token(""));
+  EXPECT_EQ(stored().expires_token, "");
+}
+
+TEST_F(CredentialRepositoryTest, DeletingTheFileIsIdempotent) {
+  auto client = repository();
+  EXPECT_TRUE(client.delete_credentials_file());
+  store_signed_in();
+  const auto temporary = std::filesystem::path(credentials_file_path()).replace_extension("tmp");
+  testing::write_file(temporary, "left over");
+  EXPECT_TRUE(client.delete_credentials_file());
+  EXPECT_TRUE(client.delete_credentials_file());
+  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(client.is_logged_in());
+}
+
+TEST_F(CredentialRepositoryTest, SignInAddressStoresItsVerifier) {
+  auto client = repository();
+  const std::string nonce = client.generate_nonce();
+  const auto first = client.build_login_url(nonce);
+  const auto second = client.build_login_url(nonce);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(*first, *second);
+  const auto verifier = stored().code_verifier;
+  ASSERT_TRUE(verifier.has_value());
+  EXPECT_EQ(verifier->size(), kCodeVerifierLength);
+  EXPECT_NE(second->find("&nonce=" + nonce + "&codeChallenge=" + code_challenge(*verifier) + "&"), std::string::npos)
+      << *second;
+  EXPECT_TRUE(second->starts_with(server_.base_url() + "/getLogin?appRedirectUrl=https%3A%2F%2Fweb.example%2F"));
+  EXPECT_EQ(second->find("codeChallengeMethod"), std::string::npos);
+  EXPECT_EQ(client.build_logout_url(),
+            server_.base_url() + "/logout?appRedirectUrl=https%3A%2F%2Fweb.example%2Fst%2Fdownloader-logout.html");
+}
+
+TEST_F(CredentialRepositoryTest, SignInAddressIsBuiltEvenWhenTheVerifierCannotBeStored) {
+  // A file where the credentials folder should be: nothing can be written there.
+  testing::write_file(shared_storage_dir(), "in the way");
+  const auto address = repository().build_login_url("nonce");
+  ASSERT_TRUE(address.has_value()) << address.error();
+  EXPECT_NE(address->find("&codeChallenge="), std::string::npos);
+}
+
+TEST(JwtClaims, DecodesOnlyThePayload) {
+  const std::string payload = base64::encode_url_no_pad(R"({"exp":1700000000,"sub":"u"})");
+  EXPECT_EQ(decode_jwt_claims("." + payload + "."), 1700000000);
+  EXPECT_EQ(decode_jwt_claims("!!." + payload + ".%%"), 1700000000);
+  EXPECT_EQ(decode_jwt_claims(make_jwt(R"({"exp":-5})")), -5);
+
+  const std::pair<std::string, std::string> failures[] = {
+      {"", "invalid JWT format"},
+      {"a.b", "invalid JWT format"},
+      {"a.b.c.d", "invalid JWT format"},
+      {"a..c", "id_token payload is empty"},
+  };
+  for (const auto& [token, error] : failures) EXPECT_EQ(decode_jwt_claims(token).error(), error) << token;
+
+  EXPECT_FALSE(decode_jwt_claims("a." + base64::encode_url_no_pad(R"({"exp":1})") + "=.c").has_value());
+  const auto no_exp = decode_jwt_claims(make_jwt(R"({"sub":"u"})"));
+  ASSERT_FALSE(no_exp.has_value());
+  EXPECT_TRUE(no_exp.error().starts_with("missing field `exp`")) << no_exp.error();
+  EXPECT_FALSE(decode_jwt_claims(make_jwt(R"({"exp":"1"})")).has_value());
+}
+
+TEST(TokenSet, ValidatedValuesRefuseBlankTexts) {
+  EXPECT_EQ(new_code_verifier("  v \t")->value(), "  v \t");
+  EXPECT_EQ(new_id_token("   ").error(), "id_token must not be empty");
+  EXPECT_EQ(new_token_code("\u3000\n").error(), "token_code must not be empty");
+  EXPECT_EQ(new_code_verifier("").error(), "code_verifier must not be empty");
+  EXPECT_EQ(new_token_set(*new_token_code("c"), *new_id_token("i"), " ", *new_code_verifier("v")).error(),
+            "expires_token must not be empty");
+  const auto set = new_token_set(*new_token_code("c"), *new_id_token("i"), "-1", *new_code_verifier("v"));
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->token_code(), "c");
+  EXPECT_EQ(set->id_token(), "i");
+  EXPECT_EQ(set->expires_token(), "-1");
+  EXPECT_EQ(set->code_verifier(), "v");
+}
+
+}  // namespace
+}  // namespace tarvo
