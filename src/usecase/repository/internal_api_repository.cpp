@@ -24,6 +24,21 @@ AppError status_error(int status) {
   }
 }
 
+// Sends the request; a request without an answer, or with an answer outside 2xx, is logged under
+// the call's name and mapped to its kind.
+AppResult<http::Response> exchange(http::HttpClient& client, const http::Request& request, std::string_view call) {
+  auto response = client.send(request);
+  if (!response) {
+    logger()->error("{} request failed: {}", call, response.error().text);
+    return std::unexpected(no_response_error(response.error()));
+  }
+  if (!response->is_success()) {
+    logger()->error("{} failed with status: {}", call, http::status_text(response->status));
+    return std::unexpected(status_error(response->status));
+  }
+  return std::move(*response);
+}
+
 }  // namespace
 
 std::string region_code(std::string_view region) {
@@ -44,15 +59,8 @@ AppResult<BucketInfo> ServiceInternalApiRepository::get_bucket_info(const std::s
                               {{"Content-Type", "application/json"},
                                {"User-Agent", header_value(service_user_agent())},
                                {"userid", header_value(id_token)}});
-  const auto response = client_->send(request);
-  if (!response) {
-    logger()->error("get_bucket_info request failed: {}", response.error().text);
-    return std::unexpected(no_response_error(response.error()));
-  }
-  if (!response->is_success()) {
-    logger()->error("get_bucket_info failed with status: {}", http::status_text(response->status));
-    return std::unexpected(status_error(response->status));
-  }
+  const auto response = exchange(*client_, request, "get_bucket_info");
+  if (!response) return std::unexpected(response.error());
   auto info = bucket_info_from_json(utf8::encode(utf8::decode_lossy(response->body)));
   if (!info) {
     logger()->error("get_bucket_info JSON parse failed: {}", info.error());
@@ -69,14 +77,8 @@ AppResult<void> ServiceInternalApiRepository::send_download_completion_notice(co
                                {"User-Agent", header_value(service_user_agent())},
                                {"X-Zelk-User-Region", header_value(region_code(bucket_info.region))}},
                               "{\"idToken\":" + json::quote(id_token) + "}");
-  const auto response = client_->send(request);
-  if (!response) {
-    logger()->error("send_download_completion_notice request failed: {}", response.error().text);
-    return std::unexpected(no_response_error(response.error()));
-  }
-  if (!response->is_success()) {
-    logger()->error("send_download_completion_notice failed with status: {}", http::status_text(response->status));
-    return std::unexpected(status_error(response->status));
+  if (const auto response = exchange(*client_, request, "send_download_completion_notice"); !response) {
+    return std::unexpected(response.error());
   }
   logger()->info("Download completion notice sent for region: {}", bucket_info.region);
   return {};
