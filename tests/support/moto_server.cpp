@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "support/fake_http_server.hpp"
 
 namespace tarvo::testing {
 namespace {
@@ -44,21 +45,6 @@ std::optional<std::string> find_on_path(std::string_view program) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return std::nullopt;
-}
-
-// A loopback port that was free a moment ago: bound to port 0, read back, released.
-TextResult<int> free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::unexpected("socket() failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) return std::unexpected("could not bind a loopback port");
-  return ntohs(address.sin_port);
 }
 
 // Starts the launcher in a process group of its own, which dies with the test process.
@@ -106,29 +92,14 @@ void stop_group(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-std::string_view method_name(http::Method method) {
-  switch (method) {
-    case http::Method::Get:
-      return "GET";
-    case http::Method::Head:
-      return "HEAD";
-    case http::Method::Post:
-      return "POST";
-    case http::Method::Put:
-      return "PUT";
-    case http::Method::Delete:
-      return "DELETE";
-  }
-  return "GET";
-}
-
 http::Method method_of(std::string_view name) {
-  for (const auto method :
-       {http::Method::Get, http::Method::Head, http::Method::Post, http::Method::Put, http::Method::Delete}) {
-    if (method_name(method) == name) return method;
-  }
+  using enum http::Method;
+  static const std::map<std::string_view, http::Method> kMethods = {
+      {"GET", Get}, {"HEAD", Head}, {"POST", Post}, {"PUT", Put}, {"DELETE", Delete}};
+  const auto found = kMethods.find(name);
+  if (found != kMethods.end()) return found->second;
   ADD_FAILURE() << "unknown method " << name;
-  return http::Method::Get;
+  return Get;
 }
 
 std::string describe(const http::HttpResult& result) {
@@ -143,13 +114,13 @@ TextResult<std::unique_ptr<MotoServer>> MotoServer::start() {
   if (!python) return std::unexpected("python3 is not on PATH; the storage tests need python3 with moto and botocore");
   std::string last_failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    const auto port = free_port();
-    if (!port) return std::unexpected(port.error());
-    const auto pid = spawn_launcher(*python, *port);
+    // Free a moment ago; the launcher binds it soon after.
+    const int port = closed_port();
+    const auto pid = spawn_launcher(*python, port);
     if (!pid) return std::unexpected(pid.error());
-    std::unique_ptr<MotoServer> server(new MotoServer(*pid, *port));
+    std::unique_ptr<MotoServer> server(new MotoServer(*pid, port));
 
-    httplib::Client probe("127.0.0.1", *port);
+    httplib::Client probe("127.0.0.1", port);
     probe.set_connection_timeout(1s);
     const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
