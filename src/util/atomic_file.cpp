@@ -38,16 +38,24 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
   const std::filesystem::path temporary =
       folder / (options.temporary_name.empty() ? target.filename().string() + ".tmp" : std::string(options.temporary_name));
 
-  if (options.failed_at_rename != nullptr) *options.failed_at_rename = false;
+  const auto failed_at = [&](AtomicWriteStep step) {
+    if (options.failed_step != nullptr) *options.failed_step = step;
+  };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         static_cast<mode_t>(options.permissions));
-  if (fd < 0) return last_error();
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    failed_at(AtomicWriteStep::Create);
+    return error;
+  }
   std::error_code error = write_all(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
-  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (error) {
+    failed_at(AtomicWriteStep::Write);
+  } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
     error = last_error();
-    if (options.failed_at_rename != nullptr) *options.failed_at_rename = true;
+    failed_at(AtomicWriteStep::Rename);
   }
   if (error) {
     ::unlink(temporary.c_str());

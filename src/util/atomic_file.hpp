@@ -8,14 +8,19 @@
 
 namespace tarvo {
 
+enum class AtomicWriteStep {
+  Create,  // creating the temporary file
+  Write,   // writing and flushing the bytes
+  Rename,  // renaming the complete temporary file over the target
+};
+
 struct AtomicWriteOptions {
   // Name of the temporary file inside the target's folder; empty: "<target name>.tmp".
   std::string_view temporary_name;
   // Permission bits of the new file (umask still applies).
   std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-  // When set, a failure also tells whether it came at the final rename, after the new bytes were
-  // written and flushed, rather than while writing them.
-  bool* failed_at_rename = nullptr;
+  // When set, a failure also tells at which step it came.
+  AtomicWriteStep* failed_step = nullptr;
 };
 
 // On failure the target is unchanged and the temporary file is removed. The error code is the

@@ -13,30 +13,52 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+FileStamp stamp_of(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return {.device = static_cast<std::uint64_t>(info.st_dev),
+          .inode = static_cast<std::uint64_t>(info.st_ino),
+          .size = static_cast<std::uint64_t>(info.st_size),
+          .modified_ns = nanoseconds(info.st_mtim),
+          .changed_ns = nanoseconds(info.st_ctim)};
+}
+
 }  // namespace
 
-std::expected<std::optional<std::string>, std::error_code> read_file_if_exists(const std::filesystem::path& path) {
+std::expected<std::optional<FileContent>, FileReadError> read_file_if_exists(const std::filesystem::path& path) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return std::unexpected(last_error());
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileContent>();
+    return std::unexpected(FileReadError{.opening = true, .code = last_error()});
   }
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(FileReadError{.code = last_error()});
+  if (S_ISDIR(info.st_mode)) {
+    return std::unexpected(FileReadError{.code = std::make_error_code(std::errc::is_a_directory)});
+  }
+  FileContent content{.bytes = {}, .stamp = stamp_of(info)};
+  content.bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(FileReadError{.code = last_error()});
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    content.bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  return std::optional<std::string>(std::move(content));
+  return std::optional<FileContent>(std::move(content));
+}
+
+std::expected<std::optional<FileStamp>, std::error_code> stamp_if_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStamp>();
+    return std::unexpected(last_error());
+  }
+  return stamp_of(info);
 }
 
 std::error_code create_private_folders(const std::filesystem::path& folder) {

@@ -23,11 +23,12 @@ fs::path credentials_file_path() {
 
 TextResult<CredentialsInfo> load_credentials_file(const fs::path& path) {
   auto content = read_file_if_exists(path);
-  if (!content) return std::unexpected("read credentials error: " + content.error().message());
+  if (!content) return std::unexpected("read credentials error: " + content.error().code.message());
   if (!*content) return CredentialsInfo{};
-  if (!utf8::is_valid(**content)) return std::unexpected("read credentials error: stream did not contain valid UTF-8");
+  const std::string& bytes = (*content)->bytes;
+  if (!utf8::is_valid(bytes)) return std::unexpected("read credentials error: stream did not contain valid UTF-8");
 
-  auto plain = crypto::decrypt_text(**content);
+  auto plain = crypto::decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt credentials file: " + plain.error());
   auto info = credentials_info_from_json(*plain);
   if (!info) return std::unexpected("Failed to parse credentials JSON: " + info.error());
@@ -43,10 +44,11 @@ TextResult<void> save_credentials_file(const fs::path& path, const CredentialsIn
   auto stored = crypto::encrypt_text(credentials_info_to_pretty_json(info));
   if (!stored) return std::unexpected("Failed to encrypt credentials data: " + stored.error());
 
-  bool failed_at_rename = false;
-  if (auto error = write_file_atomically(path, *stored,
-                                         {.temporary_name = temporary_name, .failed_at_rename = &failed_at_rename})) {
-    return std::unexpected((failed_at_rename ? "rename temp error: " : "write temp error: ") + error.message());
+  AtomicWriteStep failed_step{};
+  if (auto error =
+          write_file_atomically(path, *stored, {.temporary_name = temporary_name, .failed_step = &failed_step})) {
+    return std::unexpected((failed_step == AtomicWriteStep::Rename ? "rename temp error: " : "write temp error: ") +
+                           error.message());
   }
   return {};
 }
