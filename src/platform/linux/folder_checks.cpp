@@ -61,8 +61,8 @@ std::vector<fs::path> home_trash_folders(const std::optional<std::string>& xdg_d
 
 bool is_network_or_optical_filesystem(unsigned long magic) {
   static constexpr std::array<unsigned long, 12> kMagics = {
-      NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, V9FS_MAGIC,        CEPH_SUPER_MAGIC,
-      CODA_SUPER_MAGIC, AFS_SUPER_MAGIC,  AFS_FS_MAGIC,     NCP_SUPER_MAGIC,  ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC};
+      NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, V9FS_MAGIC,        CEPH_SUPER_MAGIC,
+      CODA_SUPER_MAGIC, AFS_SUPER_MAGIC, AFS_FS_MAGIC,     NCP_SUPER_MAGIC,  ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC};
   return std::ranges::find(kMagics, magic) != kMagics.end();
 }
 
@@ -88,8 +88,9 @@ std::optional<std::string> fuse_subtype_of_device(std::string_view mountinfo, un
 
 bool is_network_fuse_subtype(std::string_view subtype) {
   static constexpr std::array<std::string_view, 16> kNetworkSubtypes = {
-      "sshfs",     "rclone",    "s3fs",      "gcsfuse",  "goofys",     "curlftpfs",
-      "gvfsd-fuse", "glusterfs", "ceph-fuse", "blobfuse", "blobfuse2",  "juicefs",
+      "sshfs",     "rclone",    "s3fs",          "gcsfuse",
+      "goofys",    "curlftpfs", "gvfsd-fuse",    "glusterfs",
+      "ceph-fuse", "blobfuse",  "blobfuse2",     "juicefs",
       "smbnetfs",  "onedriver", "mountpoint-s3", "google-drive-ocamlfuse"};
   return std::ranges::find(kNetworkSubtypes, subtype) != kNetworkSubtypes.end();
 }
@@ -122,8 +123,8 @@ bool is_linux_system_folder(const fs::path& folder, const fs::path& home, const 
   const fs::path normal_home = normal_form(home);
   if (!home.empty() && normal_home != normal_home.root_path() && is_within(normal, normal_home)) return false;
 
-  static constexpr std::array<std::string_view, 10> kTopLevel = {"bin",  "boot", "dev", "etc", "proc",
-                                                                 "run",  "sbin", "sys", "usr", "var"};
+  static constexpr std::array<std::string_view, 10> kTopLevel = {"bin", "boot", "dev", "etc", "proc",
+                                                                 "run", "sbin", "sys", "usr", "var"};
   const std::string top = std::next(normal.begin())->string();
   return top.starts_with("lib") || std::ranges::find(kTopLevel, top) != kTopLevel.end();
 }

@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kDetailName = "struct BucketDetail";
 constexpr std::string_view kInfoName = "struct BucketInfo";
 constexpr std::array<std::string_view, 2> kDetailFields = {"bucket", "keybase"};
-constexpr std::array<std::string_view, 7> kInfoFields = {
-    "region", "middle", "extra_large", "original", "exif", "expand_original", "expand_exif"};
+constexpr std::array<std::string_view, 7> kInfoFields = {"region", "middle",          "extra_large", "original",
+                                                         "exif",   "expand_original", "expand_exif"};
 
 // Every field of both records is required: the first one absent, in field order, is reported.
 template <std::size_t N>
@@ -54,8 +54,8 @@ TextResult<BucketInfo> bucket_info_from_json(std::string_view text) {
   if (!document) return std::unexpected(document.error());
 
   BucketInfo info;
-  BucketDetail* const details[] = {&info.middle,   &info.extra_large,     &info.original,
-                                   &info.exif,     &info.expand_original, &info.expand_exif};
+  BucketDetail* const details[] = {&info.middle, &info.extra_large,     &info.original,
+                                   &info.exif,   &info.expand_original, &info.expand_exif};
   auto visit = json::visit_struct(
       *document, kInfoName,
       {kInfoFields[0], kInfoFields[1], kInfoFields[2], kInfoFields[3], kInfoFields[4], kInfoFields[5], kInfoFields[6]},

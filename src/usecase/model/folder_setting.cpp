@@ -58,11 +58,16 @@ TextResult<FolderSetting> read_folder_setting(const json::Value& value) {
                                    "download_with_metadata", "initial_login_settings_saved"},
                                   [&](std::size_t index, const json::Value& field) -> TextResult<void> {
                                     switch (index) {
-                                      case 0: return read_into(field, setting.import_folder);
-                                      case 1: return read_into(field, setting.subfolder_type);
-                                      case 2: return read_into(field, setting.create_rule_subfolders);
-                                      case 3: return read_into(field, setting.download_with_metadata);
-                                      default: return read_into(field, setting.initial_login_settings_saved);
+                                      case 0:
+                                        return read_into(field, setting.import_folder);
+                                      case 1:
+                                        return read_into(field, setting.subfolder_type);
+                                      case 2:
+                                        return read_into(field, setting.create_rule_subfolders);
+                                      case 3:
+                                        return read_into(field, setting.download_with_metadata);
+                                      default:
+                                        return read_into(field, setting.initial_login_settings_saved);
                                     }
                                   });
   if (!visit) return std::unexpected(visit.error());

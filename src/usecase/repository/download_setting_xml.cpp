@@ -84,7 +84,8 @@ TextResult<DownloadSettingXml> parse_download_setting_xml(std::string_view text)
       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
       context.get(), text.data(), static_cast<int>(text.size()), "DownloadSettingData.xml", "UTF-8", kOptions));
-  if (!document || !context->wellFormed) return std::unexpected(std::string("the settings file is not well-formed XML"));
+  if (!document || !context->wellFormed)
+    return std::unexpected(std::string("the settings file is not well-formed XML"));
   if (document->intSubset != nullptr || document->extSubset != nullptr) {
     return std::unexpected(std::string("a document type is not accepted"));
   }
@@ -125,8 +126,10 @@ FolderSetting folder_setting_from_download_setting_xml(const DownloadSettingXml&
   const std::string* pattern = value_of("ChildFolder");
   if (pattern == nullptr) pattern = value_of("ChildForler");  // the predecessor's spelling
   setting.subfolder_type = pattern != nullptr ? subfolder_type_from_pattern(*pattern) : SubfolderType::YYYYMMDD;
-  if (const std::string* flag = value_of("CreateSubFolderIsChecked")) setting.create_rule_subfolders = flag_value(*flag);
-  if (const std::string* flag = value_of("DownloadMetadataIsChecked")) setting.download_with_metadata = flag_value(*flag);
+  if (const std::string* flag = value_of("CreateSubFolderIsChecked"))
+    setting.create_rule_subfolders = flag_value(*flag);
+  if (const std::string* flag = value_of("DownloadMetadataIsChecked"))
+    setting.download_with_metadata = flag_value(*flag);
   setting.initial_login_settings_saved = false;
   return setting;
 }

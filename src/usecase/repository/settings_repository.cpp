@@ -9,6 +9,7 @@
 
 #include "usecase/repository/download_setting_xml.hpp"
 #include "util/atomic_file.hpp"
+#include "util/private_files.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -41,39 +42,6 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return content;
-}
-
-// Creates the storage folder with any missing parents; the storage folder itself is private to the
-// user, since the download history lives there too.
-std::error_code create_storage_folder(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  if (folder.has_parent_path()) {
-    fs::create_directories(folder.parent_path(), error);
-    if (error) return error;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  return {};
-}
-
 // Opens ".vo_write" in the folder for writing (creating it, never truncating it, never following a
 // link or waiting on a pipe by that name), then removes it whatever the outcome.
 bool passes_write_test(const fs::path& folder) {
@@ -89,9 +57,10 @@ bool passes_write_test(const fs::path& folder) {
 AppResult<void> FileSettingsRepository::save_folder_settings(const FolderSetting& setting) {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
-  if (auto error = create_storage_folder(*storage)) return std::unexpected(access_or_unexpected(error));
+  if (auto error = create_private_folders(*storage)) return std::unexpected(access_or_unexpected(error));
 
-  const std::error_code error = write_file_atomically(*storage / kFolderSettingsFile, folder_setting_to_pretty_json(setting));
+  const std::error_code error =
+      write_file_atomically(*storage / kFolderSettingsFile, folder_setting_to_pretty_json(setting));
   if (!error) return {};
   if (is_disk_full(error)) return fail(ErrorKind::ErrDiskFull);
   return std::unexpected(access_or_unexpected(error));
@@ -101,12 +70,11 @@ AppResult<FolderSetting> FileSettingsRepository::load_folder_settings() {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
   const fs::path file = *storage / kFolderSettingsFile;
-  if (!metadata_readable(file)) return default_folder_setting(paths_.default_picture_dir());
-
-  auto text = read_whole_file(file);
+  auto text = metadata_readable(file) ? read_file_if_exists(file) : std::optional<std::string>();
   if (!text) return std::unexpected(access_or_unexpected(text.error()));
-  if (!utf8::is_valid(*text)) return fail_unexpected("stream did not contain valid UTF-8");
-  auto setting = folder_setting_from_json(*text);
+  if (!*text) return default_folder_setting(paths_.default_picture_dir());
+  if (!utf8::is_valid(**text)) return fail_unexpected("stream did not contain valid UTF-8");
+  auto setting = folder_setting_from_json(**text);
   if (!setting) return fail_unexpected(setting.error());
   return *setting;
 }
@@ -119,9 +87,9 @@ AppResult<bool> FileSettingsRepository::ensure_settings_file() {
   // A missing, unreadable or malformed old file leaves the defaults, without a report.
   const auto pictures = paths_.default_picture_dir();
   FolderSetting setting = default_folder_setting(pictures);
-  auto old_text = read_whole_file(*storage / kOldSettingsFile);
-  if (old_text && utf8::is_valid(*old_text)) {
-    if (auto old_settings = parse_download_setting_xml(*old_text)) {
+  auto old_text = read_file_if_exists(*storage / kOldSettingsFile);
+  if (old_text && *old_text && utf8::is_valid(**old_text)) {
+    if (auto old_settings = parse_download_setting_xml(**old_text)) {
       setting = folder_setting_from_download_setting_xml(*old_settings, pictures);
     }
   }
@@ -138,7 +106,7 @@ AppResult<bool> FileSettingsRepository::ensure_settings_file() {
 AppResult<void> FileSettingsRepository::save_bucket_settings(const BucketInfo& info) {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
-  if (auto error = create_storage_folder(*storage)) return fail_unexpected(error.message());
+  if (auto error = create_private_folders(*storage)) return fail_unexpected(error.message());
   if (auto error = write_file_atomically(*storage / kBucketInfoFile, bucket_info_to_pretty_json(info))) {
     return fail_unexpected(error.message());
   }
@@ -149,12 +117,11 @@ AppResult<BucketInfo> FileSettingsRepository::load_bucket_settings() {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
   const fs::path file = *storage / kBucketInfoFile;
-  if (!metadata_readable(file)) return fail_unexpected("BucketInfo file not found");
-
-  auto text = read_whole_file(file);
+  auto text = metadata_readable(file) ? read_file_if_exists(file) : std::optional<std::string>();
   if (!text) return fail_unexpected(text.error().message());
-  if (!utf8::is_valid(*text)) return fail_unexpected("stream did not contain valid UTF-8");
-  auto info = bucket_info_from_json(*text);
+  if (!*text) return fail_unexpected("BucketInfo file not found");
+  if (!utf8::is_valid(**text)) return fail_unexpected("stream did not contain valid UTF-8");
+  auto info = bucket_info_from_json(**text);
   if (!info) return fail_unexpected(info.error());
   return *info;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/linux/linux_folder_checks.hpp"
+#include "support/fake_environment.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -19,9 +20,16 @@ TEST(LinuxFolderChecks, HiddenMeansTheNameStartsWithADot) {
     bool hidden;
   };
   const Case cases[] = {
-      {"/home/u/.photos", true}, {"/home/u/.photos/", true}, {"/home/u/.photos/.", true},
-      {"/home/u/photos", false}, {"/home/u/.cache/photos", false}, {"/", false},
-      {"/home/u/photos/..", false}, {"..", false}, {".", false}, {"/home/u/a.b", false},
+      {"/home/u/.photos", true},
+      {"/home/u/.photos/", true},
+      {"/home/u/.photos/.", true},
+      {"/home/u/photos", false},
+      {"/home/u/.cache/photos", false},
+      {"/", false},
+      {"/home/u/photos/..", false},
+      {"..", false},
+      {".", false},
+      {"/home/u/a.b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_hidden_name(c.path), c.hidden) << c.path;
 }
@@ -84,12 +92,23 @@ TEST(LinuxFolderChecks, TrashFoldersFromTheEnvironment) {
   EXPECT_EQ(home_trash_folders(std::nullopt, ""), (std::vector<fs::path>{}));
 }
 
+TEST(LinuxFolderChecks, SystemChecksTakeHomeAndTrashFromTheEnvironment) {
+  const auto checks = system_folder_checks(testing::fake_environment({{"HOME", "/var/home/u"}, {"XDG_DATA_HOME", "/x"}}));
+  EXPECT_FALSE(checks->is_system_folder("/var/home/u/Pictures"));
+  EXPECT_TRUE(checks->is_system_folder("/var/home/u/.local/share/Trash/files"));
+  EXPECT_TRUE(checks->is_system_folder("/x/Trash/files"));
+  EXPECT_TRUE(checks->is_system_folder("/var/lib"));
+  EXPECT_TRUE(checks->is_hidden("/var/home/u/.x"));
+}
+
 TEST(LinuxFolderChecks, NetworkAndOpticalFilesystemTypes) {
-  for (unsigned long magic : std::initializer_list<unsigned long>{NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, V9FS_MAGIC,
-                              ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC, CEPH_SUPER_MAGIC}) {
+  for (unsigned long magic :
+       std::initializer_list<unsigned long>{NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
+                                            V9FS_MAGIC, ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC, CEPH_SUPER_MAGIC}) {
     EXPECT_TRUE(is_network_or_optical_filesystem(magic)) << std::hex << magic;
   }
-  for (unsigned long magic : std::initializer_list<unsigned long>{EXT4_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, XFS_SUPER_MAGIC, FUSE_SUPER_MAGIC}) {
+  for (unsigned long magic : std::initializer_list<unsigned long>{EXT4_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+                                                                  XFS_SUPER_MAGIC, FUSE_SUPER_MAGIC}) {
     EXPECT_FALSE(is_network_or_optical_filesystem(magic)) << std::hex << magic;
   }
 }

@@ -64,8 +64,8 @@ TEST(BucketInfoJson, AcceptsOtherKeyOrderExtraKeysAndTheArrayForm) {
                              R"(,"expand_original":["b","k"],"region":"r"})";
   const std::string array = R"(["r",["b","k"],["b","k"],["b","k"],["b","k"],["b","k"],{"bucket":"b","keybase":"k"}])";
   const BucketDetail expected_detail{"b", "k"};
-  const BucketInfo expected{"r", expected_detail, expected_detail, expected_detail,
-                            expected_detail, expected_detail, expected_detail};
+  const BucketInfo expected{
+      "r", expected_detail, expected_detail, expected_detail, expected_detail, expected_detail, expected_detail};
   for (const std::string& text : {object, array, " \t\r\n" + array + " \n"}) {
     auto read = bucket_info_from_json(text);
     ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
@@ -84,7 +84,7 @@ TEST(BucketInfoJson, StrictReadingFailures) {
                                           R"(,"original":)" + d + R"(,"exif":)" + d + R"(,"expand_original":)" + d +
                                           "}";
   const std::string without_middle_and_exif = R"({"region":"r","extra_large":)" + d + R"(,"original":)" + d +
-                                               R"(,"expand_original":)" + d + R"(,"expand_exif":)" + d + "}";
+                                              R"(,"expand_original":)" + d + R"(,"expand_exif":)" + d + "}";
   const Case cases[] = {
       {without_expand_exif,
        "missing field `expand_exif` at line 1 column " + std::to_string(without_expand_exif.size())},

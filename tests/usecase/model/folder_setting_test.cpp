@@ -69,8 +69,7 @@ TEST(FolderSettingJson, ReadsObjectsAndArraysWithDefaultsForAbsentFields) {
       {R"({"subfolder_type":"yyyy_MM","extra":{"a":[1,2]},"n":12.5,"import_folder":"/p"})",
        {"/p", SubfolderType::YYYY_MMDD, false, false, false}},
       {R"({"Import_Folder":"/ignored","create_rule_subfolders":true})", {"", SubfolderType::None, true, false, false}},
-      {R"(["/p","yyyy_MM_yyyyMMdd",true,true,true])",
-       {"/p", SubfolderType::YYYY_MM_YYYYMMDD, true, true, true}},
+      {R"(["/p","yyyy_MM_yyyyMMdd",true,true,true])", {"/p", SubfolderType::YYYY_MM_YYYYMMDD, true, true, true}},
       {R"(["/p","yyyyMMdd"])", {"/p", SubfolderType::YYYYMMDD, false, false, false}},
       {"[]", {"", SubfolderType::None, false, false, false}},
   };
@@ -108,9 +107,9 @@ TEST(FolderSettingJson, StrictReadingFailures) {
 
 TEST(FolderSettingJson, ReadsTheSettingsPagesArgument) {
   // The page sends four keys; the last of two equal keys won while the argument was parsed.
-  const auto argument = nlohmann::json::parse(
-      R"({"import_folder":"/a","import_folder":"/b","subfolder_type":"yyyy_yyyyMMdd",)"
-      R"("create_rule_subfolders":false,"download_with_metadata":true})");
+  const auto argument =
+      nlohmann::json::parse(R"({"import_folder":"/a","import_folder":"/b","subfolder_type":"yyyy_yyyyMMdd",)"
+                            R"("create_rule_subfolders":false,"download_with_metadata":true})");
   auto read = folder_setting_from_value(argument);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, (FolderSetting{"/b", SubfolderType::YYYY_YYYYMMDD, false, true, false}));

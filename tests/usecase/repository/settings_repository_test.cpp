@@ -97,8 +97,8 @@ const FolderSetting kSample{"/srv/写真", SubfolderType::YYYY_MMDD, false, true
 TEST_F(SettingsRepositoryTest, WithoutAFileLoadGivesTheDefaultsAndWritesNothing) {
   auto loaded = repository_->load_folder_settings();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
-  EXPECT_EQ(*loaded, (FolderSetting{(root_ / "Pictures" / "Transferred").string(), SubfolderType::YYYYMMDD, true,
-                                    true, false}));
+  EXPECT_EQ(*loaded,
+            (FolderSetting{(root_ / "Pictures" / "Transferred").string(), SubfolderType::YYYYMMDD, true, true, false}));
   EXPECT_FALSE(fs::exists(root_ / "config"));
 }
 
@@ -130,7 +130,8 @@ TEST_F(SettingsRepositoryTest, LoadReadsTheFileStrictly) {
   };
   const Case cases[] = {
       {"{}", FolderSetting{"", SubfolderType::None, false, false, false}},
-      {R"({"subfolder_type":"yyyy_MM","x":{"y":1},"z":2})", FolderSetting{"", SubfolderType::YYYY_MMDD, false, false, false}},
+      {R"({"subfolder_type":"yyyy_MM","x":{"y":1},"z":2})",
+       FolderSetting{"", SubfolderType::YYYY_MMDD, false, false, false}},
       {"{\n  \"import_folder\": \"/a\",\n  \"import_folder\": \"/b\"\n}",
        std::unexpected(AppError::unexpected("duplicate field `import_folder` at line 3 column 17"))},
       {R"({"create_rule_subfolders":null})",
@@ -209,11 +210,13 @@ TEST_F(SettingsRepositoryTest, EnsureImportsTheOldSettingsFile) {
   const fs::path photos = root_ / "photos" / "2024";
   write_file(storage() / "DownloadSettingData.xml",
              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Settings>\n"
-             "  <data name=\"ParentFolder\">  " + photos.string() + "  </data>\n"
-             "  <section><data name=\"ChildFolder\">yyyy_MM</data></section>\n"
-             "  <section><data name=\"CreateSubFolderIsChecked\">False</data>"
-             "<data name=\"DownloadMetadataIsChecked\">TRUE</data></section>\n"
-             "</Settings>");
+             "  <data name=\"ParentFolder\">  " +
+                 photos.string() +
+                 "  </data>\n"
+                 "  <section><data name=\"ChildFolder\">yyyy_MM</data></section>\n"
+                 "  <section><data name=\"CreateSubFolderIsChecked\">False</data>"
+                 "<data name=\"DownloadMetadataIsChecked\">TRUE</data></section>\n"
+                 "</Settings>");
   EXPECT_EQ(repository_->ensure_settings_file(), true);
   EXPECT_TRUE(fs::is_directory(photos));
   EXPECT_EQ(*repository_->load_folder_settings(),
@@ -265,8 +268,8 @@ TEST_F(SettingsRepositoryTest, EnsureWithoutPicturesFolderSavesAnEmptyImportFold
   EXPECT_EQ(*repository_->load_folder_settings(), (FolderSetting{"", SubfolderType::YYYYMMDD, true, true, false}));
 }
 
-const BucketInfo kBucket{"eu-west-1",         {"m", "middle/"},    {"x", "xl/"},         {"o", "original/"},
-                         {"e", "exif/"},      {"eo", "expand/"},   {"ee", "expand_exif/"}};
+const BucketInfo kBucket{"eu-west-1",    {"m", "middle/"},  {"x", "xl/"},          {"o", "original/"},
+                         {"e", "exif/"}, {"eo", "expand/"}, {"ee", "expand_exif/"}};
 
 TEST_F(SettingsRepositoryTest, StorageLocationFileLifecycle) {
   EXPECT_EQ(repository_->load_bucket_settings().error(), AppError::unexpected("BucketInfo file not found"));
