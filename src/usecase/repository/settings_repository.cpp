@@ -42,6 +42,16 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// The file's bytes; nothing when the system cannot read its metadata (missing, or a folder on the
+// way is not accessible) or it vanished meanwhile.
+std::expected<std::optional<std::string>, std::error_code> read_existing_file(const fs::path& file) {
+  if (!metadata_readable(file)) return std::nullopt;
+  auto content = read_file_if_exists(file);
+  if (!content) return std::unexpected(content.error().code);
+  if (!*content) return std::nullopt;
+  return std::move((*content)->bytes);
+}
+
 // Opens ".vo_write" in the folder for writing (creating it, never truncating it, never following a
 // link or waiting on a pipe by that name), then removes it whatever the outcome.
 bool passes_write_test(const fs::path& folder) {
@@ -70,7 +80,7 @@ AppResult<FolderSetting> FileSettingsRepository::load_folder_settings() {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
   const fs::path file = *storage / kFolderSettingsFile;
-  auto text = metadata_readable(file) ? read_file_if_exists(file) : std::optional<std::string>();
+  auto text = read_existing_file(file);
   if (!text) return std::unexpected(access_or_unexpected(text.error()));
   if (!*text) return default_folder_setting(paths_.default_picture_dir());
   if (!utf8::is_valid(**text)) return fail_unexpected("stream did not contain valid UTF-8");
@@ -87,7 +97,7 @@ AppResult<bool> FileSettingsRepository::ensure_settings_file() {
   // A missing, unreadable or malformed old file leaves the defaults, without a report.
   const auto pictures = paths_.default_picture_dir();
   FolderSetting setting = default_folder_setting(pictures);
-  auto old_text = read_file_if_exists(*storage / kOldSettingsFile);
+  auto old_text = read_existing_file(*storage / kOldSettingsFile);
   if (old_text && *old_text && utf8::is_valid(**old_text)) {
     if (auto old_settings = parse_download_setting_xml(**old_text)) {
       setting = folder_setting_from_download_setting_xml(*old_settings, pictures);
@@ -117,7 +127,7 @@ AppResult<BucketInfo> FileSettingsRepository::load_bucket_settings() {
   auto storage = paths_.storage_dir();
   if (!storage) return fail_unexpected(storage.error());
   const fs::path file = *storage / kBucketInfoFile;
-  auto text = metadata_readable(file) ? read_file_if_exists(file) : std::optional<std::string>();
+  auto text = read_existing_file(file);
   if (!text) return fail_unexpected(text.error().message());
   if (!*text) return fail_unexpected("BucketInfo file not found");
   if (!utf8::is_valid(**text)) return fail_unexpected("stream did not contain valid UTF-8");
