@@ -47,7 +47,8 @@ TextResult<GlobalSetting> GlobalSetting::from_json(std::string_view json) {
   if (!visit) return std::unexpected(std::move(visit.error()));
   for (std::size_t index = 0; index < kFields.size(); ++index) {
     if (!visit->present[index]) {
-      return std::unexpected(json::missing_field(*visit, kFields.begin()[index], "struct GlobalSetting", kFields.size()));
+      return std::unexpected(
+          json::missing_field(*visit, kFields.begin()[index], "struct GlobalSetting", kFields.size()));
     }
   }
   return setting;

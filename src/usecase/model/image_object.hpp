@@ -16,9 +16,9 @@ namespace tarvo {
 using NaiveDateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
 struct ImageObject {
-  std::string key;     // the full object key
-  std::string bucket;  // the bucket that holds the object
-  std::optional<std::string> file_name;                  // the local file name
+  std::string key;                                        // the full object key
+  std::string bucket;                                     // the bucket that holds the object
+  std::optional<std::string> file_name;                   // the local file name
   std::optional<std::vector<std::string>> matched_rules;  // names of the sorting rules the image matched
   std::uint64_t size = 0;                                 // bytes
   NaiveDateTime last_modified{};

@@ -30,8 +30,8 @@ TEST(GlobalSettingFromJson, ReadsEveryFieldAsItStands) {
 }
 
 TEST(GlobalSettingFromJson, SkipsUnknownMembersWhateverTheirValue) {
-  const std::string text = R"({"extra": {"deep": [1, null, {"x": true}]}, "ExcludedExtensions": 5,)" +
-                           std::string(kFullSetting.substr(1));
+  const std::string text =
+      R"({"extra": {"deep": [1, null, {"x": true}]}, "ExcludedExtensions": 5,)" + std::string(kFullSetting.substr(1));
   EXPECT_EQ(GlobalSetting::from_json(text), full_setting());
 }
 

@@ -1,8 +1,8 @@
 #include "usecase/model/jwt_claims.hpp"
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace tarvo {
 namespace {

@@ -1,0 +1,16 @@
+#pragma once
+// Where the running program and the resources shipped with it are.
+#include <filesystem>
+#include <optional>
+
+namespace tarvo::platform {
+
+// The folder that holds the running executable; nothing when the system cannot tell.
+std::optional<std::filesystem::path> executable_dir();
+
+// The program's resources folder: "resources" beside the executable when that exists (an
+// installed program), else the resources folder of the source tree it was built from; nothing
+// when neither exists.
+std::optional<std::filesystem::path> resources_dir();
+
+}  // namespace tarvo::platform
