@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace tarvo {
 namespace {
 
@@ -23,13 +25,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kLanguag
     {"nl", "nl-NL"}, {"no", "no-NO"}, {"pt", "pt-BR"}, {"ru", "ru-RU"}, {"sv", "sv-SE"},
     {"th", "th-TH"}, {"tr", "tr-TR"}, {"uk", "uk-UA"}, {"vi", "vi-VN"},
 }};
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) + 1 - first);
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -63,12 +58,12 @@ std::vector<std::string_view> split_at_hyphens(std::string_view text) {
 
 std::string detect_system_locale(const platform::DisplayLanguage& display_language) {
   const auto language = display_language.preferred_ui_language();
-  const std::string_view trimmed = language ? trim(*language) : std::string_view();
+  const std::string_view trimmed = language ? utf8::trim_white_space(*language) : std::string_view();
   return trimmed.empty() ? std::string(kDefaultLocale) : std::string(trimmed);
 }
 
 TextResult<std::string> normalize_locale(std::string_view locale) {
-  std::string text(trim(locale));
+  std::string text(utf8::trim_white_space(locale));
   std::ranges::replace(text, '_', '-');
   const std::vector<std::string_view> parts = split_at_hyphens(text);
   const std::string_view language = parts.front();

@@ -14,6 +14,7 @@ TEST(NormalizeLocale, KeepsLanguageAndTwoLetterRegion) {
       {"ja_JP", "ja-JP"},
       {"EN-gb", "en-GB"},
       {"  fr-ca\t", "fr-CA"},
+      {"\u00A0it_IT\u3000", "it-IT"},  // Unicode white space is trimmed too
       {"de-de", "de"},  // a region equal to the language in its raw bytes is dropped
       {"DE-de", "de-DE"},
       {"sr-Latn-RS", "sr-RS"},

@@ -89,13 +89,6 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("usecase::repository:
   std::abort();
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) + 1 - first);
-}
-
 // A locale names a folder; anything beyond letters, digits and "-" could lead the path elsewhere.
 bool is_plain_locale_name(std::string_view locale) {
   return !locale.empty() && std::ranges::all_of(locale, [](char c) {
@@ -155,7 +148,7 @@ TextResult<TranslationMap> parse_translations(std::string_view locale, std::stri
 }
 
 TranslationMap load_translations(std::string_view locale, const std::optional<fs::path>& resources_dir) {
-  locale = trim(locale);
+  locale = utf8::trim_white_space(locale);
   std::error_code error;
   if (!resources_dir || !fs::is_directory(*resources_dir / "i18n", error)) {
     logger()->warn("Failed to resolve translation directory for {}. Falling back to embedded {}.", locale,
