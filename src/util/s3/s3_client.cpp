@@ -43,6 +43,24 @@ S3Failure construction_failure(std::string text) {
 
 }  // namespace
 
+aws::RequestFailure S3Failure::describe() const {
+  switch (stage) {
+    case Stage::Construction:
+      return aws::construction_failure(text);
+    case Stage::Transport:
+      return aws::describe_failed_request(std::unexpected(*transport));
+    case Stage::ErrorAnswer:
+      return aws::describe_failed_request(*answer);
+    case Stage::UnreadableAnswer:
+      return aws::unreadable_response(answer->status, text);
+  }
+  return aws::construction_failure(text);
+}
+
+bool S3Failure::failed_in_body() const {
+  return stage == Stage::Transport && transport->status >= 200 && transport->status <= 299;
+}
+
 S3Client::S3Client(S3ClientSettings settings, AwsTransport transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "util/aws/request_failure.hpp"
 #include "util/s3/s3_xml.hpp"
 #include "util/s3/signed_transport.hpp"
 
@@ -38,6 +39,12 @@ struct S3Failure {
   std::string text;
   std::optional<http::TransportError> transport;
   std::optional<http::Response> answer;
+
+  // The failure as the error classification reads it.
+  aws::RequestFailure describe() const;
+  // Whether a 2xx answer arrived and its body then failed (cut short, stalled, or refused by the
+  // body sink).
+  bool failed_in_body() const;
 };
 
 template <typename T>

@@ -1,0 +1,267 @@
+#include "usecase/repository/storage_repository.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "config/build_settings.hpp"
+#include "usecase/repository/image_metadata.hpp"
+#include "usecase/repository/object_file_name.hpp"
+#include "util/aws/error_classification.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kImagesPrefix = "images/original/";
+// Metadata documents are a few hundred bytes; a body far beyond that is not one.
+constexpr std::size_t kMaxMetadataBytes = 1024 * 1024;
+constexpr int kMetadataAttemptsPerKey = 3;
+constexpr int kFileNameHeadAttempts = 3;
+
+AppError storage_error(const s3::S3Failure& failure) { return aws::map_sdk_error(failure.describe(), false); }
+
+NaiveDateTime last_modified_of(const SecondsAndNanos& instant) {
+  // An instant outside the record's range is kept as the epoch rather than losing the image.
+  const auto exact = to_nanosecond_time(instant);
+  return exact ? NaiveDateTime{exact->time_since_epoch()} : NaiveDateTime{};
+}
+
+std::string after_last_slash(const std::string& key) {
+  const auto slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// Writes the whole chunk, repeating writes that the system interrupts or cuts short.
+bool write_fully(int fd, std::string_view chunk) {
+  while (!chunk.empty()) {
+    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    chunk.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+S3StorageSettings S3StorageSettings::from_build() {
+  return {.service_web_site = build_settings::kServiceWebSite,
+          .s3_endpoint_pattern = build_settings::kS3EndpointPattern,
+          .metadata_retry_pause = seconds(30)};
+}
+
+S3StorageRepository::S3StorageRepository(std::shared_ptr<StsCredentialsProvider> credentials_provider,
+                                         s3::AwsTransport transport, S3StorageSettings settings)
+    : credentials_provider_(std::move(credentials_provider)),
+      transport_(std::move(transport)),
+      settings_(std::move(settings)),
+      clients_([this](const AwsCredentials& credentials) {
+        return std::make_shared<const s3::S3Client>(
+            s3::S3ClientSettings{.region = credentials.region(),
+                                 .credentials = {credentials.access_key_id(), credentials.secret_access_key(),
+                                                 credentials.session_token()},
+                                 .endpoint_pattern = settings_.s3_endpoint_pattern},
+            transport_);
+      }) {}
+
+AppResult<std::shared_ptr<const s3::S3Client>> S3StorageRepository::build_s3_client() {
+  auto credentials = credentials_provider_->get_credentials();
+  if (!credentials) return std::unexpected(credentials.error());
+  return clients_.client_for(*credentials);
+}
+
+AppResult<GlobalSetting> S3StorageRepository::get_global_setting() {
+  http::Request request;
+  request.url = settings_.service_web_site + "/conf/settings.json";
+  // The request carries nothing private, so it may follow the site's redirects.
+  request.follow_redirects = true;
+  const http::HttpResult answer = transport_.http->send(request);
+  if (!answer) return fail(ErrorKind::ErrCommunication);
+  if (answer->status == 404) return fail(ErrorKind::WarningHttpNotFound);
+  if (!answer->is_success()) return fail(ErrorKind::ErrServer);
+  auto setting = GlobalSetting::from_json(utf8::encode(utf8::decode_lossy(answer->body)));
+  if (!setting) return fail_unexpected(setting.error());
+  return std::move(*setting);
+}
+
+AppResult<void> S3StorageRepository::set_id_token(const std::string& id_token) {
+  credentials_provider_->set_id_token(id_token);
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+  return {};
+}
+
+AppResult<void> S3StorageRepository::refresh_client(const std::string& id_token) { return set_id_token(id_token); }
+
+AppResult<void> S3StorageRepository::list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
+                                                    const std::function<void(s3::ListObjectsPage&)>& take_page) {
+  for (;;) {
+    auto page = client.list_objects_v2(params);
+    if (!page) return std::unexpected(storage_error(page.error()));
+    take_page(*page);
+    if (page->is_truncated != true || !page->next_continuation_token) return {};
+    // A service that hands back the token it was given would keep the listing going forever.
+    if (page->next_continuation_token == params.continuation_token) return fail(ErrorKind::ErrServer);
+    params.continuation_token = std::move(page->next_continuation_token);
+    params.start_after.reset();
+  }
+}
+
+AppResult<std::vector<std::string>> S3StorageRepository::list_devices(const std::string& bucket,
+                                                                      const std::string& user_id) {
+  const std::string prefix = std::string(kImagesPrefix) + user_id + "/";
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+
+  std::vector<std::string> devices;
+  auto listed = list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .delimiter = "/"},
+                               [&](s3::ListObjectsPage& page) {
+                                 for (const auto& common_prefix : page.common_prefixes) {
+                                   if (!common_prefix || !common_prefix->starts_with(prefix) ||
+                                       common_prefix->size() <= prefix.size() || !common_prefix->ends_with('/')) {
+                                     continue;
+                                   }
+                                   std::string device = common_prefix->substr(
+                                       prefix.size(), common_prefix->size() - prefix.size() - 1);
+                                   if (!device.empty()) devices.push_back(std::move(device));
+                                 }
+                               });
+  if (!listed) return std::unexpected(listed.error());
+  return devices;
+}
+
+AppResult<std::vector<ImageObject>> S3StorageRepository::list_images(
+    const std::string& bucket, const std::string& user_id, const std::string& device_id,
+    const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) {
+  const std::string prefix = std::string(kImagesPrefix) + user_id + "/" + device_id + "/";
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+
+  std::vector<ImageObject> images;
+  auto listed = list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .start_after = prefix + start_after_suffix},
+                               [&](s3::ListObjectsPage& page) {
+                                 for (auto& object : page.contents) {
+                                   if (!object.key || !object.last_modified || !object.size) continue;
+                                   if (excluded_keys.contains(*object.key) || *object.size == 0) continue;
+                                   ImageObject image;
+                                   image.file_name = after_last_slash(*object.key);
+                                   image.key = std::move(*object.key);
+                                   image.bucket = bucket;
+                                   image.size = static_cast<std::uint64_t>(*object.size);
+                                   image.last_modified = last_modified_of(*object.last_modified);
+                                   images.push_back(std::move(image));
+                                 }
+                               });
+  if (!listed) return std::unexpected(listed.error());
+  return images;
+}
+
+AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const std::string& bucket,
+                                                                         const std::string& key) {
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+  auto head = (*client)->head_object(bucket, key);
+  if (head) return head->content_length;
+  const AppError error = storage_error(head.error());
+  if (error == ErrorKind::WarningHttpNotFound) return std::optional<std::int64_t>{};
+  return std::unexpected(error);
+}
+
+AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
+    const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
+    const std::string& second_key, const ImageObject& image, const StopToken* stop) {
+  for (const std::string* key : {&first_key, &second_key}) {
+    for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
+      std::string body;
+      const auto fetched = client.get_object(bucket, *key, [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kMaxMetadataBytes) return false;
+        body.append(chunk);
+        return true;
+      });
+      if (fetched) {
+        if (!utf8::is_valid(body)) return std::optional<std::string>{};
+        return std::optional<std::string>{std::move(body)};
+      }
+      // The object was there but its body could not be read: the document is not taken, and the
+      // other key is not tried either.
+      if (fetched.error().failed_in_body()) return std::optional<std::string>{};
+
+      const std::string diagnostic = fetched.error().describe().diagnostic;
+      const bool missing =
+          diagnostic.find("NoSuchKey") != std::string::npos || diagnostic.find("NotFound") != std::string::npos;
+      // The service writes the document shortly after the upload: while the image is recent, a
+      // missing document may yet come.
+      if (!missing || !is_recent_image(image.key, transport_.clock->now())) break;
+      if (!transport_.sleeper->sleep_for(settings_.metadata_retry_pause, stop)) return fail(ErrorKind::ErrRetry);
+    }
+  }
+  return std::optional<std::string>{};
+}
+
+AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket,
+                                                                   const ImageObject& image, BucketInfo bucket_info,
+                                                                   const StopToken* stop) {
+  const MetadataKeys keys = metadata_keys_for_image(image, bucket_info);
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+  auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop);
+  if (!text) return std::unexpected(text.error());
+  return apply_metadata_document(image, *text);
+}
+
+std::optional<std::string> S3StorageRepository::file_name_from_head(const s3::S3Client& client,
+                                                                    const std::string& bucket,
+                                                                    const std::string& key) {
+  for (int attempt = 1; attempt <= kFileNameHeadAttempts; ++attempt) {
+    const auto head = client.head_object(bucket, key);
+    if (!head) continue;  // a failed request only uses up an attempt
+    if (auto name = decode_file_name_metadata(head->metadata)) return name;
+  }
+  return std::nullopt;
+}
+
+AppResult<ImageObject> S3StorageRepository::download_object(const std::string& bucket, const ImageObject& image,
+                                                            const std::filesystem::path& file_path) {
+  auto client = build_s3_client();
+  if (!client) return std::unexpected(client.error());
+
+  // The body goes to a new file beside the target under a name of its own and takes the target's
+  // name only once it is complete: a failed or cut-short transfer never leaves a file there.
+  std::string part_path = file_path.string() + ".part-XXXXXX";
+  UniqueFd part(::mkostemp(part_path.data(), O_CLOEXEC));
+  if (!part.valid()) return fail(ErrorKind::ErrDownload);
+  struct RemoveUnlessKept {
+    const std::string& path;
+    bool kept = false;
+    ~RemoveUnlessKept() {
+      if (!kept) ::unlink(path.c_str());
+    }
+  } cleanup{part_path};
+
+  bool write_failed = false;
+  auto fetched = (*client)->get_object(bucket, image.key, [&](std::string_view chunk) {
+    write_failed = !write_fully(part.get(), chunk);
+    return !write_failed;
+  });
+  if (!fetched) {
+    if (write_failed) return fail(ErrorKind::ErrDownload);
+    if (fetched.error().failed_in_body()) return fail(ErrorKind::ErrCommunication);
+    return std::unexpected(storage_error(fetched.error()));
+  }
+  if (part.close()) return fail(ErrorKind::ErrDownload);
+
+  std::optional<std::string> metadata_name = decode_file_name_metadata(fetched->metadata);
+  if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key);
+
+  if (::rename(part_path.c_str(), file_path.c_str()) != 0) return fail(ErrorKind::ErrDownload);
+  cleanup.kept = true;
+  return with_file_name(image, choose_file_name(metadata_name, image));
+}
+
+}  // namespace tarvo
