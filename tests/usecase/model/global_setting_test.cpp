@@ -55,6 +55,8 @@ TEST(GlobalSettingFromJson, RefusesFaultyDocuments) {
   twice.insert(1, "\"voLatestVersion\": \"1\",");
   std::string null_version(kFullSetting);
   null_version.replace(null_version.find("\"2.1.9\""), 7, "null");
+  std::string null_list(kFullSetting);
+  null_list.replace(null_list.find("[\"alias-1\", \"alias-2\"]"), 22, "null");
   std::string number_in_list(kFullSetting);
   number_in_list.replace(number_in_list.find("\".mp4\""), 6, "4");
   const Case cases[] = {
@@ -62,6 +64,7 @@ TEST(GlobalSettingFromJson, RefusesFaultyDocuments) {
       {"{}", "missing field `applicationAliasIds` at line 1 column 2"},
       {twice, "duplicate field `voLatestVersion` at line "},
       {null_version, "invalid type: null, expected a string at line "},
+      {null_list, "invalid type: null, expected a sequence at line 2 column 29"},
       {number_in_list, "invalid type: integer `4`, expected a string at line "},
       {std::string(kFullSetting) + " x", "trailing characters at line "},
       {R"([["a"], "1", "2"])", "invalid length 3, expected struct GlobalSetting with 7 elements at line 1 column 17"},
