@@ -13,7 +13,8 @@ namespace tarvo::testing {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{}) : now_(start) {}
+  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})
+      : now_(start) {}
 
   std::chrono::system_clock::time_point now() const override {
     const std::lock_guard lock(mutex_);

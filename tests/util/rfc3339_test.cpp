@@ -36,17 +36,16 @@ TEST(Rfc3339Test, ReadsZonesAndFractionsAsUtc) {
 TEST(Rfc3339Test, RefusesTextsThatAreNotWholeDateTimesWithAZone) {
   for (const char* text : {"", "2024-05-01T10:00:00", "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Zx",
                            "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
-                           "2024-05-01T10:60:00Z", "2024-05-01T10:00:60Z", "2024-05-01X10:00:00Z",
-                           "24-05-01T10:00:00Z", "2024-05-01T10:00:00+0900", "2024-05-01T10:00:00+24:00",
-                           " 2024-05-01T10:00:00Z"}) {
+                           "2024-05-01T10:60:00Z", "2024-05-01T10:00:60Z", "2024-05-01X10:00:00Z", "24-05-01T10:00:00Z",
+                           "2024-05-01T10:00:00+0900", "2024-05-01T10:00:00+24:00", " 2024-05-01T10:00:00Z"}) {
     EXPECT_EQ(parse_rfc3339(text), std::nullopt) << text;
   }
 }
 
 TEST(Rfc3339Test, PlainDateTimeTakesNoFractionAndNoZone) {
   EXPECT_EQ(parse_plain_date_time("2024-05-01T10:00:00"), at(2024, 5, 1, 10, 0, 0));
-  for (const char* text : {"2024-05-01T10:00:00.5", "2024-05-01T10:00:00Z", "2024-05-01 10:00:00",
-                           "2024-02-30T10:00:00"}) {
+  for (const char* text :
+       {"2024-05-01T10:00:00.5", "2024-05-01T10:00:00Z", "2024-05-01 10:00:00", "2024-02-30T10:00:00"}) {
     EXPECT_EQ(parse_plain_date_time(text), std::nullopt) << text;
   }
 }
@@ -54,8 +53,8 @@ TEST(Rfc3339Test, PlainDateTimeTakesNoFractionAndNoZone) {
 TEST(Rfc3339Test, NanosecondTimeCoversOnlyTheRangeOfItsCount) {
   const auto in_range = to_nanosecond_time({at(2024, 5, 1, 10, 0, 0), 7});
   ASSERT_TRUE(in_range);
-  EXPECT_EQ(in_range->time_since_epoch(), duration_cast<nanoseconds>(at(2024, 5, 1, 10, 0, 0).time_since_epoch()) +
-                                              nanoseconds{7});
+  EXPECT_EQ(in_range->time_since_epoch(),
+            duration_cast<nanoseconds>(at(2024, 5, 1, 10, 0, 0).time_since_epoch()) + nanoseconds{7});
   EXPECT_EQ(to_nanosecond_time({at(2263, 1, 1, 0, 0, 0), 0}), std::nullopt);
   EXPECT_EQ(to_nanosecond_time({at(1600, 1, 1, 0, 0, 0), 0}), std::nullopt);
 }

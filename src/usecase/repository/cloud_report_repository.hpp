@@ -23,8 +23,8 @@ class CloudReportRepository {
   // additional information. ErrLinkInvalid (nothing sent) when the token has no string "sub";
   // the provider's error unchanged; ErrServer when the request fails in any way.
   virtual AppResult<void> report_download_completion(const std::string& id_token,
-                                                     std::chrono::system_clock::time_point start,
-                                                     std::uint64_t count, bool download_with_metadata) = 0;
+                                                     std::chrono::system_clock::time_point start, std::uint64_t count,
+                                                     bool download_with_metadata) = 0;
 };
 
 inline constexpr std::string_view kUsageLogGroup = "zelk-prd-Vo-LogGroup";

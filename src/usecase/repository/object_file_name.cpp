@@ -1,12 +1,12 @@
 #include "usecase/repository/object_file_name.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/base64.hpp"
 #include "util/file_name.hpp"
@@ -109,8 +109,8 @@ bool is_acceptable_metadata_name(std::string_view name) {
 }
 
 std::string date_based_file_name(const ImageObject& image) {
-  const year_month_day date = image.capture_time ? year_month_day{floor<days>(*image.capture_time)}
-                                                 : local_date_of(image.last_modified);
+  const year_month_day date =
+      image.capture_time ? year_month_day{floor<days>(*image.capture_time)} : local_date_of(image.last_modified);
   std::string name = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   if (const auto component = final_component(std::string_view(image.key))) {

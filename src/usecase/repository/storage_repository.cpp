@@ -120,18 +120,17 @@ AppResult<std::vector<std::string>> S3StorageRepository::list_devices(const std:
   if (!client) return std::unexpected(client.error());
 
   std::vector<std::string> devices;
-  auto listed = list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .delimiter = "/"},
-                               [&](s3::ListObjectsPage& page) {
-                                 for (const auto& common_prefix : page.common_prefixes) {
-                                   if (!common_prefix || !common_prefix->starts_with(prefix) ||
-                                       common_prefix->size() <= prefix.size() || !common_prefix->ends_with('/')) {
-                                     continue;
-                                   }
-                                   std::string device = common_prefix->substr(
-                                       prefix.size(), common_prefix->size() - prefix.size() - 1);
-                                   if (!device.empty()) devices.push_back(std::move(device));
-                                 }
-                               });
+  auto listed =
+      list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .delimiter = "/"}, [&](s3::ListObjectsPage& page) {
+        for (const auto& common_prefix : page.common_prefixes) {
+          if (!common_prefix || !common_prefix->starts_with(prefix) || common_prefix->size() <= prefix.size() ||
+              !common_prefix->ends_with('/')) {
+            continue;
+          }
+          std::string device = common_prefix->substr(prefix.size(), common_prefix->size() - prefix.size() - 1);
+          if (!device.empty()) devices.push_back(std::move(device));
+        }
+      });
   if (!listed) return std::unexpected(listed.error());
   return devices;
 }
@@ -144,26 +143,27 @@ AppResult<std::vector<ImageObject>> S3StorageRepository::list_images(
   if (!client) return std::unexpected(client.error());
 
   std::vector<ImageObject> images;
-  auto listed = list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .start_after = prefix + start_after_suffix},
-                               [&](s3::ListObjectsPage& page) {
-                                 for (auto& object : page.contents) {
-                                   if (!object.key || !object.last_modified || !object.size) continue;
-                                   if (excluded_keys.contains(*object.key) || *object.size == 0) continue;
-                                   ImageObject image;
-                                   image.file_name = after_last_slash(*object.key);
-                                   image.key = std::move(*object.key);
-                                   image.bucket = bucket;
-                                   image.size = static_cast<std::uint64_t>(*object.size);
-                                   image.last_modified = last_modified_of(*object.last_modified);
-                                   images.push_back(std::move(image));
-                                 }
-                               });
+  auto listed =
+      list_all_pages(**client, {.bucket = bucket, .prefix = prefix, .start_after = prefix + start_after_suffix},
+                     [&](s3::ListObjectsPage& page) {
+                       for (auto& object : page.contents) {
+                         if (!object.key || !object.last_modified || !object.size) continue;
+                         if (excluded_keys.contains(*object.key) || *object.size == 0) continue;
+                         ImageObject image;
+                         image.file_name = after_last_slash(*object.key);
+                         image.key = std::move(*object.key);
+                         image.bucket = bucket;
+                         image.size = static_cast<std::uint64_t>(*object.size);
+                         image.last_modified = last_modified_of(*object.last_modified);
+                         images.push_back(std::move(image));
+                       }
+                     });
   if (!listed) return std::unexpected(listed.error());
   return images;
 }
 
 AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const std::string& bucket,
-                                                                         const std::string& key) {
+                                                                        const std::string& key) {
   auto client = build_s3_client();
   if (!client) return std::unexpected(client.error());
   auto head = (*client)->head_object(bucket, key);
@@ -174,8 +174,8 @@ AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const st
 }
 
 AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
-    const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
-    const std::string& second_key, const ImageObject& image, const StopToken* stop) {
+    const s3::S3Client& client, const std::string& bucket, const std::string& first_key, const std::string& second_key,
+    const ImageObject& image, const StopToken* stop) {
   for (const std::string* key : {&first_key, &second_key}) {
     for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
       std::string body;
@@ -204,9 +204,8 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
   return std::optional<std::string>{};
 }
 
-AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket,
-                                                                   const ImageObject& image, BucketInfo bucket_info,
-                                                                   const StopToken* stop) {
+AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
+                                                                   BucketInfo bucket_info, const StopToken* stop) {
   const MetadataKeys keys = metadata_keys_for_image(image, bucket_info);
   auto client = build_s3_client();
   if (!client) return std::unexpected(client.error());
@@ -216,8 +215,7 @@ AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::st
 }
 
 std::optional<std::string> S3StorageRepository::file_name_from_head(const s3::S3Client& client,
-                                                                    const std::string& bucket,
-                                                                    const std::string& key) {
+                                                                    const std::string& bucket, const std::string& key) {
   for (int attempt = 1; attempt <= kFileNameHeadAttempts; ++attempt) {
     const auto head = client.head_object(bucket, key);
     if (!head) continue;  // a failed request only uses up an attempt

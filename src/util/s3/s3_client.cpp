@@ -1,9 +1,9 @@
 #include "util/s3/s3_client.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace tarvo::s3 {
 namespace {
@@ -13,13 +13,15 @@ constexpr std::string_view kMetadataPrefix = "x-amz-meta-";
 // A bucket name that can be the first label of a host name under a wildcard certificate.
 bool is_host_label_bucket(std::string_view bucket) {
   return bucket.size() >= 3 && bucket.size() <= 63 &&
-         std::ranges::all_of(bucket, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }) &&
+         std::ranges::all_of(bucket,
+                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }) &&
          bucket.front() != '-' && bucket.back() != '-';
 }
 
 std::string lower_ascii(std::string_view text) {
   std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  std::ranges::transform(lower, lower.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   return lower;
 }
 
@@ -94,8 +96,8 @@ S3Result<http::Response> S3Client::send(http::Method method, const std::string& 
                   .query = std::move(query),
                   .headers = {},
                   .body = {}};
-  http::HttpResult outcome = send_signed(transport_, call, settings_.credentials,
-                                         aws::SigningScope{settings_.region, "s3"}, sink);
+  http::HttpResult outcome =
+      send_signed(transport_, call, settings_.credentials, aws::SigningScope{settings_.region, "s3"}, sink);
   if (!outcome) {
     return std::unexpected(S3Failure{
         .stage = S3Failure::Stage::Transport, .text = {}, .transport = std::move(outcome.error()), .answer = {}});

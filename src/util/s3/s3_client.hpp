@@ -72,8 +72,7 @@ class S3Client {
   S3Result<ObjectHead> head_object(const std::string& bucket, const std::string& key) const;
   // The body of a 2xx answer goes to `sink` as it arrives; it is never repeated once the sink has
   // had a byte.
-  S3Result<ObjectHead> get_object(const std::string& bucket, const std::string& key,
-                                  const http::BodySink& sink) const;
+  S3Result<ObjectHead> get_object(const std::string& bucket, const std::string& key, const http::BodySink& sink) const;
 
  private:
   struct Location {

@@ -1,13 +1,13 @@
 #include "util/s3/s3_xml.hpp"
 
+#include <fmt/format.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <charconv>
 #include <climits>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 namespace tarvo::s3 {
 namespace {
@@ -38,7 +38,8 @@ TextResult<Document> parse_document(std::string_view xml) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return std::unexpected(fmt::format("malformed XML: {} (line {})", text, context->lastError.line));
   }
-  if (doc->intSubset || doc->extSubset) return std::unexpected("malformed XML: a document type declaration is not accepted");
+  if (doc->intSubset || doc->extSubset)
+    return std::unexpected("malformed XML: a document type declaration is not accepted");
   if (!xmlDocGetRootElement(doc.get())) return std::unexpected("malformed XML: no root element");
   return doc;
 }

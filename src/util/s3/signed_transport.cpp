@@ -1,9 +1,9 @@
 #include "util/s3/signed_transport.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace tarvo::s3 {
 namespace {
@@ -35,8 +35,9 @@ std::string Endpoint::origin() const { return fmt::format("{}://{}", scheme, hos
 std::string Endpoint::host_header() const { return port ? fmt::format("{}:{}", host, *port) : host; }
 
 bool is_region_name(std::string_view region) {
-  return !region.empty() &&
-         std::ranges::all_of(region, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return !region.empty() && std::ranges::all_of(region, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 TextResult<Endpoint> resolve_endpoint(std::string_view pattern, std::string_view region) {
@@ -88,8 +89,7 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
                              .headers = call.headers,
                              .payload = call.body};
   for (int attempt = 1;; ++attempt) {
-    const aws::SignedRequest signed_request =
-        aws::sign_request(to_sign, credentials, scope, transport.clock->now());
+    const aws::SignedRequest signed_request = aws::sign_request(to_sign, credentials, scope, transport.clock->now());
     http::Request request;
     request.method = call.method;
     request.url = call.endpoint.origin() + signed_request.target;
@@ -97,8 +97,7 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
     for (const auto& [name, value] : signed_request.headers) request.headers.push_back({name, value});
     request.body = call.body;
 
-    http::HttpResult outcome =
-        sink ? transport.http->send_streaming(request, *sink) : transport.http->send(request);
+    http::HttpResult outcome = sink ? transport.http->send_streaming(request, *sink) : transport.http->send(request);
     if (!is_transient_failure(outcome)) return outcome;
     const auto pause = transport.retry_policy->pause_before_next(attempt);
     if (!pause) return outcome;

@@ -47,9 +47,9 @@ struct AwsTransport {
 struct SignedCall {
   http::Method method = http::Method::Get;
   Endpoint endpoint;
-  std::string path = "/";              // decoded; the signer encodes it
-  std::vector<aws::NameValue> query;   // decoded names and values
-  std::vector<aws::NameValue> headers; // signed and sent
+  std::string path = "/";               // decoded; the signer encodes it
+  std::vector<aws::NameValue> query;    // decoded names and values
+  std::vector<aws::NameValue> headers;  // signed and sent
   std::string body;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_result.hpp"
 #include "support/fake_time.hpp"
 #include "support/scripted_http_client.hpp"
 #include "support/static_credentials_provider.hpp"
@@ -27,15 +28,12 @@ TEST(UsageRecordTest, WritesTheRecordAndItsMessageDocumentCompactlyInByteOrder) 
                                                 .download_with_metadata = false,
                                                 .start_date_ms = 1714557000000,
                                                 .uuid = "user \"1\" 写真\x01"});
-  EXPECT_EQ(record,
-            R"({"DownloadSuccess":0,"EndDate":1714557600123,"Information":"original","OS":"Windows",)"
-            R"("StartDate":1714557000000,"UUID":"user \"1\" 写真\u0001","Version":"2.2.0"})");
-  EXPECT_EQ(usage_record_json({.download_success = 12,
-                               .end_date_ms = 2,
-                               .download_with_metadata = true,
-                               .start_date_ms = 1,
-                               .uuid = "u"}),
-            R"({"DownloadSuccess":12,"EndDate":2,"Information":"expand","OS":"Windows","StartDate":1,"UUID":"u","Version":"2.2.0"})");
+  EXPECT_EQ(record, R"({"DownloadSuccess":0,"EndDate":1714557600123,"Information":"original","OS":"Windows",)"
+                    R"("StartDate":1714557000000,"UUID":"user \"1\" 写真\u0001","Version":"2.2.0"})");
+  EXPECT_EQ(
+      usage_record_json(
+          {.download_success = 12, .end_date_ms = 2, .download_with_metadata = true, .start_date_ms = 1, .uuid = "u"}),
+      R"({"DownloadSuccess":12,"EndDate":2,"Information":"expand","OS":"Windows","StartDate":1,"UUID":"u","Version":"2.2.0"})");
 
   EXPECT_EQ(usage_message_document(R"({"A":"b"})", 1714557600123),
             R"({"logEvents":[{"message":"{\"A\":\"b\"}","timestamp":1714557600123}],)"
@@ -83,9 +81,9 @@ TEST_F(CloudReportTest, SendsTheMessageDocumentAsOneLogEvent) {
 }
 
 TEST_F(CloudReportTest, ATokenWithoutAStringSubjectSendsNothing) {
-  for (const std::string& token : {token_with_payload(R"({"sub":42})"), token_with_payload(R"({"exp":1})"),
-                                   std::string("not-a-token")}) {
-    EXPECT_EQ(repository().report_download_completion(token, system_clock::time_point{}, 1, false).error(),
+  for (const std::string& token :
+       {token_with_payload(R"({"sub":42})"), token_with_payload(R"({"exp":1})"), std::string("not-a-token")}) {
+    EXPECT_EQ(testing::error_of(repository().report_download_completion(token, system_clock::time_point{}, 1, false)),
               ErrorKind::ErrLinkInvalid)
         << token;
   }
@@ -95,17 +93,18 @@ TEST_F(CloudReportTest, ATokenWithoutAStringSubjectSendsNothing) {
 
 TEST_F(CloudReportTest, EveryFailedRequestIsAServerError) {
   const auto token = token_with_payload(R"({"sub":"user-1"})");
-  http_->then_answer(400, R"({"__type":"ResourceNotFoundException","message":"The specified log group does not exist."})");
+  http_->then_answer(400,
+                     R"({"__type":"ResourceNotFoundException","message":"The specified log group does not exist."})");
   http_->then_answer(503);
   http_->then_fail(http::FailureClass::Timeout);
   http_->then_fail(http::FailureClass::Connect);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(repository().report_download_completion(token, system_clock::time_point{}, 1, false).error(),
+    EXPECT_EQ(testing::error_of(repository().report_download_completion(token, system_clock::time_point{}, 1, false)),
               ErrorKind::ErrServer);
   }
 
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrUnlink)));
-  EXPECT_EQ(repository().report_download_completion(token, system_clock::time_point{}, 1, false).error(),
+  EXPECT_EQ(testing::error_of(repository().report_download_completion(token, system_clock::time_point{}, 1, false)),
             ErrorKind::ErrUnlink);
   EXPECT_EQ(http_->requests().size(), 4u);
 }

@@ -1,9 +1,9 @@
 #include "usecase/repository/object_file_name.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 namespace tarvo {
 namespace {
@@ -71,12 +71,12 @@ TEST(ObjectFileNameTest, DecodesTheFileNameEntryInBothUrlSafeForms) {
 }
 
 TEST(ObjectFileNameTest, RefusesBlankNamesAndWindowsDeviceNames) {
-  for (const char* name : {"CON.jpg", " CON.jpg", "con.JPG", "Lpt9.png", "nul", "dir/aux.txt", "C:\\x\\com1.jpg",
-                           "   ", ".", "\u3000"}) {
+  for (const char* name :
+       {"CON.jpg", " CON.jpg", "con.JPG", "Lpt9.png", "nul", "dir/aux.txt", "C:\\x\\com1.jpg", "   ", ".", "\u3000"}) {
     EXPECT_FALSE(is_acceptable_metadata_name(name)) << name;
   }
-  for (const char* name : {"Lpt9.tar.gz", "COM0.jpg", "CONSOLE.jpg", ".jpg", "  photo.jpg  ", "a/b.jpg",
-                           "CON .jpg", "写真.jpg", ".."}) {
+  for (const char* name :
+       {"Lpt9.tar.gz", "COM0.jpg", "CONSOLE.jpg", ".jpg", "  photo.jpg  ", "a/b.jpg", "CON .jpg", "写真.jpg", ".."}) {
     EXPECT_TRUE(is_acceptable_metadata_name(name)) << name;
   }
 }
@@ -110,8 +110,8 @@ TEST(ObjectFileNameTest, DateBasedNameTakesTheCaptureDateAsWrittenElseTheLocalDa
   const auto late_evening_utc = at(2024, 5, 1, 23, 30);
   EXPECT_EQ(date_based_file_name(image("images/original/u/d/20240501/23/IMG_0001.JPG", late_evening_utc)),
             "2024-05-02.JPG");
-  EXPECT_EQ(date_based_file_name(image("images/original/u/d/20240501/23/IMG_0001.JPG", at(2024, 5, 3, 0, 0),
-                                       late_evening_utc)),
+  EXPECT_EQ(date_based_file_name(
+                image("images/original/u/d/20240501/23/IMG_0001.JPG", at(2024, 5, 3, 0, 0), late_evening_utc)),
             "2024-05-01.JPG");
 
   const ScopedTimeZone utc("UTC0");

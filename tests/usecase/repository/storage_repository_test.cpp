@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/app_result.hpp"
 #include "support/fake_time.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/scripted_http_client.hpp"
@@ -67,7 +68,8 @@ class StorageRepositoryTest : public ::testing::Test {
                           .metadata_retry_pause = 30s});
   }
 
-  std::shared_ptr<StaticCredentialsProvider> provider_ = std::make_shared<StaticCredentialsProvider>(credentials("AKID1"));
+  std::shared_ptr<StaticCredentialsProvider> provider_ =
+      std::make_shared<StaticCredentialsProvider>(credentials("AKID1"));
   std::shared_ptr<ScriptedHttpClient> http_ = std::make_shared<ScriptedHttpClient>();
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kNow);
   std::shared_ptr<FakeSleeper> sleeper_ = std::make_shared<FakeSleeper>(clock_);
@@ -87,11 +89,11 @@ TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
 
   // With a client cached, a provider that fails (after a sign-out) fails every operation.
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrUnlink)));
-  EXPECT_EQ(repository_.head_object("bucket", "key").error(), ErrorKind::ErrUnlink);
-  EXPECT_EQ(repository_.list_devices("bucket", "u").error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.head_object("bucket", "key")), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrUnlink);
   ImageObject image;
   image.key = "k";
-  EXPECT_EQ(repository_.download_object("bucket", image, "/nonexistent/x").error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, "/nonexistent/x")), ErrorKind::ErrUnlink);
   EXPECT_TRUE(http_->requests().empty());
 }
 
@@ -102,8 +104,8 @@ TEST_F(StorageRepositoryTest, SetIdTokenHandsTheTokenOnAndBuildsTheClientAtOnce)
   EXPECT_EQ(provider_->credential_requests(), 2);
 
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrLinkInvalid)));
-  EXPECT_EQ(repository_.set_id_token("token-3").error(), ErrorKind::ErrLinkInvalid);
-  EXPECT_EQ(repository_.refresh_client("token-3").error(), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(repository_.set_id_token("token-3")), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(repository_.refresh_client("token-3")), ErrorKind::ErrLinkInvalid);
   EXPECT_TRUE(http_->requests().empty());
 }
 
@@ -126,17 +128,20 @@ TEST_F(StorageRepositoryTest, ListsDevicesAcrossPagesKeepingOnlyWellFormedFolder
   const auto requests = http_->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(query_of(requests[0]), "delimiter=%2F&list-type=2&prefix=images%2Foriginal%2Fu%2F");
-  EXPECT_EQ(query_of(requests[1]), "continuation-token=token%2F1%2B&delimiter=%2F&list-type=2&prefix=images%2Foriginal%2Fu%2F");
-  EXPECT_EQ(query_of(requests[2]), "continuation-token=token-2&delimiter=%2F&list-type=2&prefix=images%2Foriginal%2Fu%2F");
+  EXPECT_EQ(query_of(requests[1]),
+            "continuation-token=token%2F1%2B&delimiter=%2F&list-type=2&prefix=images%2Foriginal%2Fu%2F");
+  EXPECT_EQ(query_of(requests[2]),
+            "continuation-token=token-2&delimiter=%2F&list-type=2&prefix=images%2Foriginal%2Fu%2F");
 }
 
 TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOrIncompleteObjects) {
   const std::string p = "images/original/u/cam/";
-  http_->then_answer(200, listing_xml(object_xml(p + "20240501/10/a.jpg", 10) + object_xml(p + "20240501/10/done.jpg", 5) +
-                                          object_xml(p + "20240501/10/empty.jpg", 0) +
-                                          "<Contents><Key>" + p + "20240501/10/undated.jpg</Key><Size>4</Size></Contents>" +
-                                          "<Contents><Key>" + p + "20240501/10/unsized.jpg</Key><LastModified>2024-05-01T10:00:00Z</LastModified></Contents>",
-                                      true, "t2"));
+  http_->then_answer(
+      200, listing_xml(object_xml(p + "20240501/10/a.jpg", 10) + object_xml(p + "20240501/10/done.jpg", 5) +
+                           object_xml(p + "20240501/10/empty.jpg", 0) + "<Contents><Key>" + p +
+                           "20240501/10/undated.jpg</Key><Size>4</Size></Contents>" + "<Contents><Key>" + p +
+                           "20240501/10/unsized.jpg</Key><LastModified>2024-05-01T10:00:00Z</LastModified></Contents>",
+                       true, "t2"));
   http_->then_answer(200, listing_xml(object_xml(p + "20240501/11/DONE.jpg", 6) + object_xml(p + "20240501/11/", 7) +
                                           object_xml(p + "20240501/11/future.jpg", 8, "2300-01-01T00:00:00.5Z"),
                                       true));  // truncated without a token: the listing ends
@@ -158,8 +163,9 @@ TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOr
 
   const auto requests = http_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(query_of(requests[0]),
-            "list-type=2&prefix=images%2Foriginal%2Fu%2Fcam%2F&start-after=images%2Foriginal%2Fu%2Fcam%2F20240501%2F10");
+  EXPECT_EQ(
+      query_of(requests[0]),
+      "list-type=2&prefix=images%2Foriginal%2Fu%2Fcam%2F&start-after=images%2Foriginal%2Fu%2Fcam%2F20240501%2F10");
   EXPECT_EQ(query_of(requests[1]), "continuation-token=t2&list-type=2&prefix=images%2Foriginal%2Fu%2Fcam%2F");
 
   http_->then_answer(200, listing_xml("", false));
@@ -171,12 +177,12 @@ TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOr
 TEST_F(StorageRepositoryTest, AFailedPageFailsTheWholeListing) {
   http_->then_answer(200, listing_xml(object_xml("images/original/u/cam/20240501/10/a.jpg", 1), true, "t2"));
   http_->then_answer(403, error_xml("AccessDenied"));
-  EXPECT_EQ(repository_.list_images("bucket", "u", "cam", "", {}).error(), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(repository_.list_images("bucket", "u", "cam", "", {})), ErrorKind::ErrLinkInvalid);
 
   // A service that hands back the token it was given would never end the listing.
   http_->then_answer(200, listing_xml("", true, "same"));
   http_->then_answer(200, listing_xml("", true, "same"));
-  EXPECT_EQ(repository_.list_devices("bucket", "u").error(), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrServer);
 }
 
 TEST_F(StorageRepositoryTest, ObjectSizeIsAbsentForMissingObjectsAndBuckets) {
@@ -224,7 +230,8 @@ class StorageMetadataTest : public StorageRepositoryTest {
   }
   std::vector<std::string> requested_paths() const {
     std::vector<std::string> paths;
-    for (const auto& request : http_->requests()) paths.push_back(request.url.substr(std::string("http://127.0.0.1:9").size()));
+    for (const auto& request : http_->requests())
+      paths.push_back(request.url.substr(std::string("http://127.0.0.1:9").size()));
     return paths;
   }
   std::size_t metadata_waits() const { return sleeper_->sleeps().size(); }
@@ -283,7 +290,8 @@ TEST_F(StorageMetadataTest, AStopRequestEndsTheWaitAndTheCall) {
   StopToken stop;
   sleeper_->on_sleep([&] { stop.request_stop(); });
   http_->then_answer(404, error_xml("NoSuchKey"));
-  EXPECT_EQ(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), &stop).error(), ErrorKind::ErrRetry);
+  EXPECT_EQ(testing::error_of(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), &stop)),
+            ErrorKind::ErrRetry);
   EXPECT_EQ(http_->requests().size(), 1u);
   EXPECT_EQ(metadata_waits(), 1u);
 }
@@ -299,7 +307,8 @@ class StorageDownloadTest : public StorageRepositoryTest {
 
   std::vector<std::string> files_in_dir() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
   }
@@ -353,7 +362,7 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
 
 TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
   http_->then_answer(404, error_xml("NoSuchKey"));
-  EXPECT_EQ(repository_.download_object("originals", image(), dir_ / "temp.bin").error(),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin")),
             ErrorKind::WarningHttpNotFound);
 
   http::TransportError cut;
@@ -362,18 +371,20 @@ TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
   cut.status = 200;
   cut.body_delivered = true;
   http_->then(std::unexpected(cut));
-  EXPECT_EQ(repository_.download_object("originals", image(), dir_ / "temp.bin").error(),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin")),
             ErrorKind::ErrCommunication);
   EXPECT_TRUE(files_in_dir().empty());
 
-  EXPECT_EQ(repository_.download_object("originals", image(), dir_ / "missing" / "temp.bin").error(),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "missing" / "temp.bin")),
             ErrorKind::ErrDownload);
   EXPECT_EQ(http_->requests().size(), 2u);
 }
 
 TEST_F(StorageRepositoryTest, ReadsTheGlobalSettingsFileWithoutCredentials) {
   http_->then_answer(200, R"({"applicationAliasIds":["alias"],"voLatestVersion":"2.2.0","voLatestVersionWin":"2.2.0",
-    "voLatestVersionMac":"1.0","voRequiredVersionWin":"2.0.0","voRequiredVersionMac":"1.0","excludedExtensions":["mov)" "\xff" R"("]})");
+    "voLatestVersionMac":"1.0","voRequiredVersionWin":"2.0.0","voRequiredVersionMac":"1.0","excludedExtensions":["mov)"
+                          "\xff"
+                          R"("]})");
   const auto setting = repository_.get_global_setting();
   ASSERT_TRUE(setting) << setting.error().debug();
   EXPECT_EQ(setting->application_alias_ids, std::vector<std::string>{"alias"});
@@ -388,15 +399,17 @@ TEST_F(StorageRepositoryTest, ReadsTheGlobalSettingsFileWithoutCredentials) {
     std::string body;
     ErrorKind kind;
   };
-  const Case cases[] = {{404, "", ErrorKind::WarningHttpNotFound}, {403, "", ErrorKind::ErrServer},
-                        {500, "", ErrorKind::ErrServer}, {200, "", ErrorKind::ErrUnexpected},
+  const Case cases[] = {{404, "", ErrorKind::WarningHttpNotFound},
+                        {403, "", ErrorKind::ErrServer},
+                        {500, "", ErrorKind::ErrServer},
+                        {200, "", ErrorKind::ErrUnexpected},
                         {204, "", ErrorKind::ErrUnexpected}};
   for (const auto& c : cases) {
     http_->then_answer(c.status, c.body);
-    EXPECT_EQ(repository_.get_global_setting().error().kind(), c.kind) << c.status;
+    EXPECT_EQ(testing::error_of(repository_.get_global_setting()), c.kind) << c.status;
   }
   http_->then_fail(http::FailureClass::Resolve);
-  EXPECT_EQ(repository_.get_global_setting().error(), ErrorKind::ErrCommunication);
+  EXPECT_EQ(testing::error_of(repository_.get_global_setting()), ErrorKind::ErrCommunication);
 }
 
 }  // namespace

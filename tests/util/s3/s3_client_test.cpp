@@ -16,19 +16,21 @@ using testing::ScriptedHttpClient;
 class S3ClientTest : public ::testing::Test {
  protected:
   S3Client client(std::string endpoint_pattern = "", std::string region = "ap-northeast-1") {
-    return S3Client(S3ClientSettings{.region = std::move(region),
-                                     .credentials = {"AKIDEXAMPLE", "secret", "session"},
-                                     .endpoint_pattern = std::move(endpoint_pattern)},
-                    AwsTransport{.http = http_,
-                                 .retry_policy = std::make_shared<JitteredBackoff>(BackoffSettings{}, [] { return 0.5; }),
-                                 .sleeper = sleeper_,
-                                 .clock = clock_});
+    return S3Client(
+        S3ClientSettings{.region = std::move(region),
+                         .credentials = {"AKIDEXAMPLE", "secret", "session"},
+                         .endpoint_pattern = std::move(endpoint_pattern)},
+        AwsTransport{.http = http_,
+                     .retry_policy = std::make_shared<JitteredBackoff>(BackoffSettings{}, [] { return 0.5; }),
+                     .sleeper = sleeper_,
+                     .clock = clock_});
   }
 
   static bool discard(std::string_view) { return true; }
 
   std::shared_ptr<ScriptedHttpClient> http_ = std::make_shared<ScriptedHttpClient>();
-  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
+  std::shared_ptr<FakeClock> clock_ =
+      std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
   std::shared_ptr<FakeSleeper> sleeper_ = std::make_shared<FakeSleeper>(clock_);
 };
 
@@ -83,8 +85,10 @@ TEST_F(S3ClientTest, ListingSendsItsParametersInCanonicalOrder) {
 }
 
 TEST_F(S3ClientTest, RequestsThatCannotBeFormedAreNeverSent) {
-  for (const auto& [region, bucket, key] : {std::tuple{"evil.example/x#", "bucket", "k"}, {"", "bucket", "k"},
-                                            {"ap-northeast-1", "", "k"}, {"ap-northeast-1", "a/b", "k"},
+  for (const auto& [region, bucket, key] : {std::tuple{"evil.example/x#", "bucket", "k"},
+                                            {"", "bucket", "k"},
+                                            {"ap-northeast-1", "", "k"},
+                                            {"ap-northeast-1", "a/b", "k"},
                                             {"ap-northeast-1", "bucket", ""}}) {
     const auto head = client("", region).head_object(bucket, key);
     ASSERT_FALSE(head);
@@ -158,10 +162,16 @@ TEST(S3EndpointTest, ResolvesOnlyPlainOriginsAndRegionNames) {
   ASSERT_TRUE(aws);
   EXPECT_EQ(aws->origin(), "https://logs.eu-west-3.amazonaws.com");
 
-  for (const auto& [pattern, region] :
-       {std::pair{"ftp://host", "r"}, {"https://", "r"}, {"https://h/path", "r"}, {"https://user@h", "r"},
-        {"https://h:0", "r"}, {"https://h:70000", "r"}, {"https://h:x", "r"}, {"https://{region}.x", "a.b"},
-        {"https://{region}.x", "A"}, {"https://{region}.x", ""}}) {
+  for (const auto& [pattern, region] : {std::pair{"ftp://host", "r"},
+                                        {"https://", "r"},
+                                        {"https://h/path", "r"},
+                                        {"https://user@h", "r"},
+                                        {"https://h:0", "r"},
+                                        {"https://h:70000", "r"},
+                                        {"https://h:x", "r"},
+                                        {"https://{region}.x", "a.b"},
+                                        {"https://{region}.x", "A"},
+                                        {"https://{region}.x", ""}}) {
     EXPECT_FALSE(resolve_endpoint(pattern, region)) << pattern << " " << region;
   }
 }
