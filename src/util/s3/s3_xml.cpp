@@ -132,4 +132,20 @@ std::optional<ServiceErrorDetails> parse_error_xml(std::string_view xml) {
   return ServiceErrorDetails{std::move(*code), child_text(error, "Message").value_or("")};
 }
 
+TextResult<std::optional<AssumedRoleCredentials>> parse_assume_role_with_web_identity(std::string_view xml) {
+  auto doc = parse_document(xml);
+  if (!doc) return std::unexpected(doc.error());
+  const xmlNode* root = xmlDocGetRootElement(doc->get());
+  if (!is_element(root, "AssumeRoleWithWebIdentityResponse")) {
+    return std::unexpected(fmt::format("unexpected root element <{}>", name_of(root)));
+  }
+  const xmlNode* result = first_child(root, "AssumeRoleWithWebIdentityResult");
+  const xmlNode* credentials = result ? first_child(result, "Credentials") : nullptr;
+  if (!credentials) return std::optional<AssumedRoleCredentials>();
+  return AssumedRoleCredentials{child_text(credentials, "AccessKeyId").value_or(""),
+                                child_text(credentials, "SecretAccessKey").value_or(""),
+                                child_text(credentials, "SessionToken").value_or(""),
+                                child_text(credentials, "Expiration")};
+}
+
 }  // namespace tarvo::s3

@@ -42,4 +42,16 @@ struct ServiceErrorDetails {
 };
 std::optional<ServiceErrorDetails> parse_error_xml(std::string_view xml);
 
+// The Credentials element of an STS AssumeRoleWithWebIdentity answer
+// (AssumeRoleWithWebIdentityResponse / AssumeRoleWithWebIdentityResult / Credentials). A child the
+// element lacks reads as empty; a missing Expiration is absent.
+struct AssumedRoleCredentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;
+  std::optional<std::string> expiration;
+};
+// None when the answer holds no Credentials element; fails on malformed XML or another root.
+TextResult<std::optional<AssumedRoleCredentials>> parse_assume_role_with_web_identity(std::string_view xml);
+
 }  // namespace tarvo::s3

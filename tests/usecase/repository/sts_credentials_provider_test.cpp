@@ -1,0 +1,322 @@
+#include "usecase/repository/sts_credentials_provider.hpp"
+
+#include <latch>
+#include <map>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_time.hpp"
+#include "support/fake_http_server.hpp"
+#include "usecase/model/bucket_info.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeHttpServer;
+
+constexpr const char* kRoleArn = "arn:aws:iam::123456789012:role/zelk-prd-download";
+
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string credentials_answer(const std::string& key_id, const std::string& expiration,
+                               const std::string& session_token = "session-token") {
+  return fmt::format(R"(<AssumeRoleWithWebIdentityResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
+  <AssumeRoleWithWebIdentityResult>
+    <SubjectFromWebIdentityToken>user</SubjectFromWebIdentityToken>
+    <Credentials>
+      <AccessKeyId>{}</AccessKeyId>
+      <SecretAccessKey>secret/key+1</SecretAccessKey>
+      <SessionToken>{}</SessionToken>
+      <Expiration>{}</Expiration>
+    </Credentials>
+  </AssumeRoleWithWebIdentityResult>
+  <ResponseMetadata><RequestId>c6104cbe-af31-11e0-8154-cbc7ccf896c7</RequestId></ResponseMetadata>
+</AssumeRoleWithWebIdentityResponse>)",
+                     key_id, session_token, expiration);
+}
+
+BucketInfo bucket_in(std::string region) {
+  BucketInfo info;
+  info.region = std::move(region);
+  return info;
+}
+
+class StsCredentialsProviderTest : public ::testing::Test {
+ protected:
+  StsCredentialsProviderTest() {
+    server_.route("POST", "/", [this](const httplib::Request&, httplib::Response& response) { answer(response); });
+  }
+
+  // Answers with credentials that expire an hour after the clock's time, numbered by request.
+  void answer(httplib::Response& response) {
+    const int number = ++answered_;
+    response.set_content(credentials_answer("AKID" + std::to_string(number), rfc3339(clock_->now() + 1h)),
+                         "text/xml");
+  }
+
+  std::shared_ptr<WebIdentityStsCredentialsProvider> make_provider() {
+    return std::make_shared<WebIdentityStsCredentialsProvider>(
+        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 2s, std::nullopt}), clock_,
+        endpoint_pattern(), kRoleArn);
+  }
+
+  // The region goes into the host name, as on AWS; curl resolves every *.localhost to loopback.
+  std::string endpoint_pattern() const { return "http://{region}.localhost:" + std::to_string(server_.port()); }
+
+  FakeHttpServer server_;
+  std::shared_ptr<FakeClock> clock_ =
+      std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2030} / std::chrono::March / 1});
+  std::atomic<int> answered_{0};
+};
+
+TEST_F(StsCredentialsProviderTest, AssumesTheRoleWithAnUnsignedFormPost) {
+  auto provider = make_provider();
+  provider->set_id_token("header.pay+load.sig/=");
+  provider->set_bucket_info(bucket_in("ap-northeast-1"));
+
+  const auto credentials = provider->get_credentials();
+  ASSERT_TRUE(credentials) << credentials.error().debug();
+  EXPECT_EQ(credentials->access_key_id(), "AKID1");
+  EXPECT_EQ(credentials->secret_access_key(), "secret/key+1");
+  EXPECT_EQ(credentials->session_token(), "session-token");
+  EXPECT_EQ(credentials->region(), "ap-northeast-1");
+  EXPECT_EQ(credentials->expires_at(), std::chrono::floor<std::chrono::seconds>(clock_->now() + 1h));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.header("Host"), "ap-northeast-1.localhost:" + std::to_string(server_.port()));
+  EXPECT_TRUE(request.header("Content-Type").starts_with("application/x-www-form-urlencoded"));
+  EXPECT_FALSE(request.has_header("Authorization"));
+  EXPECT_FALSE(request.has_header("X-Amz-Security-Token"));
+  const std::multimap<std::string, std::string> expected{{"Action", "AssumeRoleWithWebIdentity"},
+                                                         {"Version", "2011-06-15"},
+                                                         {"RoleArn", kRoleArn},
+                                                         {"RoleSessionName", "zarorarodozevuv"},
+                                                         {"WebIdentityToken", "header.pay+load.sig/="}};
+  const std::multimap<std::string, std::string> sent(request.params.begin(), request.params.end());
+  EXPECT_EQ(sent, expected);
+}
+
+TEST_F(StsCredentialsProviderTest, KeepsCredentialsUntilTheyAreWithinFiveMinutesOfExpiry) {
+  auto provider = make_provider();
+  provider->set_id_token("token");
+  provider->set_bucket_info(bucket_in("ap-northeast-1"));
+  const auto start = clock_->now();
+  ASSERT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+
+  clock_->set(start + 1h - 301s);
+  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  provider->set_id_token("token");  // the same token keeps them
+  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  EXPECT_EQ(server_.request_count(), 1u);
+
+  clock_->set(start + 1h - 300s);
+  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID2");
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+TEST_F(StsCredentialsProviderTest, ANewTokenDropsTheCachedCredentials) {
+  auto provider = make_provider();
+  provider->set_id_token("first");
+  provider->set_bucket_info(bucket_in("ap-northeast-1"));
+  ASSERT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  provider->set_id_token("second");
+  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID2");
+  EXPECT_EQ(server_.requests().back().params.find("WebIdentityToken")->second, "second");
+}
+
+TEST_F(StsCredentialsProviderTest, ANewRegionKeepsTheCacheAndServesTheNextFetch) {
+  auto provider = make_provider();
+  provider->set_id_token("token");
+  provider->set_bucket_info(bucket_in("ap-northeast-1"));
+  ASSERT_TRUE(provider->get_credentials());
+  provider->set_bucket_info(bucket_in("eu-west-1"));
+  EXPECT_EQ(provider->get_credentials()->region(), "ap-northeast-1");
+
+  clock_->advance(1h);
+  const auto renewed = provider->get_credentials();
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->region(), "eu-west-1");
+  EXPECT_EQ(server_.requests().back().header("Host"), "eu-west-1.localhost:" + std::to_string(server_.port()));
+}
+
+TEST_F(StsCredentialsProviderTest, WithoutTokenOrStorageLocationIsUnlinkedWithoutARequest) {
+  auto provider = make_provider();
+  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  provider->set_id_token("token");
+  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  provider->set_bucket_info(bucket_in("ap-northeast-1"));
+  ASSERT_TRUE(provider->get_credentials());
+  provider->clear();
+  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  provider->set_id_token("token");
+  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);  // the location went too
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(StsCredentialsProviderTest, ARegionThatIsNotARegionNameSendsNothing) {
+  auto provider = make_provider();
+  provider->set_id_token("token");
+  for (const char* region : {"evil.example/x?", "ap-northeast-1@evil", "a.b", "", "AP-NORTHEAST-1"}) {
+    provider->set_bucket_info(bucket_in(region));
+    const auto credentials = provider->get_credentials();
+    ASSERT_FALSE(credentials) << region;
+    EXPECT_EQ(credentials.error().kind(), ErrorKind::ErrUnexpected) << region;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(StsCredentialsProviderTest, UnusableAnswersFailAndCacheNothing) {
+  struct Case {
+    std::string body;
+    AppError error;
+  };
+  const std::string expiry = rfc3339(clock_->now() + 1h);
+  const Case cases[] = {
+      {"<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult/></AssumeRoleWithWebIdentityResponse>",
+       ErrorKind::ErrLinkInvalid},
+      {credentials_answer("AKID", expiry, ""), AppError::unexpected("session_token is empty")},
+      {credentials_answer("", expiry), AppError::unexpected("access_key_id is empty")},
+      {credentials_answer("AKID", "tomorrow"), AppError::unexpected("sts expiration conversion failed")},
+      {credentials_answer("AKID", "2300-01-01T00:00:00Z"), AppError::unexpected("sts expiration conversion failed")},
+      {credentials_answer("AKID", "1970-01-01T00:00:00Z"), AppError::unexpected("expires_at is invalid")},
+  };
+  for (const auto& c : cases) {
+    server_.route("POST", "/", [&c](const httplib::Request&, httplib::Response& response) {
+      response.set_content(c.body, "text/xml");
+    });
+    auto provider = make_provider();
+    provider->set_id_token("token");
+    provider->set_bucket_info(bucket_in("ap-northeast-1"));
+    const auto before = server_.request_count();
+    EXPECT_EQ(provider->get_credentials().error(), c.error) << c.body;
+    EXPECT_EQ(provider->get_credentials().error(), c.error) << c.body;
+    EXPECT_EQ(server_.request_count(), before + 2) << "a failed fetch must not be cached";
+  }
+}
+
+// A fetch that a new token or a sign-out overtakes must not leave its credentials behind.
+TEST_F(StsCredentialsProviderTest, CredentialsOfAnOvertakenTokenAreNotCached) {
+  for (const bool sign_out : {false, true}) {
+    std::latch request_arrived(1);
+    std::latch overtaken(1);
+    server_.route("POST", "/", [&](const httplib::Request&, httplib::Response& response) {
+      request_arrived.count_down();
+      overtaken.wait();
+      answer(response);
+    });
+    auto provider = make_provider();
+    provider->set_id_token("old");
+    provider->set_bucket_info(bucket_in("ap-northeast-1"));
+    std::thread fetch([&] { EXPECT_TRUE(provider->get_credentials()); });
+    request_arrived.wait();
+    if (sign_out) {
+      provider->clear();
+    } else {
+      provider->set_id_token("new");
+    }
+    overtaken.count_down();
+    fetch.join();
+
+    server_.route("POST", "/", [this](const httplib::Request&, httplib::Response& response) {
+      answer(response);
+    });
+    const auto before = server_.request_count();
+    const auto next = provider->get_credentials();
+    if (sign_out) {
+      EXPECT_EQ(next.error(), ErrorKind::ErrUnlink);
+    } else {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(server_.request_count(), before + 1);
+      EXPECT_EQ(server_.requests().back().params.find("WebIdentityToken")->second, "new");
+    }
+  }
+}
+
+std::string error_answer(const std::string& code, const std::string& message) {
+  return fmt::format(R"(<ErrorResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
+  <Error><Type>Sender</Type><Code>{}</Code><Message>{}</Message></Error>
+  <RequestId>9f2b4c1e-0d6a-4b1e-8e57-3a7d2f1c0b99</RequestId>
+</ErrorResponse>)",
+                     code, message);
+}
+
+// The STS error codes count before the status; without a known code the status decides.
+TEST_F(StsCredentialsProviderTest, ErrorAnswersMapByCodeThenStatus) {
+  struct Case {
+    int status;
+    std::string body;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {400, error_answer("InvalidIdentityToken", "Couldn't retrieve verification key"), ErrorKind::ErrLinkInvalid},
+      {403, error_answer("ExpiredTokenException", "Token expired: current date/time is later"),
+       ErrorKind::ErrLinkInvalid},
+      {400, error_answer("PackedPolicyTooLarge", "Packed policy consumes 120% of allotted space"),
+       ErrorKind::ErrValidation},
+      {400, error_answer("MalformedPolicyDocument", "Syntax errors in policy"), ErrorKind::ErrValidation},
+      {403, error_answer("RegionDisabledException", "STS is not activated in this region"), ErrorKind::ErrServer},
+      {400, error_answer("IDPCommunicationError", "The provider could not be reached"), ErrorKind::ErrServer},
+      {403, error_answer("IDPRejectedClaim", "The claim was rejected"), ErrorKind::ErrServer},
+      {503, error_answer("ServiceUnavailable", "Please try again"), ErrorKind::ErrRetry},
+      {400, error_answer("Throttling", "Rate exceeded"), ErrorKind::ErrLinkInvalid},
+      {401, error_answer("Throttling", "Rate exceeded"), ErrorKind::ErrLinkInvalid},
+      {403, error_answer("Throttling", "Rate exceeded"), ErrorKind::ErrServer},
+      {502, "<html>Bad Gateway</html>", ErrorKind::ErrServer},
+      {503, "", ErrorKind::ErrRetry},
+      {200, "<AssumeRoleWithWebIdentityResponse><unclosed>", ErrorKind::ErrServer},
+      {200, R"(<!DOCTYPE r [<!ENTITY e "AKID">]><AssumeRoleWithWebIdentityResponse/>)", ErrorKind::ErrServer},
+  };
+  const std::string token = "secret-web-identity-token";
+  for (const auto& c : cases) {
+    server_.route("POST", "/", [&c](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      response.set_content(c.body, "text/xml");
+    });
+    auto provider = make_provider();
+    provider->set_id_token(token);
+    provider->set_bucket_info(bucket_in("ap-northeast-1"));
+    const auto credentials = provider->get_credentials();
+    ASSERT_FALSE(credentials) << c.body;
+    EXPECT_EQ(credentials.error().kind(), c.kind) << c.status << " " << c.body << " -> " << credentials.error().debug();
+  }
+}
+
+TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
+  testing::TlsIdentity identity;
+  FakeHttpServer tls_server(identity);
+  // Accepts and never answers: the request's total limit (shortened here) ends the wait.
+  testing::RawTcpServer silent_server(testing::RawTcpServer::never_answer());
+  struct Case {
+    std::string endpoint;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(testing::closed_port()), ErrorKind::ErrOffline},
+      {"http://sts.{region}.invalid", ErrorKind::ErrOffline},
+      {silent_server.base_url(), ErrorKind::ErrRetry},
+      {tls_server.base_url(), ErrorKind::ErrCeritificate},
+  };
+  for (const auto& c : cases) {
+    WebIdentityStsCredentialsProvider provider(
+        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
+        std::make_shared<FakeClock>(), c.endpoint, kRoleArn, 300ms);
+    provider.set_id_token("secret-web-identity-token");
+    provider.set_bucket_info(bucket_in("ap-northeast-1"));
+    const auto credentials = provider.get_credentials();
+    ASSERT_FALSE(credentials) << c.endpoint;
+    EXPECT_EQ(credentials.error().kind(), c.kind) << c.endpoint << " -> " << credentials.error().debug();
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
