@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/os_version.hpp"
 #include "usecase/model/jwt_claims.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "usecase/repository/login_url.hpp"
@@ -93,10 +92,12 @@ TextResult<json::Value> decode_jwt_payload(std::string_view token) {
 
 ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client,
                                                          ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,
+                                                         OsVersionSource os_version,
                                                          std::chrono::milliseconds token_call_timeout)
     : client_(std::move(client)),
       endpoints_(std::move(endpoints)),
       clock_(std::move(clock)),
+      os_version_(std::move(os_version)),
       token_call_timeout_(token_call_timeout) {}
 
 TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::string& code_verifier) {
@@ -105,7 +106,7 @@ TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::s
   http::Request request(http::Method::Post, service_url(endpoints_.api, "getTokenCode"),
                         {{"userid", header_value(id_token)},
                          {"zelkclient", header_value(kServiceClient)},
-                         {"User-Agent", header_value(service_user_agent())},
+                         {"User-Agent", header_value(service_user_agent_for(os_version_()))},
                          {"Content-Type", "application/json"}},
                         "{\"codeVerifier\":" + json::quote(code_verifier) + "}");
   request.total_timeout = token_call_timeout_;
@@ -129,7 +130,7 @@ AppResult<void> ServiceCredentialRepository::refresh_token() {
 
   const std::string nonce = generate_nonce();
   http::Request request(http::Method::Post, service_url(endpoints_.api, "refreshToken"),
-                        {{"User-Agent", header_value(service_user_agent())},
+                        {{"User-Agent", header_value(service_user_agent_for(os_version_()))},
                          {"Content-Type", "application/x-amz-json-1.1"}},
                         "{\"idToken\":" + json::quote(*stored->id_token) + ",\"nonce\":" + json::quote(nonce) +
                             ",\"tokenCode\":" + json::quote(*stored->token_code) + "}");
@@ -256,7 +257,7 @@ TextResult<std::string> ServiceCredentialRepository::build_login_url(const std::
   if (auto stored = store_code_verifier(verifier); !stored) {
     log::get("usecase::repository::credential_repository")->warn("failed to store the code verifier: {}", stored.error());
   }
-  return login_page_url(endpoints_, nonce, code_challenge(verifier), platform::os_version_text());
+  return login_page_url(endpoints_, nonce, code_challenge(verifier), os_version_());
 }
 
 TextResult<std::string> ServiceCredentialRepository::build_logout_url() { return logout_page_url(endpoints_); }

@@ -134,7 +134,7 @@ class ServiceCredentialRepository final : public CredentialRepository {
   static constexpr std::int64_t kRefreshThresholdSeconds = 599;
 
   ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client, ServiceEndpoints endpoints,
-                              std::shared_ptr<Clock> clock,
+                              std::shared_ptr<Clock> clock, OsVersionSource os_version,
                               std::chrono::milliseconds token_call_timeout = kTokenCallTimeout);
 
   TextResult<std::string> get_token_code(const std::string& code_verifier) override;
@@ -159,6 +159,7 @@ class ServiceCredentialRepository final : public CredentialRepository {
   std::shared_ptr<http::HttpClient> client_;
   ServiceEndpoints endpoints_;
   std::shared_ptr<Clock> clock_;
+  OsVersionSource os_version_;
   std::chrono::milliseconds token_call_timeout_;
 };
 

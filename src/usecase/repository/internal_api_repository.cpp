@@ -50,14 +50,14 @@ std::string region_code(std::string_view region) {
 }
 
 ServiceInternalApiRepository::ServiceInternalApiRepository(std::shared_ptr<http::HttpClient> client,
-                                                           std::string api_endpoint)
-    : client_(std::move(client)), api_endpoint_(std::move(api_endpoint)) {}
+                                                           std::string api_endpoint, OsVersionSource os_version)
+    : client_(std::move(client)), api_endpoint_(std::move(api_endpoint)), os_version_(std::move(os_version)) {}
 
 AppResult<BucketInfo> ServiceInternalApiRepository::get_bucket_info(const std::string& id_token) {
   if (id_token.empty()) return fail(ErrorKind::ErrValidation);
   const http::Request request(http::Method::Get, service_url(api_endpoint_, "getBucketInfo"),
                               {{"Content-Type", "application/json"},
-                               {"User-Agent", header_value(service_user_agent())},
+                               {"User-Agent", header_value(service_user_agent_for(os_version_()))},
                                {"userid", header_value(id_token)}});
   const auto response = exchange(*client_, request, "get_bucket_info");
   if (!response) return std::unexpected(response.error());
@@ -74,7 +74,7 @@ AppResult<void> ServiceInternalApiRepository::send_download_completion_notice(co
   if (id_token.empty()) return fail(ErrorKind::ErrValidation);
   const http::Request request(http::Method::Post, service_url(api_endpoint_, "vo/downloadCompletionNotice"),
                               {{"Content-Type", "application/json"},
-                               {"User-Agent", header_value(service_user_agent())},
+                               {"User-Agent", header_value(service_user_agent_for(os_version_()))},
                                {"X-Zelk-User-Region", header_value(region_code(bucket_info.region))}},
                               "{\"idToken\":" + json::quote(id_token) + "}");
   if (const auto response = exchange(*client_, request, "send_download_completion_notice"); !response) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "usecase/model/bucket_info.hpp"
+#include "usecase/repository/service_request.hpp"
 #include "util/app_error.hpp"
 #include "util/http_client.hpp"
 
@@ -30,7 +31,8 @@ std::string region_code(std::string_view region);
 class ServiceInternalApiRepository final : public InternalApiRepository {
  public:
   // `api_endpoint`: the origin of the service's web API.
-  ServiceInternalApiRepository(std::shared_ptr<http::HttpClient> client, std::string api_endpoint);
+  ServiceInternalApiRepository(std::shared_ptr<http::HttpClient> client, std::string api_endpoint,
+                               OsVersionSource os_version);
 
   AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override;
   AppResult<void> send_download_completion_notice(const BucketInfo& bucket_info, const std::string& id_token) override;
@@ -38,6 +40,7 @@ class ServiceInternalApiRepository final : public InternalApiRepository {
  private:
   std::shared_ptr<http::HttpClient> client_;
   std::string api_endpoint_;
+  OsVersionSource os_version_;
 };
 
 }  // namespace tarvo

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "config/build_settings.hpp"
-#include "platform/os_version.hpp"
 
 namespace tarvo {
 
@@ -19,7 +18,6 @@ std::string service_user_agent_for(std::string_view os_version) {
   return fmt::format("Zarorarodozevuv.tarvo/{}/{}/{}", kServiceAppVersion, kServiceOsType, os_version);
 }
 
-std::string service_user_agent() { return service_user_agent_for(platform::os_version_text()); }
 
 std::string header_value(std::string_view value) {
   const bool invalid = std::ranges::any_of(value, [](char c) {

@@ -1,6 +1,7 @@
 #pragma once
 // What every request to the service's web API has in common: the addresses, how the program
 // identifies itself, the header-value rule and the mapping of a request that got no answer.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,12 @@ ServiceEndpoints default_service_endpoints();
 // The origin followed by "/" and the path.
 std::string service_url(std::string_view origin, std::string_view path);
 
+// Reads the running system's version text ("10.0.22631", "6.1.0", "Unknown"). The program passes
+// the platform's reader; the clients call it anew for every request.
+using OsVersionSource = std::function<std::string()>;
+
 // "Zarorarodozevuv.tarvo/2.2.0/Windows/<os version>".
 std::string service_user_agent_for(std::string_view os_version);
-// The user agent with the running system's version, read anew on each call.
-std::string service_user_agent();
 
 // A header value holding a control character other than horizontal tab (bytes 0-8, 10-31, 127)
 // is not a valid header value; it is sent empty instead. This is the only guard against header

@@ -11,6 +11,9 @@
 namespace tarvo {
 namespace {
 
+// The clients are given this system version; the service must see it in the user agent.
+constexpr std::string_view kExpectedUserAgent = "Zarorarodozevuv.tarvo/2.2.0/Windows/10.0.22631";
+
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
 using testing::RawTcpServer;
@@ -47,7 +50,7 @@ class CredentialRepositoryTest : public testing::LocalStoreTest {
     LocalStoreTest::SetUp();
     server_.route("POST", "/getTokenCode", [this](const httplib::Request& request, httplib::Response& response) {
       if (request.get_header_value("zelkclient") != "pc_2.2" ||
-          request.get_header_value("User-Agent") != service_user_agent() ||
+          request.get_header_value("User-Agent") != std::string(kExpectedUserAgent) ||
           request.get_header_value("Content-Type") != "application/json") {
         response.status = 400;
         return;
@@ -58,7 +61,7 @@ class CredentialRepositoryTest : public testing::LocalStoreTest {
       response.set_content(answer_, "application/json");
     });
     server_.route("POST", "/refreshToken", [this](const httplib::Request& request, httplib::Response& response) {
-      if (request.get_header_value("User-Agent") != service_user_agent() ||
+      if (request.get_header_value("User-Agent") != std::string(kExpectedUserAgent) ||
           request.get_header_value("Content-Type") != "application/x-amz-json-1.1") {
         response.status = 400;
         return;
@@ -80,7 +83,7 @@ class CredentialRepositoryTest : public testing::LocalStoreTest {
     return ServiceCredentialRepository(
         std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
         {endpoint.empty() ? server_.base_url() : endpoint, "https://web.example", "web.example"},
-        std::make_shared<FakeClock>(), 500ms);
+        std::make_shared<FakeClock>(), [] { return std::string("10.0.22631"); }, 500ms);
   }
 
   void store_signed_in(std::string id_token = jwt_expiring_at(kNow + 100)) {
@@ -115,7 +118,7 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithoutAFileSendsAnEmptyUserId
   const auto code = repository(capture.base_url()).get_token_code("v");
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_NE(raw.find("POST /getTokenCode HTTP/1.1\r\n"), std::string::npos) << raw;
-  EXPECT_NE(raw.find("\r\nuserid:\r\nzelkclient: pc_2.2\r\nUser-Agent: " + service_user_agent() +
+  EXPECT_NE(raw.find("\r\nuserid:\r\nzelkclient: pc_2.2\r\nUser-Agent: " + std::string(kExpectedUserAgent) +
                      "\r\nContent-Type: application/json\r\n"),
             std::string::npos)
       << raw;

@@ -8,6 +8,9 @@
 namespace tarvo {
 namespace {
 
+// The clients are given this system version; the service must see it in the user agent.
+constexpr std::string_view kExpectedUserAgent = "Zarorarodozevuv.tarvo/2.2.0/Windows/10.0.22631";
+
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
 
@@ -29,7 +32,7 @@ class InternalApiRepositoryTest : public ::testing::Test {
   InternalApiRepositoryTest() {
     // What the real service checks of both calls.
     server_.route("GET", "/getBucketInfo", [this](const httplib::Request& request, httplib::Response& response) {
-      if (request.get_header_value("User-Agent") != service_user_agent() ||
+      if (request.get_header_value("User-Agent") != std::string(kExpectedUserAgent) ||
           request.get_header_value("Content-Type") != "application/json") {
         response.status = 400;
         return;
@@ -43,7 +46,7 @@ class InternalApiRepositoryTest : public ::testing::Test {
     });
     server_.route("POST", "/vo/downloadCompletionNotice",
                   [this](const httplib::Request& request, httplib::Response& response) {
-                    if (request.get_header_value("User-Agent") != service_user_agent() ||
+                    if (request.get_header_value("User-Agent") != std::string(kExpectedUserAgent) ||
                         request.body != R"({"idToken":"token-1"})") {
                       response.status = 400;
                       return;
@@ -56,7 +59,7 @@ class InternalApiRepositoryTest : public ::testing::Test {
   ServiceInternalApiRepository repository(std::string endpoint = {}) {
     return ServiceInternalApiRepository(
         std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
-        endpoint.empty() ? server_.base_url() : endpoint);
+        endpoint.empty() ? server_.base_url() : endpoint, [] { return std::string("10.0.22631"); });
   }
 
   FakeHttpServer server_;

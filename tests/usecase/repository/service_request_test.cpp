@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os_version.hpp"
-
 namespace tarvo {
 namespace {
 
 TEST(ServiceRequest, UserAgentNamesTheProgramAndTheSystemVersion) {
   EXPECT_EQ(service_user_agent_for("10.0.22631"), "Zarorarodozevuv.tarvo/2.2.0/Windows/10.0.22631");
   EXPECT_EQ(service_user_agent_for("Unknown"), "Zarorarodozevuv.tarvo/2.2.0/Windows/Unknown");
-  EXPECT_EQ(service_user_agent(), service_user_agent_for(platform::os_version_text()));
 }
 
 TEST(ServiceRequest, HeaderValuesWithControlCharactersAreSentEmpty) {
