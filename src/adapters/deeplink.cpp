@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <vector>
+
+#include "usecase/repository/translation_repository.hpp"
+#include "util/log.hpp"
 
 namespace tarvo {
 namespace {
@@ -26,6 +28,12 @@ std::string form_decode(std::string_view text) {
       curl_easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length));
   if (!decoded) return plus_as_blank;
   return std::string(decoded.get(), static_cast<std::size_t>(length));
+}
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("adapters::deeplink"); }
+
+bool is_retryable(const AppError& error) {
+  return error == ErrorKind::ErrRetry || error == ErrorKind::ErrMaintenanceMode;
 }
 
 }  // namespace
@@ -55,6 +63,64 @@ TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link)
     return std::optional<std::string>(form_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1)));
   }
   return std::nullopt;
+}
+
+void handle_deep_link(const DeepLinkContext& context, std::string_view argument) {
+  if (!has_deep_link_prefix(argument)) return;
+  // Before the link is read, so that even a malformed link brings the window forward.
+  context.shell->show_main_window();
+
+  // Neither the link nor its query is ever logged: the query carries the identity token.
+  auto id_token = deep_link_id_token(argument);
+  if (!id_token) {
+    logger()->error("failed to parse deep link url: {}", id_token.error());
+    return;
+  }
+  if (!*id_token) {
+    logger()->error("deep link url does not include idToken");
+    return;
+  }
+
+  const bool first_login = !context.credential_repository->is_logged_in();
+  if (first_login) context.flags->awaiting_initial_settings.exchange(true);
+
+  const bool started = context.tasks->post([context, token = **std::move(id_token), first_login]() mutable {
+    run_deep_link_login(context, std::move(token), first_login);
+  });
+  if (!started) logger()->warn("deep link sign-in not started: the program is shutting down");
+}
+
+void run_deep_link_login(const DeepLinkContext& context, std::string id_token, bool first_login) {
+  AppStateFlags& flags = *context.flags;
+  const auto signed_in = context.auth_usecase->login_usecase(id_token, !first_login);
+  if (!signed_in) {
+    const AppError& error = signed_in.error();
+    if (first_login) {
+      flags.awaiting_initial_settings.exchange(false);
+      flags.monitor_start_pending.exchange(false);
+    }
+    logger()->error("login_usecase failed: {}", error.display());
+    if (is_retryable(error)) {
+      const MessageObject message{MessageCode::ErrRetry, translate("MSG_ERR_RETRY"), MessageKind::Warning,
+                                  MessagePlace::Dialog};
+      (void)context.shell->show_message_dialog(message);
+    } else {
+      logger()->warn("login_usecase returned non-retry error during deeplink handling: {}", error.display());
+    }
+    return;
+  }
+
+  if (first_login) {
+    const auto settings = context.settings_repository->load_folder_settings();
+    // Without settings saved once, monitoring starts at their first save.
+    if (settings && settings->initial_login_settings_saved) {
+      flags.awaiting_initial_settings.exchange(false);
+      flags.monitor_start_pending.exchange(true);
+      kick_monitoring_after_tray_init(flags, *context.download_usecase);
+    }
+  }
+  (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal, translate("TOOL_TIP_STATUS_NORMAL"));
+  context.shell->refresh_tray_menu();
 }
 
 }  // namespace tarvo

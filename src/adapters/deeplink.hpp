@@ -2,11 +2,18 @@
 // The deep-link sign-in: the browser sign-in ends on the program's URL scheme with the identity
 // token in the query; the desktop starts the program with that address, and a second instance hands
 // it to the running one.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "adapters/shell_port.hpp"
+#include "usecase/auth_usecase.hpp"
+#include "usecase/download_control.hpp"
+#include "usecase/repository/credential_repository.hpp"
+#include "usecase/repository/settings_repository.hpp"
 #include "util/app_error.hpp"
+#include "util/task_pool.hpp"
 
 namespace tarvo {
 
@@ -19,5 +26,27 @@ bool has_deep_link_prefix(std::string_view text);
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error
 // text when the link is not a URL; the text never repeats the link.
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link);
+
+// What the deep-link sign-in reaches of the running program; the shell builds it once.
+struct DeepLinkContext {
+  std::shared_ptr<CredentialRepository> credential_repository;
+  std::shared_ptr<SettingsRepository> settings_repository;
+  std::shared_ptr<AuthUsecase> auth_usecase;
+  std::shared_ptr<DownloadControl> download_usecase;
+  std::shared_ptr<ShellPort> shell;
+  std::shared_ptr<AppStateFlags> flags;
+  std::shared_ptr<TaskPool> tasks;
+};
+
+// Handles one command-line argument (at start-up, or forwarded by a second instance): ignores it
+// silently unless it starts with the deep-link prefix; otherwise brings the settings window forward,
+// reads the identity token and starts the sign-in on the task pool. Returns at once; no network
+// work happens on the calling thread.
+void handle_deep_link(const DeepLinkContext& context, std::string_view argument);
+
+// Completes the sign-in and shows its outcome: on success the signed-in tray and menu (and, on a
+// first sign-in whose settings were saved before, the periodic monitor with a run at once); on a
+// retryable failure the MSG_ERR_RETRY dialog. Blocks on network calls.
+void run_deep_link_login(const DeepLinkContext& context, std::string id_token, bool first_login);
 
 }  // namespace tarvo

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+#include "support/sign_in_fakes.hpp"
+#include "usecase/model/credentials_info.hpp"
+#include "usecase/repository/translation_repository.hpp"
+
 namespace tarvo {
 namespace {
 
@@ -51,6 +56,184 @@ TEST(DeepLinkIdToken, AMalformedLinkIsAnErrorThatNamesNeitherLinkNorToken) {
     EXPECT_EQ(token.error().find("secret"), std::string::npos) << token.error();
     EXPECT_EQ(token.error().find("zarorarodozevuv"), std::string::npos) << token.error();
   }
+}
+
+using testing::FakeShell;
+using testing::LogCapture;
+using testing::SignInWorld;
+using testing::stored_credentials;
+using Strings = std::vector<std::string>;
+
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+const std::string kLink = "zarorarodozevuv.tarvo://callback?state=s&idToken=" + kIdToken;
+
+// The deep-link sign-in over fakes of every service, with the running program's flags.
+class DeepLinkSignInTest : public ::testing::Test {
+ protected:
+  DeepLinkSignInTest() {
+    // The process-wide table; the first test to set it wins, and every expectation below asks it.
+    translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
+    flags_->tray_initialized = true;
+  }
+
+  // The user opened the sign-in page (not yet signed in), or is signed in already.
+  void sign_in_started() {
+    world_.credentials->file = stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  }
+  void signed_in() { world_.credentials->file = stored_credentials("old-token", "code", "1", "verifier-1"); }
+
+  void saved_settings(bool initial_login_settings_saved) {
+    FolderSetting setting;
+    setting.initial_login_settings_saved = initial_login_settings_saved;
+    world_.settings->folder_setting = setting;
+  }
+
+  // Handles the argument and waits for the sign-in it may have started.
+  void handle(std::string_view argument) {
+    handle_deep_link(context_, argument);
+    tasks_->wait_idle();
+  }
+
+  Strings signed_in_tray() const {
+    return {"update_tray_icon_and_tooltip normal " + translate("TOOL_TIP_STATUS_NORMAL"), "refresh_tray_menu"};
+  }
+
+  SignInWorld world_;
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+  std::shared_ptr<AppStateFlags> flags_ = std::make_shared<AppStateFlags>();
+  std::shared_ptr<TaskPool> tasks_ = std::make_shared<TaskPool>(2);
+  DeepLinkContext context_{world_.credentials, world_.settings, world_.usecase, world_.download, shell_, flags_, tasks_};
+  LogCapture log_{"adapters::deeplink"};
+};
+
+TEST_F(DeepLinkSignInTest, ArgumentsWithoutThePrefixAreIgnoredSilently) {
+  sign_in_started();
+  for (const char* argument : {"/usr/bin/zarorarodozevuv-tarvo", "Zarorarodozevuv.Tarvo://callback?idToken=x",
+                               "zarorarodozevuv.tarvo:/callback?idToken=x", ""}) {
+    handle(argument);
+  }
+  EXPECT_TRUE(shell_->calls().empty());
+  EXPECT_TRUE(world_.credentials->calls().empty());
+  EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(DeepLinkSignInTest, AnUnusableLinkBringsTheWindowForwardAndIsDroppedWithARecord) {
+  sign_in_started();
+  handle("zarorarodozevuv.tarvo://host:99999/?idToken=secret-token");
+  handle("zarorarodozevuv.tarvo://callback");
+  handle("zarorarodozevuv.tarvo://callback?IDTOKEN=secret-token");
+
+  EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_main_window", "show_main_window"}));
+  const std::string log = log_.text();
+  EXPECT_TRUE(log.starts_with("error failed to parse deep link url: ")) << log;
+  EXPECT_NE(log.find("error deep link url does not include idToken\nerror deep link url does not include idToken\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("zarorarodozevuv"), std::string::npos) << log;
+  EXPECT_TRUE(world_.credentials->calls().empty()) << "no sign-in started";
+  EXPECT_FALSE(flags_->awaiting_initial_settings);
+}
+
+TEST_F(DeepLinkSignInTest, TheFirstTokenPairReachesTheSignInFormDecoded) {
+  sign_in_started();
+  handle("zarorarodozevuv.tarvo://callback?idtoken=a+b%2Bc&idToken=second");
+  // The sign-in stores the token before it reads its claims (and then fails on them).
+  ASSERT_TRUE(world_.credentials->file);
+  EXPECT_EQ(world_.credentials->file->id_token, "a b+c");
+}
+
+TEST_F(DeepLinkSignInTest, AFirstSignInWithSettingsSavedBeforeStartsTheMonitorWithARunAtOnce) {
+  sign_in_started();
+  saved_settings(true);
+  handle(kLink);
+
+  EXPECT_EQ(world_.download->events(),
+            (Strings{"set_user_id user-1", "clear_stop_requested", "clear_stop_requested",
+                     "start_periodic_monitoring 1800", "kick_periodic_monitoring"}));
+  EXPECT_FALSE(flags_->awaiting_initial_settings);
+  EXPECT_FALSE(flags_->monitor_start_pending) << "consumed by the start";
+  Strings expected_shell{"show_main_window"};
+  for (auto& call : signed_in_tray()) expected_shell.push_back(call);
+  EXPECT_EQ(shell_->calls(), expected_shell);
+  EXPECT_EQ(log_.text(), "");
+}
+
+class DeepLinkFirstSignInWithoutSavedSettings : public DeepLinkSignInTest,
+                                                public ::testing::WithParamInterface<bool> {};
+
+// Settings never saved since a sign-in, or settings that cannot be read.
+TEST_P(DeepLinkFirstSignInWithoutSavedSettings, LeavesMonitoringToTheFirstSaveOfTheSettings) {
+  sign_in_started();
+  if (GetParam()) {
+    saved_settings(false);
+  } else {
+    world_.settings->folder_setting = fail_unexpected("unreadable settings");
+  }
+  handle(kLink);
+  EXPECT_EQ(world_.download->events(), (Strings{"set_user_id user-1", "clear_stop_requested"}));
+  EXPECT_TRUE(flags_->awaiting_initial_settings);
+  EXPECT_FALSE(flags_->monitor_start_pending);
+  EXPECT_EQ(shell_->calls().back(), "refresh_tray_menu");
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsReadable, DeepLinkFirstSignInWithoutSavedSettings, ::testing::Bool());
+
+TEST_F(DeepLinkSignInTest, AFirstSignInBeforeTheTrayExistsLeavesTheStartPending) {
+  flags_->tray_initialized = false;
+  sign_in_started();
+  saved_settings(true);
+  handle(kLink);
+  EXPECT_TRUE(flags_->monitor_start_pending);
+  EXPECT_EQ(world_.download->events(), (Strings{"set_user_id user-1", "clear_stop_requested"}));
+
+  flags_->tray_initialized = true;  // what the shell does once its tray exists
+  kick_monitoring_after_tray_init(*flags_, *world_.download);
+  EXPECT_TRUE(world_.download->monitor_running());
+}
+
+TEST_F(DeepLinkSignInTest, ASignInWhileSignedInStartsTheMonitorWithoutARunAndKeepsTheFlags) {
+  signed_in();
+  saved_settings(true);
+  handle(kLink);
+  EXPECT_EQ(world_.download->events(),
+            (Strings{"set_user_id user-1", "clear_stop_requested", "start_periodic_monitoring 1800"}));
+  EXPECT_FALSE(flags_->awaiting_initial_settings);
+  EXPECT_FALSE(flags_->monitor_start_pending);
+  EXPECT_EQ(shell_->calls().back(), "refresh_tray_menu");
+}
+
+TEST_F(DeepLinkSignInTest, ARetryableFailureShowsTheRetryDialogAndLeavesTheTray) {
+  sign_in_started();
+  saved_settings(true);
+  world_.internal_api->bucket_info = fail(ErrorKind::ErrOffline);
+  handle(kLink);
+
+  EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_message_dialog"}));
+  EXPECT_EQ(shell_->messages(), (std::vector<MessageObject>{{MessageCode::ErrRetry, translate("MSG_ERR_RETRY"),
+                                                              MessageKind::Warning, MessagePlace::Dialog}}));
+  EXPECT_FALSE(flags_->awaiting_initial_settings);
+  EXPECT_FALSE(flags_->monitor_start_pending);
+  EXPECT_EQ(log_.text(), "error login_usecase failed: retryable server error\n");
+}
+
+TEST_F(DeepLinkSignInTest, AnyOtherFailureIsOnlyLogged) {
+  handle(kLink);  // no sign-in was started: no code verifier
+  EXPECT_EQ(shell_->calls(), Strings{"show_main_window"});
+  EXPECT_EQ(log_.text(),
+            "error login_usecase failed: unexpected error: code_verifier not found\n"
+            "warning login_usecase returned non-retry error during deeplink handling: unexpected error: "
+            "code_verifier not found\n");
+  EXPECT_FALSE(flags_->awaiting_initial_settings);
+}
+
+TEST_F(DeepLinkSignInTest, EachLinkStartsASignInOfItsOwn) {
+  sign_in_started();
+  handle_deep_link(context_, kLink);
+  handle_deep_link(context_, kLink);
+  tasks_->wait_idle();
+  const auto calls = world_.credentials->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_credential_info"), 2);
 }
 
 }  // namespace
