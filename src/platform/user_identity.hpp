@@ -19,7 +19,7 @@ class UserIdentity {
 
 // Linux: "uid:<user id>;machine:<machine id>", the machine id being the first of
 // `machine_id_files` that holds one (32 hexadecimal digits, surrounding white space ignored).
-std::shared_ptr<UserIdentity> make_user_identity(
-    std::vector<std::filesystem::path> machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"});
+std::shared_ptr<UserIdentity> make_user_identity(std::vector<std::filesystem::path> machine_id_files = {
+                                                     "/etc/machine-id", "/var/lib/dbus/machine-id"});
 
 }  // namespace tarvo::platform

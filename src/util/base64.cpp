@@ -1,9 +1,10 @@
 #include "util/base64.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
-
-#include <fmt/format.h>
+#include <cstring>
 
 namespace tarvo::base64 {
 namespace {
@@ -17,38 +18,48 @@ using DecodeTable = std::array<std::uint8_t, 256>;
 constexpr DecodeTable decode_table(std::string_view alphabet) {
   DecodeTable table{};
   table.fill(kInvalid);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 
 constexpr DecodeTable kStandardTable = decode_table(kStandard);
 constexpr DecodeTable kUrlSafeTable = decode_table(kUrlSafe);
 
-std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
+// Every 12-bit value's two characters, so that three bytes take two look-ups.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable pair_table(std::string_view alphabet) {
+  PairTable table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+  return table;
+}
+
+constexpr PairTable kStandardPairs = pair_table(kStandard);
+constexpr PairTable kUrlSafePairs = pair_table(kUrlSafe);
+
+std::string encode_with(std::string_view bytes, std::string_view alphabet, const PairTable& pairs, bool pad) {
+  const std::size_t whole = bytes.size() / 3 * 3;
+  const std::size_t rest = bytes.size() - whole;
+  const std::size_t size = whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += alphabet[(group >> 6) & 63];
-    out += alphabet[group & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t group = data[i] << 16;
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8);
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += alphabet[(group >> 6) & 63];
-    if (pad) out += '=';
-  }
+  out.resize_and_overwrite(size, [&](char* next, std::size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < whole; i += 3) {
+      const std::uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+      std::memcpy(next, pairs[group >> 12].data(), 2);
+      std::memcpy(next + 2, pairs[group & 0xFFF].data(), 2);
+      next += 4;
+    }
+    if (rest != 0) {
+      const std::uint32_t group = (in[whole] << 16) | (rest == 2 ? in[whole + 1] << 8 : 0);
+      next[0] = alphabet[(group >> 18) & 63];
+      next[1] = alphabet[(group >> 12) & 63];
+      next[2] = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+      if (pad) next[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
@@ -77,12 +88,14 @@ TextResult<std::string> decode_data(std::string_view text, const DecodeTable& ta
     }
   }
   if (filled == 2) {
-    if ((group & 0x0F) != 0) return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                                                static_cast<unsigned char>(text.back()), text.size() - 1));
+    if ((group & 0x0F) != 0)
+      return std::unexpected(
+          fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text.back()), text.size() - 1));
     out += static_cast<char>((group >> 4) & 0xFF);
   } else if (filled == 3) {
-    if ((group & 0x03) != 0) return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                                                static_cast<unsigned char>(text.back()), text.size() - 1));
+    if ((group & 0x03) != 0)
+      return std::unexpected(
+          fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text.back()), text.size() - 1));
     out += static_cast<char>((group >> 10) & 0xFF);
     out += static_cast<char>((group >> 2) & 0xFF);
   }
@@ -91,9 +104,9 @@ TextResult<std::string> decode_data(std::string_view text, const DecodeTable& ta
 
 }  // namespace
 
-std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
+std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, kStandardPairs, true); }
 
-std::string encode_url_no_pad(std::string_view bytes) { return encode_with(bytes, kUrlSafe, false); }
+std::string encode_url_no_pad(std::string_view bytes) { return encode_with(bytes, kUrlSafe, kUrlSafePairs, false); }
 
 TextResult<std::string> decode_strict(std::string_view text) {
   // A character outside the alphabet is named before any fault of the padding.

@@ -1,16 +1,16 @@
 #include "util/crypto.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "config/build_settings.hpp"
 #include "util/base64.hpp"
@@ -57,30 +57,45 @@ std::string openssl_error() {
   return text.data();
 }
 
-// AES-256-CBC without padding over whole blocks.
-TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key, std::string_view input) {
+// AES-256-CBC without padding over whole blocks; the parts are one text in order.
+TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
+                                   std::initializer_list<std::string_view> parts) {
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   const auto* iv = reinterpret_cast<const unsigned char*>(build_settings::kCipherIv);
   if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
     return std::unexpected("cipher set-up failed: " + openssl_error());
   }
-  std::string output(input.size(), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(output.data());
-  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-  // EVP takes int lengths; feed large texts in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
-  std::size_t done = 0;
-  while (done < input.size()) {
-    const int slice = static_cast<int>(std::min(kSlice, input.size() - done));
-    int written = 0;
-    if (EVP_CipherUpdate(context.get(), out + done, &written, in + done, slice) != 1 || written != slice) {
-      return std::unexpected("cipher failed: " + openssl_error());
+  std::size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  std::string output;
+  std::string failure;
+  output.resize_and_overwrite(total, [&](char* buffer, std::size_t) -> std::size_t {
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    for (std::string_view part : parts) {
+      // EVP takes int lengths; feed large texts in slices.
+      constexpr std::size_t kSlice = std::size_t{1} << 30;
+      for (std::size_t offset = 0; offset < part.size();) {
+        const int slice = static_cast<int>(std::min(kSlice, part.size() - offset));
+        int written = 0;
+        if (EVP_CipherUpdate(context.get(), out + done, &written,
+                             reinterpret_cast<const unsigned char*>(part.data()) + offset, slice) != 1 ||
+            written != slice) {
+          failure = "cipher failed: " + openssl_error();
+          return 0;
+        }
+        offset += static_cast<std::size_t>(slice);
+        done += static_cast<std::size_t>(slice);
+      }
     }
-    done += static_cast<std::size_t>(slice);
-  }
+    return done;
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  // Without padding there is nothing left to write; the call only checks that whole blocks came.
+  std::array<unsigned char, 2 * kBlockSize> rest{};
   int final_written = 0;
-  if (EVP_CipherFinal_ex(context.get(), out + done, &final_written) != 1 || final_written != 0) {
+  if (EVP_CipherFinal_ex(context.get(), rest.data(), &final_written) != 1 || final_written != 0) {
     return std::unexpected("cipher failed: " + openssl_error());
   }
   return output;
@@ -120,14 +135,15 @@ TextResult<std::string> encrypt_text(std::string_view plain) {
     return std::unexpected(derived.error());
   }
 
-  // PKCS#7: 1 to 16 bytes of value n, a whole block when the text already fills its blocks.
-  const std::size_t padding = kBlockSize - plain.size() % kBlockSize;
-  std::string padded;
-  padded.reserve(plain.size() + padding);
-  padded.append(plain);
-  padded.append(padding, static_cast<char>(padding));
+  // PKCS#7: 1 to 16 bytes of value n, a whole block when the text already fills its blocks. Only the
+  // last block is built apart; the whole blocks before it are enciphered where they lie.
+  const std::size_t whole = plain.size() - plain.size() % kBlockSize;
+  const std::size_t padding = kBlockSize - (plain.size() - whole);
+  std::string last_block(plain.substr(whole));
+  last_block.append(padding, static_cast<char>(padding));
 
-  auto cipher_text = run_cipher(true, key.bytes, padded);
+  auto cipher_text = run_cipher(true, key.bytes, {plain.substr(0, whole), last_block});
+  OPENSSL_cleanse(last_block.data(), last_block.size());
   if (!cipher_text) return std::unexpected(cipher_text.error());
   return base64::encode(*cipher_text);
 }
@@ -154,12 +170,12 @@ TextResult<std::string> decrypt_text(std::string_view stored) {
         fmt::format("Invalid encrypted data size: {} bytes (must be multiple of 16)", cipher_text->size()));
   }
 
-  auto plain = run_cipher(false, key.bytes, *cipher_text);
+  auto plain = run_cipher(false, key.bytes, {*cipher_text});
   if (!plain) return std::unexpected("Decryption failed (wrong key or corrupted data): " + plain.error());
   const auto padding = static_cast<unsigned char>(plain->back());
-  const bool padding_ok =
-      padding >= 1 && padding <= kBlockSize &&
-      std::all_of(plain->end() - padding, plain->end(), [&](char c) { return static_cast<unsigned char>(c) == padding; });
+  const bool padding_ok = padding >= 1 && padding <= kBlockSize &&
+                          std::all_of(plain->end() - padding, plain->end(),
+                                      [&](char c) { return static_cast<unsigned char>(c) == padding; });
   if (!padding_ok) return std::unexpected("Decryption failed (wrong key or corrupted data): invalid PKCS#7 padding");
   plain->resize(plain->size() - padding);
   if (plain->empty()) return std::unexpected("Decrypted data is empty");

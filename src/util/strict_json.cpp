@@ -429,8 +429,31 @@ std::string missing_field(const StructVisit& visit, std::string_view name, std::
 }
 
 std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  // Most texts need no escape at all: a branch-free scan finds that out quickly.
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain &= byte >= 0x20 && byte != '"' && byte != '\\';
+  }
+  if (plain) {
+    out += text;
+    out += '"';
+    return;
+  }
+  // Runs of characters that need no escape are copied whole.
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run_start, i - run_start);
+    run_start = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -439,16 +462,11 @@ std::string quote(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: out += fmt::format("\\u{:04x}", c);
     }
   }
+  out.append(text, run_start, text.size() - run_start);
   out += '"';
-  return out;
 }
 
 }  // namespace tarvo::json

@@ -96,5 +96,7 @@ std::string missing_field(const StructVisit& visit, std::string_view name, std::
 // Writes a JSON string literal: quotes, backslashes and control characters escaped, every other
 // character (non-ASCII included) as UTF-8.
 std::string quote(std::string_view text);
+// The same, appended to `out` (for writers of large documents).
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace tarvo::json

@@ -1,6 +1,7 @@
 #include "util/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvo::utf8 {
 namespace {
@@ -101,6 +102,14 @@ bool is_valid(std::string_view text) { return !first_invalid_offset(text).has_va
 std::optional<std::size_t> first_invalid_offset(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    // Plain ASCII, by far the most common content, is skipped eight bytes at a time.
+    while (offset + 8 <= text.size()) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, text.data() + offset, sizeof chunk);
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
+      offset += 8;
+    }
+    if (offset == text.size()) break;
     const std::string_view rest = text.substr(offset);
     const auto [character, used] = decode_one(rest);
     // A U+FFFD that really is written in the text takes three bytes; a malformed sequence

@@ -1,10 +1,9 @@
 #include "platform/path_resolver.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_environment.hpp"
 
@@ -17,9 +16,8 @@ using testing::fake_environment;
 class PathResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("tarvo_resolver_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("tarvo_resolver_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(home_ / ".config");
   }
   void TearDown() override { fs::remove_all(home_); }

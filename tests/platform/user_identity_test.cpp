@@ -1,8 +1,7 @@
 #include "platform/user_identity.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/local_store_fixture.hpp"
 

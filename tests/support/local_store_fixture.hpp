@@ -2,14 +2,13 @@
 // Tests of the stores that live under the application-data folders: a private temporary data root
 // and a fixed user identity, so the encrypted files have known bytes and the real ~/.config is never
 // touched.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"

@@ -31,8 +31,8 @@ TEST(Base64Test, StrictDecodingRefusesLenientForms) {
     const char* error;
   };
   const Case cases[] = {
-      {"Zg", "Invalid padding."},             // padding removed
-      {"Zm9vYg=", "Invalid padding."},        // padding short
+      {"Zg", "Invalid padding."},                    // padding removed
+      {"Zm9vYg=", "Invalid padding."},               // padding short
       {"Zm9v====", "Invalid symbol 61, offset 4."},  // surplus padding
       {"Zg===", "Invalid symbol 61, offset 2."},
       {"Z===", "Invalid symbol 61, offset 1."},

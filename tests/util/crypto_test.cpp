@@ -77,8 +77,7 @@ TEST_F(CryptoTest, FailuresCarryTheirTexts) {
       // The padded form of an empty text.
       {"0GlvNR1izQAnMljngHtsJw==", "Decrypted data is empty"},
       // "ab\xFFcd", properly padded.
-      {"dwvLZ0J3JRkRycXwhylAcA==",
-       "UTF-8 parse failed (invalid character data): invalid utf-8 sequence from index 2"},
+      {"dwvLZ0J3JRkRycXwhylAcA==", "UTF-8 parse failed (invalid character data): invalid utf-8 sequence from index 2"},
   };
   for (const auto& c : cases) {
     const auto plain = decrypt_text(c.stored);
@@ -86,7 +85,8 @@ TEST_F(CryptoTest, FailuresCarryTheirTexts) {
     EXPECT_EQ(plain.error(), c.error) << c.stored;
   }
   EXPECT_EQ(encrypt_text("").error(), "Cannot encrypt empty string");
-  EXPECT_EQ(encrypt_text("a\xC3").error(), "Cannot encrypt text that is not UTF-8: invalid utf-8 sequence from index 1");
+  EXPECT_EQ(encrypt_text("a\xC3").error(),
+            "Cannot encrypt text that is not UTF-8: invalid utf-8 sequence from index 1");
 }
 
 TEST_F(CryptoTest, AnotherIdentityCannotReadTheText) {

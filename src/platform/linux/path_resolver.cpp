@@ -1,13 +1,13 @@
 #include "platform/path_resolver.hpp"
 
-#include "platform/linux/home_dir.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/home_dir.hpp"
 
 namespace tarvo::platform {
 

@@ -1,7 +1,6 @@
 #include "usecase/model/credentials_info.hpp"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "util/strict_json.hpp"

@@ -65,23 +65,25 @@ TextResult<DownloadHistory> read_older_form(const json::Value& document) {
     std::string user_id;
     UserHistory user;
     auto read_value = [&](const json::Value& value) -> TextResult<void> {
-      auto visit = json::visit_struct(
-          value, kValueName, {"<LastDateTime>k__BackingField", "<ContentIds>k__BackingField"},
-          [&](std::size_t index, const json::Value& field) -> TextResult<void> {
-            if (index == 0) {
-              auto text = json::read_string(field);
-              if (!text) return std::unexpected(text.error());
-              user.last_date_time = std::move(*text);
-              return {};
-            }
-            auto ids = read_content_ids(field);
-            if (!ids) return std::unexpected(ids.error());
-            user.content_ids = std::move(*ids);
-            return {};
-          });
+      auto visit =
+          json::visit_struct(value, kValueName, {"<LastDateTime>k__BackingField", "<ContentIds>k__BackingField"},
+                             [&](std::size_t index, const json::Value& field) -> TextResult<void> {
+                               if (index == 0) {
+                                 auto text = json::read_string(field);
+                                 if (!text) return std::unexpected(text.error());
+                                 user.last_date_time = std::move(*text);
+                                 return {};
+                               }
+                               auto ids = read_content_ids(field);
+                               if (!ids) return std::unexpected(ids.error());
+                               user.content_ids = std::move(*ids);
+                               return {};
+                             });
       if (!visit) return std::unexpected(visit.error());
-      if (!visit->present[0]) return std::unexpected(json::missing_field(*visit, "<LastDateTime>k__BackingField", kValueName, 2));
-      if (!visit->present[1]) return std::unexpected(json::missing_field(*visit, "<ContentIds>k__BackingField", kValueName, 2));
+      if (!visit->present[0])
+        return std::unexpected(json::missing_field(*visit, "<LastDateTime>k__BackingField", kValueName, 2));
+      if (!visit->present[1])
+        return std::unexpected(json::missing_field(*visit, "<ContentIds>k__BackingField", kValueName, 2));
       return {};
     };
     auto visit = json::visit_struct(item, kItemName, {"Key", "Value"},
@@ -109,27 +111,52 @@ TextResult<DownloadHistory> download_history_from_json(std::string_view text) {
   return read_older_form(*document);
 }
 
-std::string download_history_to_pretty_json(const DownloadHistory& history) {
+void append_content_id_entry(std::string& entries, std::string_view id) {
+  entries += ",\n      ";
+  json::append_quoted(entries, id);
+}
+
+std::string content_id_entries(const std::set<std::string>& ids) {
+  // Room for typical object keys is made at once rather than by repeated growth.
+  constexpr std::size_t kTypicalEntryBytes = 128;
+  std::string entries;
+  entries.reserve(kTypicalEntryBytes * ids.size());
+  for (const std::string& id : ids) append_content_id_entry(entries, id);
+  return entries;
+}
+
+std::string download_history_to_pretty_json(const DownloadHistory& history,
+                                            const std::map<std::string, std::string>& entries) {
   if (history.empty()) return "{}";
-  std::string out = "{";
+  std::map<std::string, std::string> built;
+  std::size_t size = 2;
+  for (const auto& [user_id, user] : history) {
+    auto kept = entries.find(user_id);
+    if (kept == entries.end()) kept = built.emplace(user_id, content_id_entries(user.content_ids)).first;
+    size += user_id.size() + user.last_date_time.size() + kept->second.size() + 64;
+  }
+  const auto entries_of = [&](const std::string& user_id) -> const std::string& {
+    const auto kept = entries.find(user_id);
+    return kept != entries.end() ? kept->second : built.at(user_id);
+  };
+
+  std::string out;
+  out.reserve(size);
+  out += '{';
   bool first_user = true;
   for (const auto& [user_id, user] : history) {
     out += first_user ? "\n  " : ",\n  ";
     first_user = false;
-    out += json::quote(user_id);
+    json::append_quoted(out, user_id);
     out += ": {\n    \"LastDateTime\": ";
-    out += json::quote(user.last_date_time);
+    json::append_quoted(out, user.last_date_time);
     out += ",\n    \"ContentIds\": ";
-    if (user.content_ids.empty()) {
+    const std::string& user_entries = entries_of(user_id);
+    if (user_entries.empty()) {
       out += "[]";
     } else {
       out += '[';
-      bool first_id = true;
-      for (const std::string& id : user.content_ids) {
-        out += first_id ? "\n      " : ",\n      ";
-        first_id = false;
-        out += json::quote(id);
-      }
+      out.append(user_entries, 1);  // without the first entry's comma
       out += "\n    ]";
     }
     out += "\n  }";

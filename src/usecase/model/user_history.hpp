@@ -26,7 +26,15 @@ using DownloadHistory = std::map<std::string, UserHistory>;
 // returned. Messages end with the line and column.
 TextResult<DownloadHistory> download_history_from_json(std::string_view text);
 
-// The current form, two blanks per level, users and keys in sorted order, no final line feed.
-std::string download_history_to_pretty_json(const DownloadHistory& history);
+// A user's ContentIds entries as the file writes them: each key as ",\n      " and the quoted key.
+// Writers that keep them between saves (appending new keys with append_content_id_entry) need not
+// build them anew each time.
+std::string content_id_entries(const std::set<std::string>& ids);
+void append_content_id_entry(std::string& entries, std::string_view id);
+
+// The current form, two blanks per level, users in sorted order, no final line feed. A user's keys
+// come from `entries` when it holds that user, else in sorted order.
+std::string download_history_to_pretty_json(const DownloadHistory& history,
+                                            const std::map<std::string, std::string>& entries = {});
 
 }  // namespace tarvo

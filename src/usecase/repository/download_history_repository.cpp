@@ -36,45 +36,54 @@ fs::path FileDownloadHistoryRepository::history_path() const {
   return *folder / kHistoryFileName;
 }
 
-TextResult<DownloadHistory*> FileDownloadHistoryRepository::current_history(const fs::path& path) {
+TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository::current_history(const fs::path& path) {
   auto stamp = stamp_if_exists(path);
   if (!stamp) return std::unexpected("open error: " + stamp.error().message());
   if (!*stamp) {
-    cache_ = Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}};
-    return &cache_->history;
+    cache_ =
+        Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}, .id_entries = {}};
+    return &*cache_;
   }
   const auto fingerprint = key_fingerprint();
   if (cache_ && cache_->path == path && cache_->stamp == *stamp && fingerprint &&
       cache_->key_fingerprint == fingerprint) {
-    return &cache_->history;
+    return &*cache_;
   }
 
   cache_.reset();
   auto content = read_file_if_exists(path);
   if (!content) {
-    return std::unexpected((content.error().opening ? "open error: " : "read error: ") + content.error().code.message());
+    return std::unexpected((content.error().opening ? "open error: " : "read error: ") +
+                           content.error().code.message());
   }
   if (!*content) {
-    cache_ = Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}};
-    return &cache_->history;
+    cache_ =
+        Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}, .id_entries = {}};
+    return &*cache_;
   }
   const std::string& bytes = (*content)->bytes;
   if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
   auto plain = crypto::decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());
   auto history = download_history_from_json(*plain);
-  OPENSSL_cleanse(plain->data(), plain->size());
   if (!history) return std::unexpected("Failed to parse decrypted JSON (fallback array): " + history.error());
-  cache_ = Cache{.path = path, .stamp = (*content)->stamp, .key_fingerprint = fingerprint, .history = std::move(*history)};
-  return &cache_->history;
+  cache_ = Cache{.path = path,
+                 .stamp = (*content)->stamp,
+                 .key_fingerprint = fingerprint,
+                 .history = std::move(*history),
+                 .id_entries = {}};
+  return &*cache_;
 }
 
-TextResult<void> FileDownloadHistoryRepository::write_history(const fs::path& path, DownloadHistory history) {
+TextResult<void> FileDownloadHistoryRepository::write_history(const fs::path& path, DownloadHistory history,
+                                                              std::map<std::string, std::string> id_entries) {
   cache_.reset();
-  if (auto error = create_private_folders(path.parent_path())) return std::unexpected("mkdir error: " + error.message());
-  std::string json = download_history_to_pretty_json(history);
-  auto stored = crypto::encrypt_text(json);
-  OPENSSL_cleanse(json.data(), json.size());
+  if (auto error = create_private_folders(path.parent_path()))
+    return std::unexpected("mkdir error: " + error.message());
+  for (const auto& [user_id, user] : history) {
+    if (!id_entries.contains(user_id)) id_entries.emplace(user_id, content_id_entries(user.content_ids));
+  }
+  auto stored = crypto::encrypt_text(download_history_to_pretty_json(history, id_entries));
   if (!stored) return std::unexpected("Failed to encrypt history data: " + stored.error());
 
   AtomicWriteStep failed_step{};
@@ -86,21 +95,25 @@ TextResult<void> FileDownloadHistoryRepository::write_history(const fs::path& pa
   }
   // Remember what the file now holds; without a stamp the next call simply reads it again.
   if (auto stamp = stamp_if_exists(path); stamp && *stamp) {
-    cache_ = Cache{.path = path, .stamp = **stamp, .key_fingerprint = key_fingerprint(), .history = std::move(history)};
+    cache_ = Cache{.path = path,
+                   .stamp = **stamp,
+                   .key_fingerprint = key_fingerprint(),
+                   .history = std::move(history),
+                   .id_entries = std::move(id_entries)};
   }
   return {};
 }
 
 TextResult<DownloadHistory> FileDownloadHistoryRepository::load_history() {
   std::lock_guard lock(mutex_);
-  auto history = current_history(history_path());
-  if (!history) return std::unexpected(history.error());
-  return **history;
+  auto current = current_history(history_path());
+  if (!current) return std::unexpected(current.error());
+  return (*current)->history;
 }
 
 TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHistory& history) {
   std::lock_guard lock(mutex_);
-  return write_history(history_path(), history);
+  return write_history(history_path(), history, {});
 }
 
 TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
@@ -109,35 +122,41 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   const fs::path path = history_path();
   auto current = current_history(path);
   if (!current) return std::unexpected(current.error());
-  DownloadHistory history = std::move(**current);
+  Cache state = std::move(**current);
   cache_.reset();
 
+  UserHistory& user = state.history[user_id];
+  if (user.content_ids.insert(key).second) {
+    if (auto kept = state.id_entries.find(user_id); kept != state.id_entries.end()) {
+      append_content_id_entry(kept->second, key);
+    }
+  }
   // Only a real date and hour is kept: any other text would sort after every date folder and stop
   // every later listing at it.
   const auto date_hour = date_hour_from_key(key);
-  UserHistory& user = history[user_id];
-  user.content_ids.insert(key);
   user.last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : std::string();
-  return write_history(path, std::move(history));
+  return write_history(path, std::move(state.history), std::move(state.id_entries));
 }
 
 TextResult<std::optional<std::string>> FileDownloadHistoryRepository::get_last_downloaded_date(
     const std::string& user_id) {
   std::lock_guard lock(mutex_);
-  auto history = current_history(history_path());
-  if (!history) return std::unexpected(history.error());
-  const auto found = (*history)->find(user_id);
-  if (found == (*history)->end()) return std::optional<std::string>();
+  auto current = current_history(history_path());
+  if (!current) return std::unexpected(current.error());
+  const DownloadHistory& history = (*current)->history;
+  const auto found = history.find(user_id);
+  if (found == history.end()) return std::optional<std::string>();
   return found->second.last_date_time;
 }
 
 TextResult<std::optional<std::set<std::string>>> FileDownloadHistoryRepository::get_downloaded_content_ids(
     const std::string& user_id) {
   std::lock_guard lock(mutex_);
-  auto history = current_history(history_path());
-  if (!history) return std::unexpected(history.error());
-  const auto found = (*history)->find(user_id);
-  if (found == (*history)->end()) return std::optional<std::set<std::string>>();
+  auto current = current_history(history_path());
+  if (!current) return std::unexpected(current.error());
+  const DownloadHistory& history = (*current)->history;
+  const auto found = history.find(user_id);
+  if (found == history.end()) return std::optional<std::set<std::string>>();
   return found->second.content_ids;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The encrypted download history RecentDownloadData in the storage folder: which images each user
 // has already received, and the date and hour of the last one.
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -51,17 +52,21 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
  private:
   struct Cache {
     std::filesystem::path path;
-    std::optional<FileStamp> stamp;                   // nothing: there was no file
-    std::optional<digest::Sha256> key_fingerprint;    // SHA-256 of the cipher key, never the key itself
+    std::optional<FileStamp> stamp;                 // nothing: there was no file
+    std::optional<digest::Sha256> key_fingerprint;  // SHA-256 of the cipher key, never the key itself
     DownloadHistory history;
+    // Per user, the ContentIds entries as last written; a new key is appended rather than the whole
+    // list written anew.
+    std::map<std::string, std::string> id_entries;
   };
 
   std::filesystem::path history_path() const;
   // The history in the file at `path`, held in cache_; read anew unless the cache still matches the
   // file and the user identity. Caller holds mutex_.
-  TextResult<DownloadHistory*> current_history(const std::filesystem::path& path);
+  TextResult<Cache*> current_history(const std::filesystem::path& path);
   // Writes `history` to `path` and keeps it as the cache. Caller holds mutex_.
-  TextResult<void> write_history(const std::filesystem::path& path, DownloadHistory history);
+  TextResult<void> write_history(const std::filesystem::path& path, DownloadHistory history,
+                                 std::map<std::string, std::string> id_entries);
 
   const app_paths::AppPaths& paths_;
   std::mutex mutex_;

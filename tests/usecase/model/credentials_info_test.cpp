@@ -50,8 +50,9 @@ TEST(CredentialsInfoTest, RefusesWhatTheStrictRulesRefuse) {
 }
 
 TEST(CredentialsInfoTest, WritesEveryKeyInOrderWithNullForAbsentFields) {
-  EXPECT_EQ(credentials_info_to_pretty_json({std::nullopt, std::nullopt, std::nullopt, "abc"}),
-            "{\n  \"idToken\": null,\n  \"tokenCode\": null,\n  \"expiresToken\": null,\n  \"codeVerifier\": \"abc\"\n}");
+  EXPECT_EQ(
+      credentials_info_to_pretty_json({std::nullopt, std::nullopt, std::nullopt, "abc"}),
+      "{\n  \"idToken\": null,\n  \"tokenCode\": null,\n  \"expiresToken\": null,\n  \"codeVerifier\": \"abc\"\n}");
   const CredentialsInfo full{"h.p.s", "", "1700000000", "v\"\\\n\x01é"};
   EXPECT_EQ(credentials_info_to_pretty_json(full),
             "{\n  \"idToken\": \"h.p.s\",\n  \"tokenCode\": \"\",\n  \"expiresToken\": \"1700000000\",\n"

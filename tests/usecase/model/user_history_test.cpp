@@ -1,8 +1,8 @@
 #include "usecase/model/user_history.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace tarvo {
 namespace {

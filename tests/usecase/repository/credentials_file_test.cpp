@@ -1,11 +1,10 @@
 #include "usecase/repository/credentials_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/local_store_fixture.hpp"
 #include "util/crypto.hpp"
@@ -65,8 +64,9 @@ TEST_F(CredentialsFileTest, StoreChangesOneFieldAndDropsUnknownKeys) {
   write_plain(R"({"idToken":"t","extra":{"nested":[1]},"expiresToken":"9"})");
   ASSERT_TRUE(store_token_code(""));
   EXPECT_EQ(*load_credentials_file(file()), (CredentialsInfo{"t", "", "9", std::nullopt}));
-  EXPECT_EQ(*crypto::decrypt_text(read_file(file())),
-            "{\n  \"idToken\": \"t\",\n  \"tokenCode\": \"\",\n  \"expiresToken\": \"9\",\n  \"codeVerifier\": null\n}");
+  EXPECT_EQ(
+      *crypto::decrypt_text(read_file(file())),
+      "{\n  \"idToken\": \"t\",\n  \"tokenCode\": \"\",\n  \"expiresToken\": \"9\",\n  \"codeVerifier\": null\n}");
 }
 
 TEST_F(CredentialsFileTest, UnreadableFilesAreErrorsNotEmptyRecords) {
@@ -137,7 +137,8 @@ TEST_F(CredentialsFileTest, ConcurrentUpdatesKeepEveryChange) {
   });
   for (auto& thread : threads) thread.join();
   const std::string last = std::to_string(kRounds - 1);
-  EXPECT_EQ(*load_credentials_file(file()), (CredentialsInfo{"token" + last, "code" + last, std::nullopt, "verifier" + last}));
+  EXPECT_EQ(*load_credentials_file(file()),
+            (CredentialsInfo{"token" + last, "code" + last, std::nullopt, "verifier" + last}));
 }
 
 }  // namespace

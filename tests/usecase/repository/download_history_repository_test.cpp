@@ -1,12 +1,11 @@
 #include "usecase/repository/download_history_repository.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
@@ -128,12 +127,15 @@ TEST_F(DownloadHistoryRepositoryTest, OlderFormAndOtherSpellingAreRewrittenInThe
   // Loading alone does not rewrite the file.
   EXPECT_TRUE(plain_file().starts_with("["));
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
-  EXPECT_EQ(plain_file(), "{\n  \"user-1\": {\n    \"LastDateTime\": \"20240131/07\",\n    \"ContentIds\": [\n"
-                          "      \"" + std::string(kKeyJan) + "\",\n      \"old\"\n    ]\n  }\n}");
+  EXPECT_EQ(plain_file(),
+            "{\n  \"user-1\": {\n    \"LastDateTime\": \"20240131/07\",\n    \"ContentIds\": [\n"
+            "      \"" +
+                std::string(kKeyJan) + "\",\n      \"old\"\n    ]\n  }\n}");
 
   write_plain(R"({"user-2": {"LastDateTime": "x", "ContentIDs": ["k"]}})");
   ASSERT_TRUE(repository_.update_download_history("user-2", "k"));
-  EXPECT_EQ(plain_file(), "{\n  \"user-2\": {\n    \"LastDateTime\": \"\",\n    \"ContentIds\": [\n      \"k\"\n    ]\n  }\n}");
+  EXPECT_EQ(plain_file(),
+            "{\n  \"user-2\": {\n    \"LastDateTime\": \"\",\n    \"ContentIds\": [\n      \"k\"\n    ]\n  }\n}");
 }
 
 TEST_F(DownloadHistoryRepositoryTest, InterruptedSaveLeavesThePreviousHistoryReadable) {

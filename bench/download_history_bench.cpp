@@ -1,0 +1,98 @@
+// One download-history update at 10k and 100k recorded keys, beside writing and flushing a file of
+// the same size: the update should cost at most three times the raw write at 100k keys.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/user_identity.hpp"
+#include "usecase/app_paths.hpp"
+#include "usecase/repository/download_history_repository.hpp"
+#include "util/crypto.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+
+constexpr const char* kUserId = "3f2b8c1e-7d4a-4e59-9b61-0c8f2a7d5e13";
+
+std::string image_key(std::int64_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%07lld.JPG", static_cast<long long>(index));
+  return std::string("images/original/") + kUserId + "/a71c2e94-58d0-4b3f-8e26-d1f7094b6c85/20240131/" +
+         std::to_string(index % 24 / 10) + std::to_string(index % 24 % 10) + "/" + name;
+}
+
+DownloadHistory history_with(std::int64_t keys) {
+  DownloadHistory history;
+  UserHistory& user = history[kUserId];
+  for (std::int64_t i = 0; i < keys; ++i) user.content_ids.insert(image_key(i));
+  user.last_date_time = "20240131/23";
+  return history;
+}
+
+// A private data root under the system temporary folder, removed at the end.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tarvo_bench_XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    (void)app_paths::set_app_data_root(root_);
+    crypto::set_user_identity(platform::make_user_identity());
+  }
+  ~BenchFolder() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+void BM_UpdateDownloadHistory(benchmark::State& state) {
+  const BenchFolder folder;
+  FileDownloadHistoryRepository repository;
+  if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
+    state.SkipWithError(saved.error().c_str());
+    return;
+  }
+  std::int64_t next = state.range(0);
+  for (auto _ : state) {
+    if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
+      state.SkipWithError(updated.error().c_str());
+      return;
+    }
+  }
+  state.counters["file_bytes"] =
+      static_cast<double>(fs::file_size(*app_paths::get_storage_dir() / "RecentDownloadData"));
+}
+
+void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
+  const BenchFolder folder;
+  auto stored = crypto::encrypt_text(download_history_to_pretty_json(history_with(state.range(0))));
+  if (!stored) {
+    state.SkipWithError(stored.error().c_str());
+    return;
+  }
+  const fs::path target = folder.root() / "raw";
+  for (auto _ : state) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::size_t written = 0;
+    while (written < stored->size()) {
+      const ssize_t n = ::write(fd, stored->data() + written, stored->size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  state.counters["file_bytes"] = static_cast<double>(stored->size());
+}
+
+BENCHMARK(BM_UpdateDownloadHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteAndFsyncSameBytes)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
