@@ -65,7 +65,7 @@ TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link)
   return std::nullopt;
 }
 
-void handle_deep_link(const DeepLinkContext& context, std::string_view argument) {
+void handle_deep_link(const DeepLinkContext& context, TaskPool& tasks, std::string_view argument) {
   if (!has_deep_link_prefix(argument)) return;
   // Before the link is read, so that even a malformed link brings the window forward.
   context.shell->show_main_window();
@@ -84,7 +84,7 @@ void handle_deep_link(const DeepLinkContext& context, std::string_view argument)
   const bool first_login = !context.credential_repository->is_logged_in();
   if (first_login) context.flags->awaiting_initial_settings.exchange(true);
 
-  const bool started = context.tasks->post([context, token = **std::move(id_token), first_login]() mutable {
+  const bool started = tasks.post([context, token = **std::move(id_token), first_login]() mutable {
     run_deep_link_login(context, std::move(token), first_login);
   });
   if (!started) logger()->warn("deep link sign-in not started: the program is shutting down");

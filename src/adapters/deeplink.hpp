@@ -35,14 +35,13 @@ struct DeepLinkContext {
   std::shared_ptr<DownloadControl> download_usecase;
   std::shared_ptr<ShellPort> shell;
   std::shared_ptr<AppStateFlags> flags;
-  std::shared_ptr<TaskPool> tasks;
 };
 
 // Handles one command-line argument (at start-up, or forwarded by a second instance): ignores it
 // silently unless it starts with the deep-link prefix; otherwise brings the settings window forward,
-// reads the identity token and starts the sign-in on the task pool. Returns at once; no network
-// work happens on the calling thread.
-void handle_deep_link(const DeepLinkContext& context, std::string_view argument);
+// reads the identity token and starts the sign-in on `tasks`. Returns at once; no network work
+// happens on the calling thread.
+void handle_deep_link(const DeepLinkContext& context, TaskPool& tasks, std::string_view argument);
 
 // Completes the sign-in and shows its outcome: on success the signed-in tray and menu (and, on a
 // first sign-in whose settings were saved before, the periodic monitor with a run at once); on a

@@ -15,7 +15,8 @@ namespace tarvo {
 class TaskPool {
  public:
   explicit TaskPool(std::size_t thread_count);
-  // Stops taking tasks, lets the queued and running ones finish, and joins the workers.
+  // Stops taking tasks, lets the queued and running ones finish, and joins the workers. Must not
+  // run on one of the pool's own workers, so a task never owns its pool.
   ~TaskPool();
 
   TaskPool(const TaskPool&) = delete;

@@ -90,8 +90,8 @@ class DeepLinkSignInTest : public ::testing::Test {
 
   // Handles the argument and waits for the sign-in it may have started.
   void handle(std::string_view argument) {
-    handle_deep_link(context_, argument);
-    tasks_->wait_idle();
+    handle_deep_link(context_, tasks_, argument);
+    tasks_.wait_idle();
   }
 
   Strings signed_in_tray() const {
@@ -101,8 +101,8 @@ class DeepLinkSignInTest : public ::testing::Test {
   SignInWorld world_;
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
   std::shared_ptr<AppStateFlags> flags_ = std::make_shared<AppStateFlags>();
-  std::shared_ptr<TaskPool> tasks_ = std::make_shared<TaskPool>(2);
-  DeepLinkContext context_{world_.credentials, world_.settings, world_.usecase, world_.download, shell_, flags_, tasks_};
+  TaskPool tasks_{2};
+  DeepLinkContext context_{world_.credentials, world_.settings, world_.usecase, world_.download, shell_, flags_};
   LogCapture log_{"adapters::deeplink"};
 };
 
@@ -229,9 +229,9 @@ TEST_F(DeepLinkSignInTest, AnyOtherFailureIsOnlyLogged) {
 
 TEST_F(DeepLinkSignInTest, EachLinkStartsASignInOfItsOwn) {
   sign_in_started();
-  handle_deep_link(context_, kLink);
-  handle_deep_link(context_, kLink);
-  tasks_->wait_idle();
+  handle_deep_link(context_, tasks_, kLink);
+  handle_deep_link(context_, tasks_, kLink);
+  tasks_.wait_idle();
   const auto calls = world_.credentials->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_credential_info"), 2);
 }
