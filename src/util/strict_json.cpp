@@ -229,27 +229,27 @@ class Parser {
     }
   }
 
+  // Consumes the container's closing bracket when it comes next.
+  bool close_if(char closer, Value& out) {
+    if (peek() != closer) return false;
+    advance();
+    out.end = consumed();
+    return true;
+  }
+
   std::optional<ParseError> parse_array(Value& out, int depth) {
     out.type = Type::Array;
     advance();  // [
     skip_blanks();
     if (at_end()) return error_consumed("EOF while parsing a list");
-    if (peek() == ']') {
-      advance();
-      out.end = consumed();
-      return std::nullopt;
-    }
+    if (close_if(']', out)) return std::nullopt;
     while (true) {
       Value item;
       if (auto error = parse_value(item, depth)) return error;
       out.items.push_back(std::move(item));
       skip_blanks();
       if (at_end()) return error_consumed("EOF while parsing a list");
-      if (peek() == ']') {
-        advance();
-        out.end = consumed();
-        return std::nullopt;
-      }
+      if (close_if(']', out)) return std::nullopt;
       if (peek() != ',') return error_here("expected `,` or `]`");
       advance();
       skip_blanks();
@@ -262,11 +262,7 @@ class Parser {
     advance();  // {
     skip_blanks();
     if (at_end()) return error_consumed("EOF while parsing an object");
-    if (peek() == '}') {
-      advance();
-      out.end = consumed();
-      return std::nullopt;
-    }
+    if (close_if('}', out)) return std::nullopt;
     while (true) {
       skip_blanks();
       if (at_end()) return error_consumed("EOF while parsing an object");
@@ -282,11 +278,7 @@ class Parser {
       out.members.push_back(std::move(member));
       skip_blanks();
       if (at_end()) return error_consumed("EOF while parsing an object");
-      if (peek() == '}') {
-        advance();
-        out.end = consumed();
-        return std::nullopt;
-      }
+      if (close_if('}', out)) return std::nullopt;
       if (peek() != ',') return error_here("expected `,` or `}`");
       advance();
     }
