@@ -138,26 +138,26 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   return write_history(path, std::move(state.history), std::move(state.id_entries));
 }
 
-TextResult<std::optional<std::string>> FileDownloadHistoryRepository::get_last_downloaded_date(
-    const std::string& user_id) {
+template <typename Field>
+TextResult<std::optional<Field>> FileDownloadHistoryRepository::user_field(const std::string& user_id,
+                                                                           Field UserHistory::*field) {
   std::lock_guard lock(mutex_);
   auto current = current_history(history_path());
   if (!current) return std::unexpected(current.error());
   const DownloadHistory& history = (*current)->history;
   const auto found = history.find(user_id);
-  if (found == history.end()) return std::optional<std::string>();
-  return found->second.last_date_time;
+  if (found == history.end()) return std::optional<Field>();
+  return found->second.*field;
+}
+
+TextResult<std::optional<std::string>> FileDownloadHistoryRepository::get_last_downloaded_date(
+    const std::string& user_id) {
+  return user_field(user_id, &UserHistory::last_date_time);
 }
 
 TextResult<std::optional<std::set<std::string>>> FileDownloadHistoryRepository::get_downloaded_content_ids(
     const std::string& user_id) {
-  std::lock_guard lock(mutex_);
-  auto current = current_history(history_path());
-  if (!current) return std::unexpected(current.error());
-  const DownloadHistory& history = (*current)->history;
-  const auto found = history.find(user_id);
-  if (found == history.end()) return std::optional<std::set<std::string>>();
-  return found->second.content_ids;
+  return user_field(user_id, &UserHistory::content_ids);
 }
 
 }  // namespace tarvo

@@ -64,6 +64,9 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   // The history in the file at `path`, held in cache_; read anew unless the cache still matches the
   // file and the user identity. Caller holds mutex_.
   TextResult<Cache*> current_history(const std::filesystem::path& path);
+  // A copy of one field of the user's entry; nothing when the user has none.
+  template <typename Field>
+  TextResult<std::optional<Field>> user_field(const std::string& user_id, Field UserHistory::*field);
   // Writes `history` to `path` and keeps it as the cache. Caller holds mutex_.
   TextResult<void> write_history(const std::filesystem::path& path, DownloadHistory history,
                                  std::map<std::string, std::string> id_entries);

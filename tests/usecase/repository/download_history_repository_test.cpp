@@ -55,6 +55,14 @@ TEST_F(DownloadHistoryRepositoryTest, FirstUpdateCreatesAPrivateFileWithGoldenBy
   EXPECT_EQ(*repository_.get_last_downloaded_date("user-2"), std::nullopt);
 }
 
+TEST_F(DownloadHistoryRepositoryTest, AnExistingStorageFolderIsNarrowedToTheOwner) {
+  fs::create_directories(storage_dir());
+  fs::permissions(storage_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  EXPECT_EQ(fs::status(storage_dir()).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(DownloadHistoryRepositoryTest, LastDateTimeFollowsTheLastKeyRecorded) {
   struct Step {
     std::string key;
