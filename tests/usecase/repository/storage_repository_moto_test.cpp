@@ -181,6 +181,37 @@ TEST_F(StorageMotoTest, CompletesAnImageFromItsMetadataDocument) {
   EXPECT_LT(steady_clock::now() - started, 10s);
 }
 
+// The whole chain: the identity token goes to the real credentials provider, which asks STS
+// (unsigned AssumeRoleWithWebIdentity) for the credentials that sign the S3 requests.
+TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
+  const std::string bucket = unique_bucket_name("web-identity");
+  moto().create_bucket(bucket);
+  moto().put_object(bucket, "images/original/u/cam-1/20240501/10/a.jpg", "jpeg");
+
+  auto provider = std::make_shared<WebIdentityStsCredentialsProvider>(
+      std::make_shared<http::CurlHttpClient>(), system_clock(), moto().endpoint(), std::string(MotoServer::kRoleArn));
+  BucketInfo info;
+  info.region = std::string(MotoServer::kRegion);
+  provider->set_bucket_info(info);
+  S3StorageRepository repository(provider, transport(),
+                                 {.service_web_site = moto().endpoint(),
+                                  .s3_endpoint_pattern = moto().endpoint(),
+                                  .metadata_retry_pause = 30s});
+  ASSERT_TRUE(repository.set_id_token("header.payload.signature"));
+  const auto client = repository.build_s3_client();
+  ASSERT_TRUE(client);
+
+  const auto devices = repository.list_devices(bucket, "u");
+  ASSERT_TRUE(devices) << devices.error().debug();
+  EXPECT_EQ(*devices, std::vector<std::string>{"cam-1"});
+  const auto images = repository.list_images(bucket, "u", "cam-1", "", {});
+  ASSERT_TRUE(images) << images.error().debug();
+  ASSERT_EQ(images->size(), 1u);
+  ASSERT_TRUE(repository.download_object(bucket, images->front(), dir_ / "temp.bin"));
+  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "jpeg");
+  EXPECT_EQ(*repository.build_s3_client(), *client);  // the same credentials, the same client
+}
+
 TEST_F(StorageMotoTest, SendsAUsageRecordThatReadsBackByteForByte) {
   const auto logs = [&](std::string_view action, const nlohmann::json& body) {
     return moto().send_signed({.method = "POST",
