@@ -17,48 +17,34 @@ namespace {
 
 using namespace std::chrono;
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string_view trim_white_space(std::u32string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The last normal component of `path` read as a Windows path ("\" and "/" separate; a leading
 // drive such as "C:" and "." components are not names); none when there is no such component or
 // the last one is "..".
-template <typename CharT>
-std::optional<std::basic_string_view<CharT>> final_component(std::basic_string_view<CharT> path) {
-  if (path.size() >= 2 && path[1] == CharT(':') &&
-      ((path[0] >= CharT('A') && path[0] <= CharT('Z')) || (path[0] >= CharT('a') && path[0] <= CharT('z')))) {
+std::optional<std::string_view> final_component(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     path.remove_prefix(2);
   }
-  std::optional<std::basic_string_view<CharT>> last;
+  std::optional<std::string_view> last;
   std::size_t begin = 0;
   while (begin <= path.size()) {
-    std::size_t end = begin;
-    while (end < path.size() && path[end] != CharT('/') && path[end] != CharT('\\')) ++end;
-    const auto part = path.substr(begin, end - begin);
-    if (!part.empty() && !(part.size() == 1 && part[0] == CharT('.'))) last = part;
+    const std::size_t end = std::min(path.find_first_of("/\\", begin), path.size());
+    const std::string_view part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") last = part;
     begin = end + 1;
   }
-  if (last && last->size() == 2 && (*last)[0] == CharT('.') && (*last)[1] == CharT('.')) return std::nullopt;
+  if (last == "..") return std::nullopt;
   return last;
 }
 
 // The device names that Windows reserves in every folder; compared after upper-casing. No
 // character outside ASCII upper-cases into the ASCII letters these names use, so an ASCII
 // upper-case comparison is the full one.
-bool is_reserved_stem(std::u32string_view stem) {
+bool is_reserved_stem(std::string_view stem) {
   std::string upper;
-  for (const char32_t c : stem) {
-    if (c > 0x7F) return false;
-    upper += static_cast<char>(c >= U'a' && c <= U'z' ? c - (U'a' - U'A') : c);
+  for (const char c : stem) {
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
+    upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
   }
   constexpr std::array<std::string_view, 4> kThreeLetters = {"CON", "PRN", "AUX", "NUL"};
   if (upper.size() == 3) return std::ranges::find(kThreeLetters, upper) != kThreeLetters.end();
@@ -98,13 +84,12 @@ std::optional<std::string> decode_file_name_metadata(const std::optional<s3::Use
 }
 
 bool is_acceptable_metadata_name(std::string_view name) {
-  const std::u32string decoded = utf8::decode_lossy(name);
-  const std::u32string_view trimmed = trim_white_space(decoded);
-  if (trimmed.empty() || trimmed == U".") return false;
-  const std::u32string_view component = final_component(trimmed).value_or(trimmed);
-  const std::size_t dot = component.rfind(U'.');
-  const std::u32string_view stem = dot == std::u32string_view::npos ? component : component.substr(0, dot);
-  if (trim_white_space(stem).empty()) return true;
+  const std::string_view trimmed = utf8::trim_white_space(name);
+  if (trimmed.empty() || trimmed == ".") return false;
+  const std::string_view component = final_component(trimmed).value_or(trimmed);
+  const std::size_t dot = component.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? component : component.substr(0, dot);
+  if (utf8::trim_white_space(stem).empty()) return true;
   return !is_reserved_stem(stem);
 }
 
@@ -113,7 +98,7 @@ std::string date_based_file_name(const ImageObject& image) {
       image.capture_time ? year_month_day{floor<days>(*image.capture_time)} : local_date_of(image.last_modified);
   std::string name = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  if (const auto component = final_component(std::string_view(image.key))) {
+  if (const auto component = final_component(image.key)) {
     const std::size_t dot = component->rfind('.');
     if (dot != std::string_view::npos && dot != 0) {
       name += '.';

@@ -46,10 +46,9 @@ class StorageMotoTest : public testing::MotoTest {
         MotoServer::aws_credentials(time_point_cast<nanoseconds>(system_clock::now() + 1h)));
   }
   S3StorageRepository storage() const {
-    return S3StorageRepository(provider(), transport(),
-                               {.service_web_site = moto().endpoint(),
-                                .s3_endpoint_pattern = moto().endpoint(),
-                                .metadata_retry_pause = 30s});
+    return S3StorageRepository(
+        provider(), transport(),
+        {.service_web_site = moto().endpoint(), .s3_endpoint_pattern = moto().endpoint(), .metadata_retry_pause = 30s});
   }
 
   // Puts the objects from a few threads at once: the listings need more than a page of them.
@@ -158,9 +157,10 @@ TEST_F(StorageMotoTest, CompletesAnImageFromItsMetadataDocument) {
   info.exif = {bucket, "images/exif/"};
   info.expand_original = {bucket, "images/expand_original/"};
   info.expand_exif = {bucket, "images/expand_exif/"};
-  moto().put_object(bucket, "images/exif/u/cam/20200101/10/a.json",
-                    R"({"shooting_info":{"captureTime":"2020-01-01T19:30:00+09:00"},"sortation":{"matchedRules":["trip"]}})",
-                    {{"content-type", "application/json"}});
+  moto().put_object(
+      bucket, "images/exif/u/cam/20200101/10/a.json",
+      R"({"shooting_info":{"captureTime":"2020-01-01T19:30:00+09:00"},"sortation":{"matchedRules":["trip"]}})",
+      {{"content-type", "application/json"}});
 
   ImageObject image;
   image.key = "images/expand_original/u/cam/20200101/10/a.jpg";
@@ -193,10 +193,9 @@ TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
   BucketInfo info;
   info.region = std::string(MotoServer::kRegion);
   provider->set_bucket_info(info);
-  S3StorageRepository repository(provider, transport(),
-                                 {.service_web_site = moto().endpoint(),
-                                  .s3_endpoint_pattern = moto().endpoint(),
-                                  .metadata_retry_pause = 30s});
+  S3StorageRepository repository(
+      provider, transport(),
+      {.service_web_site = moto().endpoint(), .s3_endpoint_pattern = moto().endpoint(), .metadata_retry_pause = 30s});
   ASSERT_TRUE(repository.set_id_token("header.payload.signature"));
   const auto client = repository.build_s3_client();
   ASSERT_TRUE(client);
