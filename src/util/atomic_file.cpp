@@ -41,8 +41,13 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
   const auto failed_at = [&](AtomicWriteStep step) {
     if (options.failed_step != nullptr) *options.failed_step = step;
   };
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        static_cast<mode_t>(options.permissions));
+  // A stale temporary (left by a crash) is removed rather than reused: reopening it would keep its
+  // permissions and write through any other name it has.
+  int fd = -1;
+  if (::unlink(temporary.c_str()) == 0 || errno == ENOENT) {
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(options.permissions));
+  }
   if (fd < 0) {
     const std::error_code error = last_error();
     failed_at(AtomicWriteStep::Create);

@@ -40,6 +40,23 @@ TEST_F(AtomicFileTest, ReplacesContentWithOwnerOnlyPermissionsAndLeavesNoTempora
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AtomicFileTest, StaleTemporaryIsReplacedNotReused) {
+  const fs::path target = dir_ / "data.json";
+  // A stale temporary that anyone may read, and that is another name of an unrelated file.
+  const fs::path unrelated = dir_ / "unrelated";
+  std::ofstream(unrelated) << "keep me";
+  fs::permissions(unrelated, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+  fs::create_hard_link(unrelated, dir_ / "data.json.tmp");
+
+  ASSERT_FALSE(write_file_atomically(target, "private"));
+  EXPECT_EQ(read_all(target), "private");
+  EXPECT_EQ(read_all(unrelated), "keep me");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFile) {
   const fs::path target = dir_ / "data.json";
   ASSERT_FALSE(write_file_atomically(target, "old"));

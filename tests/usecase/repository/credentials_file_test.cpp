@@ -95,8 +95,10 @@ TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldFileAndAStaleTemporaryIsRe
   ASSERT_TRUE(store_code_verifier("abc"));
   // A stale temporary from an earlier save is simply overwritten.
   write_file(shared_storage_dir() / "credentials_info.tmp", "stale");
+  fs::permissions(shared_storage_dir() / "credentials_info.tmp", fs::perms::others_read, fs::perm_options::add);
   ASSERT_TRUE(store_token_code("code"));
   EXPECT_FALSE(fs::exists(shared_storage_dir() / "credentials_info.tmp"));
+  EXPECT_EQ(mode_of(file()), 0600u);
 
   // Something in the way of the temporary file makes the write fail before the rename.
   fs::create_directory(shared_storage_dir() / "credentials_info.tmp");
