@@ -155,7 +155,7 @@ fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::stri
     fs::path path = candidate(number);
     if (!exists_without_following(path)) return path;
   }
-  logger()->warn("No free file name for {} in {}", std::string(name), folder.string());
+  logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
   return candidate(0);
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarvo {
 namespace {
@@ -164,15 +165,18 @@ TEST_F(FileRepositoryTest, UniqueFilePathKeepsTheFullPathWithin260Bytes) {
 }
 
 TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriting) {
-  testing::write_file(dir_ / "a.jpg", "original");
-  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("a_{}.jpg", number), "x");
-  const fs::path chosen = repository_->unique_file_path(dir_, "a.jpg");
-  EXPECT_EQ(chosen, dir_ / "a.jpg");
+  testing::write_file(dir_ / "a-.jpg", "original");
+  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("a-_{}.jpg", number), "x");
+  const testing::LogCapture log("usecase::repository::file_repository");
+  // The name comes from the cloud: its line break must not reach the log as one.
+  const fs::path chosen = repository_->unique_file_path(dir_, "a\n.jpg");
+  EXPECT_EQ(chosen, dir_ / "a-.jpg");
+  EXPECT_EQ(log.text(), "warning No free file name for \"a\\n.jpg\" in " + dir_.string() + "\n");
   testing::write_file(root_ / "download", "new image");
   const auto copied = repository_->copy_file(root_ / "download", chosen);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), ErrorKind::ErrDownload);
-  EXPECT_EQ(testing::read_file(dir_ / "a.jpg"), "original");
+  EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
 }
 
 // ---- copy_file
