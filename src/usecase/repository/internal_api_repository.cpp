@@ -25,18 +25,23 @@ AppError status_error(int status) {
 }
 
 // Sends the request; a request without an answer, or with an answer outside 2xx, is logged under
-// the call's name and mapped to its kind.
-AppResult<http::Response> exchange(http::HttpClient& client, const http::Request& request, std::string_view call) {
+// the call's name and mapped to its kind. A 2xx answer whose body broke off is still an answer: its
+// body is then the failure's text, for the caller that reads the body to report.
+AppResult<TextResult<std::string>> exchange(http::HttpClient& client, const http::Request& request,
+                                            std::string_view call) {
   auto response = client.send(request);
-  if (!response) {
+  // The status decides as soon as the answer's headers have arrived, whatever became of the body.
+  const int status = response ? response->status : response.error().status;
+  if (status == 0) {
     logger()->error("{} request failed: {}", call, response.error().text);
     return std::unexpected(no_response_error(response.error()));
   }
-  if (!response->is_success()) {
-    logger()->error("{} failed with status: {}", call, http::status_text(response->status));
-    return std::unexpected(status_error(response->status));
+  if (status < 200 || status > 299) {
+    logger()->error("{} failed with status: {}", call, http::status_text(status));
+    return std::unexpected(status_error(status));
   }
-  return std::move(*response);
+  if (!response) return TextResult<std::string>(std::unexpected(std::move(response.error().text)));
+  return TextResult<std::string>(std::move(response->body));
 }
 
 }  // namespace
@@ -59,9 +64,13 @@ AppResult<BucketInfo> ServiceInternalApiRepository::get_bucket_info(const std::s
                               {{"Content-Type", "application/json"},
                                {"User-Agent", header_value(service_user_agent_for(os_version_()))},
                                {"userid", header_value(id_token)}});
-  const auto response = exchange(*client_, request, "get_bucket_info");
-  if (!response) return std::unexpected(response.error());
-  auto info = bucket_info_from_json(utf8::encode(utf8::decode_lossy(response->body)));
+  const auto body = exchange(*client_, request, "get_bucket_info");
+  if (!body) return std::unexpected(body.error());
+  if (!*body) {
+    logger()->error("get_bucket_info response read failed: {}", body->error());
+    return fail(ErrorKind::ErrServer);
+  }
+  auto info = bucket_info_from_json(utf8::encode(utf8::decode_lossy(**body)));
   if (!info) {
     logger()->error("get_bucket_info JSON parse failed: {}", info.error());
     return fail(ErrorKind::ErrServer);
@@ -77,8 +86,9 @@ AppResult<void> ServiceInternalApiRepository::send_download_completion_notice(co
                                {"User-Agent", header_value(service_user_agent_for(os_version_()))},
                                {"X-Zelk-User-Region", header_value(region_code(bucket_info.region))}},
                               "{\"idToken\":" + json::quote(id_token) + "}");
-  if (const auto response = exchange(*client_, request, "send_download_completion_notice"); !response) {
-    return std::unexpected(response.error());
+  // The answer's body is not read: a 2xx status is the whole acknowledgement.
+  if (const auto answer = exchange(*client_, request, "send_download_completion_notice"); !answer) {
+    return std::unexpected(answer.error());
   }
   logger()->info("Download completion notice sent for region: {}", bucket_info.region);
   return {};

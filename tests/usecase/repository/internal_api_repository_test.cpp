@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "usecase/repository/service_request.hpp"
 
 namespace tarvo {
@@ -137,6 +138,38 @@ TEST_F(InternalApiRepositoryTest, TokenWithALineBreakIsSentAsAnEmptyHeader) {
   EXPECT_NE(raw.find("GET /getBucketInfo HTTP/1.1\r\n"), std::string::npos) << raw;
   EXPECT_NE(raw.find("\r\nuserid:\r\n"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("X-Injected"), std::string::npos) << raw;
+}
+
+// Once the answer's headers are in, its status decides; a 2xx body that breaks off is a server fault
+// for the storage location, whose body is read, and no fault for the notice, whose body is not.
+TEST_F(InternalApiRepositoryTest, AnAnswerWhoseBodyBreaksOffIsJudgedByItsStatus) {
+  struct Case {
+    std::string status_line;
+    std::optional<ErrorKind> bucket_info;
+    std::optional<ErrorKind> notice;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", ErrorKind::ErrServer, std::nullopt},
+      {"HTTP/1.1 503 Service Unavailable", ErrorKind::ErrServer, ErrorKind::ErrServer},
+      {"HTTP/1.1 404 Not Found", ErrorKind::WarningHttpNotFound, ErrorKind::WarningHttpNotFound},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log("usecase::repository::internal_api_repository");
+    testing::RawTcpServer cut(testing::RawTcpServer::capture_request(
+        [](std::string) {}, c.status_line + "\r\nContent-Length: 100\r\n\r\n{\"region\":"));
+    const auto info = repository(cut.base_url()).get_bucket_info("token-1");
+    ASSERT_FALSE(info.has_value()) << c.status_line;
+    EXPECT_EQ(info.error(), *c.bucket_info) << c.status_line;
+    const auto notice =
+        repository(cut.base_url()).send_download_completion_notice(sample_bucket_info("us-east-1"), "token-1");
+    if (c.notice) {
+      ASSERT_FALSE(notice.has_value()) << c.status_line;
+      EXPECT_EQ(notice.error(), *c.notice) << c.status_line;
+    } else {
+      EXPECT_TRUE(notice.has_value()) << c.status_line;
+      EXPECT_TRUE(log.text().starts_with("error get_bucket_info response read failed: ")) << log.text();
+    }
+  }
 }
 
 TEST_F(InternalApiRepositoryTest, RequestsWithoutAnAnswerMapAsOfflineOrCommunication) {
