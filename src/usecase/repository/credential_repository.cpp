@@ -198,7 +198,8 @@ AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token
   const auto exp = decode_jwt_claims(*stored->id_token);
   if (!exp) return fail(ErrorKind::ErrLinkInvalid);
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
-  if (*exp - now > kRefreshThresholdSeconds) return std::nullopt;
+  // exp - now > threshold, written so that no exp from the token can overflow.
+  if (*exp > now + kRefreshThresholdSeconds) return std::nullopt;
 
   if (auto refreshed = refresh_token(); !refreshed) return std::unexpected(refreshed.error());
   const auto reloaded = load_credential_info();

@@ -1,5 +1,7 @@
 #include "usecase/repository/credential_repository.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
@@ -275,14 +277,17 @@ TEST_F(CredentialRepositoryTest, RefreshAnswerIsDroppedWhenASignInReplacedTheTok
 
 TEST_F(CredentialRepositoryTest, RefreshIfNeededRefreshesWithin599Seconds) {
   answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
-  const std::pair<std::int64_t, bool> cases[] = {{600, false}, {599, true}, {0, true}, {-5000, true}};
-  for (const auto& [ahead, refreshes] : cases) {
-    store_signed_in(jwt_expiring_at(kNow + ahead));
+  constexpr auto kLongest = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kEarliest = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::int64_t, bool> cases[] = {
+      {kNow + 600, false}, {kNow + 599, true}, {kNow, true}, {kNow - 5000, true}, {kLongest, false}, {kEarliest, true}};
+  for (const auto& [exp, refreshes] : cases) {
+    store_signed_in(jwt_expiring_at(exp));
     const std::size_t before = server_.request_count();
     const auto result = repository().refresh_token_if_needed();
-    ASSERT_TRUE(result.has_value()) << ahead;
-    EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << ahead;
-    EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << ahead;
+    ASSERT_TRUE(result.has_value()) << exp;
+    EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << exp;
+    EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << exp;
   }
 }
 
