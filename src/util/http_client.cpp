@@ -185,8 +185,11 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
       return std::unexpected(refused_request("a request header has an invalid name or value"));
     }
     has_expect = has_expect || equals_ignoring_case(header.name, "Expect");
-    // "Name;" is curl's form for a header sent with an empty value ("Name:" would drop it).
-    if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+    // "Name;" is curl's form for a header sent with an empty value: curl drops a "Name:" line whose
+    // value is empty or only blanks. Blanks around a value are not part of it, so a blank value is
+    // an empty one.
+    const bool blank = header.value.find_first_not_of(" \t") == std::string::npos;
+    if (!append(blank ? header.name + ";" : header.name + ": " + header.value)) {
       return std::unexpected(refused_request("out of memory"));
     }
   }

@@ -49,10 +49,11 @@ TEST(HttpClient, SendsHeadersInOrderAndEmptyValuesAsEmptyHeaders) {
   RawTcpServer server(RawTcpServer::capture_request([&raw](std::string request) { raw = std::move(request); },
                                                     "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"));
   auto client = quick_client();
-  const auto result = client.send({Method::Get, server.base_url() + "/x", {{"userid", ""}, {"User-Agent", "agent/1"}}, ""});
+  const auto result = client.send(
+      {Method::Get, server.base_url() + "/x", {{"userid", ""}, {"User-Agent", "agent/1"}, {"zelkclient", " \t "}}, ""});
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->status, 204);
-  EXPECT_NE(raw.find("\r\nuserid:\r\nUser-Agent: agent/1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nuserid:\r\nUser-Agent: agent/1\r\nzelkclient:\r\n"), std::string::npos) << raw;
 }
 
 TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
