@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace tarvo {
 namespace {
@@ -30,13 +31,22 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// Two writers in this process would otherwise share one temporary name and rename each other's
+// unfinished bytes into place.
+std::mutex& writers_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options) {
+  const std::lock_guard lock(writers_mutex());
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   const std::filesystem::path temporary =
-      folder / (options.temporary_name.empty() ? target.filename().string() + ".tmp" : std::string(options.temporary_name));
+      folder /
+      (options.temporary_name.empty() ? target.filename().string() + ".tmp" : std::string(options.temporary_name));
 
   const auto failed_at = [&](AtomicWriteStep step) {
     if (options.failed_step != nullptr) *options.failed_step = step;

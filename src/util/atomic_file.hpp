@@ -23,8 +23,9 @@ struct AtomicWriteOptions {
   AtomicWriteStep* failed_step = nullptr;
 };
 
-// On failure the target is unchanged and the temporary file is removed. The error code is the
-// system's (EACCES, ENOSPC, ...); a write that accepts no bytes reports ENOSPC.
+// Writes within this process are serialised. On failure the target is unchanged and the temporary
+// file is removed. The error code is the system's (EACCES, ENOSPC, ...); a write that accepts no
+// bytes reports ENOSPC.
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 

@@ -1,11 +1,13 @@
 #include "util/atomic_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -45,8 +47,8 @@ TEST_F(AtomicFileTest, StaleTemporaryIsReplacedNotReused) {
   // A stale temporary that anyone may read, and that is another name of an unrelated file.
   const fs::path unrelated = dir_ / "unrelated";
   std::ofstream(unrelated) << "keep me";
-  fs::permissions(unrelated, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::others_read);
+  fs::permissions(unrelated,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   fs::create_hard_link(unrelated, dir_ / "data.json.tmp");
 
   ASSERT_FALSE(write_file_atomically(target, "private"));
@@ -55,6 +57,21 @@ TEST_F(AtomicFileTest, StaleTemporaryIsReplacedNotReused) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicFileTest, ConcurrentWritersOfOneFileEachSucceedWhole) {
+  const fs::path target = dir_ / "settings.json";
+  std::set<std::string> contents;
+  for (int writer = 0; writer < 6; ++writer) contents.insert(std::string(1000 + 4000 * writer, 'a' + writer));
+  std::vector<std::thread> threads;
+  for (const std::string& content : contents) {
+    threads.emplace_back([&target, &content] {
+      for (int round = 0; round < 30; ++round) EXPECT_FALSE(write_file_atomically(target, content));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(contents.contains(read_all(target)));
+  EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
 }
 
 TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFile) {
