@@ -16,17 +16,16 @@ constexpr const char* kSharedStorageFolder = "Zarorarodozevuv.tarvo Shared";
 AppPaths::AppPaths(platform::EnvLookup env) : env_(std::move(env)) {}
 
 TextResult<void> AppPaths::init(std::shared_ptr<platform::PathResolver> resolver) {
-  std::shared_ptr<platform::PathResolver> kept;
   {
-    // The first resolver stays for the life of the process.
+    // The first resolver stays for the Pictures folder for the life of the process; the root comes
+    // from the resolver of this call.
     std::unique_lock lock(mutex_);
-    if (!resolver_) resolver_ = std::move(resolver);
-    kept = resolver_;
+    if (!resolver_) resolver_ = resolver;
   }
   auto root = appdata_dir();
   if (!root) {
-    if (!kept) return std::unexpected("Failed to resolve AppData dir: no path resolver");
-    root = kept->app_data_dir();
+    if (!resolver) return std::unexpected("Failed to resolve AppData dir: no path resolver");
+    root = resolver->app_data_dir();
     if (!root) return std::unexpected("Failed to resolve AppData dir: " + root.error());
   }
   return set_app_data_root(std::move(*root));

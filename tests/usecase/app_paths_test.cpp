@@ -73,6 +73,13 @@ TEST(AppPathsTest, SecondInitKeepsTheFirstResolverAndTakesTheNewRoot) {
   ASSERT_TRUE(paths.init(resolver(fs::path("/b"), fs::path("/second/pics"))));
   EXPECT_EQ(*paths.default_picture_dir(), fs::path("/first/pics"));
   EXPECT_EQ(*paths.app_data_root(), fs::path("/home/u/.config"));
+
+  // Without a root in the environment, the second root comes from the second resolver.
+  AppPaths without_env(fake_environment({}));
+  ASSERT_TRUE(without_env.init(resolver(fs::path("/a"), fs::path("/first/pics"))));
+  ASSERT_TRUE(without_env.init(resolver(fs::path("/b"), fs::path("/second/pics"))));
+  EXPECT_EQ(*without_env.default_picture_dir(), fs::path("/first/pics"));
+  EXPECT_EQ(*without_env.app_data_root(), fs::path("/b"));
 }
 
 TEST(AppPathsTest, PictureFolderFailureHasTheFixedText) {
