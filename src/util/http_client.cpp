@@ -128,7 +128,7 @@ std::string describe(CURLcode code, const char* error_buffer, long os_errno, std
   return text;
 }
 
-TransportError refused_request(std::string text) { return TransportError{FailureClass::Other, std::move(text), 0, false}; }
+TransportError refused_request(std::string text) { return TransportError{FailureClass::Other, std::move(text), 0, false, {}}; }
 
 }  // namespace
 
@@ -256,7 +256,8 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
     return std::unexpected(TransportError{classify(code, transfer), describe(code, error_buffer, os_errno, request.url),
                                           transfer.headers_complete ? static_cast<int>(status) : 0,
-                                          transfer.body_delivered});
+                                          transfer.body_delivered,
+                                          transfer.headers_complete ? std::move(transfer.headers) : Headers{}});
   }
   return Response{static_cast<int>(status), std::move(transfer.headers), std::move(transfer.body)};
 }

@@ -74,6 +74,7 @@ struct TransportError {
   std::string text;             // the transport's description; never headers or the URL's query
   int status = 0;               // the answer's status when its headers had arrived, else 0
   bool body_delivered = false;  // whether any body byte reached the body (or the sink)
+  Headers headers;              // the answer's headers when they had arrived, else none
 
   bool is_timeout() const { return failure_class == FailureClass::Timeout; }
   // A failure while establishing the connection: name resolution, connecting, TLS handshake.

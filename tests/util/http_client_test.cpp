@@ -183,6 +183,7 @@ TEST(HttpClientFailure, BodyCutAfterTheHeaders) {
   ASSERT_FALSE(truncated.has_value());
   EXPECT_EQ(truncated.error().failure_class, FailureClass::BodyCut) << truncated.error().text;
   EXPECT_EQ(truncated.error().status, 200);
+  EXPECT_EQ(find_header(truncated.error().headers, "content-length"), "100");
   EXPECT_TRUE(truncated.error().body_delivered);
 }
 

@@ -46,17 +46,17 @@ std::optional<std::string> string_member(const json::Value& value, std::string_v
 bool is_present(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
 
 // The status of a refresh answer that is neither success nor a forced update.
-AppError refresh_status_error(const http::Response& response) {
-  switch (response.status) {
+AppError refresh_status_error(int status, const http::Headers& headers) {
+  switch (status) {
     case 400:
       return ErrorKind::ErrLinkInvalid;
     case 401:
     case 403:
       return ErrorKind::ErrUnlink;
     case 503:
-      return response.header("X-Maintenance-Mode") ? ErrorKind::ErrMaintenanceMode : ErrorKind::ErrRetry;
+      return http::find_header(headers, "X-Maintenance-Mode") ? ErrorKind::ErrMaintenanceMode : ErrorKind::ErrRetry;
     default:
-      return response.status >= 500 && response.status <= 599 ? ErrorKind::ErrRetry : ErrorKind::ErrCommunication;
+      return status >= 500 && status <= 599 ? ErrorKind::ErrRetry : ErrorKind::ErrCommunication;
   }
 }
 
@@ -136,9 +136,16 @@ AppResult<void> ServiceCredentialRepository::refresh_token() {
                             ",\"tokenCode\":" + json::quote(*stored->token_code) + "}");
   request.total_timeout = token_call_timeout_;
   const auto response = client_->send(request);
-  if (!response) return std::unexpected(no_response_error(response.error()));
+  if (!response) {
+    // An error answer's status and headers decide, even when its body then broke off; only a
+    // success or a forced update needs the body.
+    const auto& failure = response.error();
+    const bool needs_body = failure.status == 453 || (failure.status >= 200 && failure.status <= 299);
+    if (failure.status != 0 && !needs_body) return std::unexpected(refresh_status_error(failure.status, failure.headers));
+    return std::unexpected(no_response_error(failure));
+  }
   if (response->status == 453) return std::unexpected(force_update_error(*response));
-  if (!response->is_success()) return std::unexpected(refresh_status_error(*response));
+  if (!response->is_success()) return std::unexpected(refresh_status_error(response->status, response->headers));
 
   const auto answer = json::parse(response->body);
   if (!answer) return fail_unexpected("json parse error: " + answer.error());

@@ -267,6 +267,25 @@ TEST_F(CredentialRepositoryTest, RefreshWithoutAnAnswerIsOfflineOrACommunication
   EXPECT_TRUE(code.error().starts_with("HTTP request error: ")) << code.error();
 }
 
+// An error answer is judged by its status and headers even when its body then breaks off; a
+// success whose body breaks off brings no tokens.
+TEST_F(CredentialRepositoryTest, RefreshAnswerWhoseBodyBreaksOffIsJudgedByItsHead) {
+  const std::pair<std::string, ErrorKind> cases[] = {
+      {"HTTP/1.1 503 Service Unavailable\r\nX-Maintenance-Mode: on", ErrorKind::ErrMaintenanceMode},
+      {"HTTP/1.1 503 Service Unavailable", ErrorKind::ErrRetry},
+      {"HTTP/1.1 401 Unauthorized", ErrorKind::ErrUnlink},
+      {"HTTP/1.1 200 OK", ErrorKind::ErrCommunication},
+  };
+  for (const auto& [head, kind] : cases) {
+    store_signed_in("id-old");
+    RawTcpServer cut(RawTcpServer::capture_request([](std::string) {}, head + "\r\nContent-Length: 100\r\n\r\n{"));
+    const auto result = repository(cut.base_url()).refresh_token();
+    ASSERT_FALSE(result.has_value()) << head;
+    EXPECT_EQ(result.error(), kind) << head;
+    EXPECT_EQ(stored().id_token, "id-old") << head;
+  }
+}
+
 TEST_F(CredentialRepositoryTest, RefreshAnswerIsDroppedWhenASignInReplacedTheTokens) {
   store_signed_in("id-old");
   answer_ = R"({"idToken":"id-refreshed","tokenCode":"code-refreshed","nonce":"NONCE"})";

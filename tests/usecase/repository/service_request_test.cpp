@@ -29,7 +29,7 @@ TEST(ServiceRequest, NoAnswerMapsTimeOutFirstThenConnectFailures) {
       {FailureClass::BodyCut, ErrorKind::ErrCommunication}, {FailureClass::Other, ErrorKind::ErrCommunication},
   };
   for (const auto& [failure_class, kind] : table) {
-    EXPECT_EQ(no_response_error(http::TransportError{failure_class, "x", 0, false}), kind)
+    EXPECT_EQ(no_response_error(http::TransportError{failure_class, "x", 0, false, {}}), kind)
         << http::failure_class_name(failure_class);
   }
 }

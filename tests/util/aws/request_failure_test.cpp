@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 http::HttpResult transport(http::FailureClass failure_class, std::string text, int status = 0) {
-  return std::unexpected(http::TransportError{failure_class, std::move(text), status, status != 0});
+  return std::unexpected(http::TransportError{failure_class, std::move(text), status, status != 0, {}});
 }
 
 http::HttpResult answer(int status, std::string body) { return http::Response{status, {}, std::move(body)}; }
