@@ -23,10 +23,10 @@ std::function<double()> default_unit_random() {
 
 }  // namespace
 
-bool is_transient_failure(const http::HttpResult& outcome) {
+bool is_transient_failure(const http::HttpResult& outcome, BodyDelivery delivery) {
   if (!outcome) {
     const http::TransportError& error = outcome.error();
-    if (error.body_delivered) return false;
+    if (delivery == BodyDelivery::Streamed && error.body_delivered) return false;
     switch (error.failure_class) {
       case http::FailureClass::Timeout:
       case http::FailureClass::Connect:

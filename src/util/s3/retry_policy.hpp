@@ -3,6 +3,7 @@
 // one that the same request may well not meet again (a time-out, a broken connection, an
 // overloaded or failing server), and never once a byte of a streamed body has been handed on.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,11 +13,15 @@
 
 namespace tarvo::s3 {
 
+// Where the body of a 2xx answer goes: into memory, where a failed attempt's part is simply
+// dropped, or to a sink as it arrives, which cannot take it back.
+enum class BodyDelivery : std::uint8_t { InMemory, Streamed };
+
 // Whether the outcome of one attempt is a failure worth another attempt: a transport time-out or
-// I/O failure before any body byte was delivered, the statuses 500, 502, 503 and 504, and the
-// error code SlowDown (read from the answer's error XML, whatever its status). Name resolution
-// and TLS failures are not: repeating cannot mend them.
-bool is_transient_failure(const http::HttpResult& outcome);
+// I/O failure (for a streamed body, only before any body byte was handed on), the statuses 500,
+// 502, 503 and 504, and the error code SlowDown (read from the answer's error XML, whatever its
+// status). Name resolution and TLS failures are not: repeating cannot mend them.
+bool is_transient_failure(const http::HttpResult& outcome, BodyDelivery delivery);
 
 class RetryPolicy {
  public:

@@ -98,7 +98,7 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
     request.body = call.body;
 
     http::HttpResult outcome = sink ? transport.http->send_streaming(request, *sink) : transport.http->send(request);
-    if (!is_transient_failure(outcome)) return outcome;
+    if (!is_transient_failure(outcome, sink ? BodyDelivery::Streamed : BodyDelivery::InMemory)) return outcome;
     const auto pause = transport.retry_policy->pause_before_next(attempt);
     if (!pause) return outcome;
     transport.sleeper->sleep_for(*pause);

@@ -28,6 +28,7 @@ TEST(RetryPolicyTest, RepeatsOnlyFailuresThatTheSameRequestMayNotMeetAgain) {
     http::HttpResult outcome;
     bool transient;
   };
+  // Whichever way the body goes.
   const Case cases[] = {
       {"200", answer(200), false},
       {"500", answer(500), true},
@@ -43,14 +44,20 @@ TEST(RetryPolicyTest, RepeatsOnlyFailuresThatTheSameRequestMayNotMeetAgain) {
       {"connect", transport(FC::Connect), true},
       {"cut body, nothing delivered", transport(FC::BodyCut), true},
       {"other I/O", transport(FC::Other), true},
-      {"cut body after bytes were delivered", transport(FC::BodyCut, true), false},
-      {"stall after bytes were delivered", transport(FC::Timeout, true), false},
       {"resolve", transport(FC::Resolve), false},
       {"tls", transport(FC::Tls), false},
       {"sink aborted", transport(FC::SinkAborted), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_transient_failure(c.outcome), c.transient) << c.name;
+    EXPECT_EQ(is_transient_failure(c.outcome, BodyDelivery::InMemory), c.transient) << c.name;
+    EXPECT_EQ(is_transient_failure(c.outcome, BodyDelivery::Streamed), c.transient) << c.name;
+  }
+  // Once body bytes have arrived, only a body kept in memory may be fetched again: a sink has
+  // already handed them on.
+  for (const FC failure_class : {FC::BodyCut, FC::Timeout, FC::Other}) {
+    const auto after_bytes = transport(failure_class, true);
+    EXPECT_TRUE(is_transient_failure(after_bytes, BodyDelivery::InMemory)) << failure_class_name(failure_class);
+    EXPECT_FALSE(is_transient_failure(after_bytes, BodyDelivery::Streamed)) << failure_class_name(failure_class);
   }
 }
 

@@ -152,6 +152,20 @@ TEST_F(S3ClientTest, AStreamedBodyIsNeverFetchedAgainOnceTheSinkHasHadAByte) {
   EXPECT_EQ(retried->metadata, (UserMetadata{{"a", "1"}}));
 }
 
+TEST_F(S3ClientTest, AListingCutShortMidBodyIsFetchedAgain) {
+  http::TransportError cut;
+  cut.failure_class = http::FailureClass::BodyCut;
+  cut.status = 200;
+  cut.body_delivered = true;
+  http_->then(std::unexpected(cut));
+  http_->then_answer(200, "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");
+  const auto page = client().list_objects_v2({.bucket = "my-bucket", .prefix = "p"});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->is_truncated, false);
+  EXPECT_EQ(http_->requests().size(), 2u);
+  EXPECT_EQ(sleeper_->sleeps(), std::vector{500ms});
+}
+
 TEST(S3EndpointTest, ResolvesOnlyPlainOriginsAndRegionNames) {
   const auto local = resolve_endpoint("http://127.0.0.1:4566/", "us-east-1");
   ASSERT_TRUE(local);
