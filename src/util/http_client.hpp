@@ -45,6 +45,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Only for requests that carry no token or user id: a redirect would hand them to another host.
   bool follow_redirects = false;
+  // Send the URL's path exactly as given, "." and ".." segments included (a signed request signs
+  // its path as written, and object keys may hold such segments).
+  bool path_as_is = false;
 };
 
 struct Response {

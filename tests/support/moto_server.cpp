@@ -168,9 +168,10 @@ http::HttpResult MotoServer::send_signed(aws::RequestToSign request, std::string
   http::Headers headers;
   for (const auto& [name, value] : request.headers) headers.push_back({name, value});
   for (const auto& [name, value] : signed_request.headers) headers.push_back({name, value});
-  http::CurlHttpClient client;
-  return client.send(http::Request(method_of(request.method), endpoint() + signed_request.target, std::move(headers),
-                                   std::string(request.payload)));
+  http::Request to_send(method_of(request.method), endpoint() + signed_request.target, std::move(headers),
+                        std::string(request.payload));
+  to_send.path_as_is = true;
+  return http::CurlHttpClient().send(to_send);
 }
 
 void MotoServer::create_bucket(std::string_view bucket) const {

@@ -93,6 +93,7 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
     http::Request request;
     request.method = call.method;
     request.url = call.endpoint.origin() + signed_request.target;
+    request.path_as_is = true;
     for (const auto& [name, value] : call.headers) request.headers.push_back({name, value});
     for (const auto& [name, value] : signed_request.headers) request.headers.push_back({name, value});
     request.body = call.body;

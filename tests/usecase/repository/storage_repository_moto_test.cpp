@@ -142,6 +142,14 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   EXPECT_EQ(unnamed->file_name, "2024-05-01.PNG");
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "png");
 
+  // S3 keeps keys verbatim: "." and ".." segments name this object, not another path.
+  const std::string dotted_key = "images/original/u/cam/20240501/10/../10/./dots.JPG";
+  moto().put_object(bucket, dotted_key, "dots");
+  EXPECT_EQ(repository.head_object(bucket, dotted_key), Size(std::int64_t{4}));
+  image.key = dotted_key;
+  ASSERT_TRUE(repository.download_object(bucket, image, dir_ / "temp.bin"));
+  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "dots");
+
   image.key += ".missing";
   EXPECT_EQ(testing::error_of(repository.download_object(bucket, image, dir_ / "other.bin")),
             ErrorKind::WarningHttpNotFound);
