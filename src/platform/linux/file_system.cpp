@@ -1,6 +1,7 @@
 #include "platform/file_system.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,9 +11,8 @@
 #include <cerrno>
 #include <limits>
 
-#include <fmt/core.h>
-
 #include "util/digest.hpp"
+#include "util/posix_io.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvo::platform {
@@ -20,22 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-std::string last_error_text() { return last_error().message(); }
+using posix_io::last_error;
+using posix_io::sync_folder;
+using posix_io::write_all;
 
-std::error_code write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (written == 0) return std::make_error_code(std::errc::no_space_on_device);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
+std::string last_error_text() { return last_error().message(); }
 
 std::error_code copy_content(int from, int to) {
   std::array<char, 1 << 17> buffer{};
@@ -46,7 +35,8 @@ std::error_code copy_content(int from, int to) {
       return last_error();
     }
     if (got == 0) return {};
-    if (const std::error_code error = write_all(to, buffer.data(), static_cast<std::size_t>(got))) return error;
+    if (const std::error_code error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+      return error;
   }
 }
 
@@ -58,11 +48,6 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
   if (::link(from.c_str(), to.c_str()) != 0) return last_error();
   ::unlink(from.c_str());
   return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
 }
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
@@ -163,7 +148,7 @@ class LinuxFileSystem final : public FileSystem {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return last_error();
     // The rest only exercises the write; its failures do not decide the test.
-    (void)write_all(fd.get(), ".", 1);
+    (void)write_all(fd.get(), ".");
     ::fsync(fd.get());
     ::unlink(path.c_str());
     return {};
@@ -175,6 +160,8 @@ class LinuxFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::shared_ptr<FileSystem> make_file_system(EnvLookup env) { return std::make_shared<LinuxFileSystem>(std::move(env)); }
+std::shared_ptr<FileSystem> make_file_system(EnvLookup env) {
+  return std::make_shared<LinuxFileSystem>(std::move(env));
+}
 
 }  // namespace tarvo::platform
