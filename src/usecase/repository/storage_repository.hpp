@@ -45,8 +45,8 @@ class StorageRepository {
                                                           const std::unordered_set<std::string>& excluded_keys) = 0;
 
   // Writes the object's body to `file_path` and returns the image named after the object's
-  // "file-name" metadata (made safe as a file name), or after its date when there is none. On
-  // failure no file is left at `file_path`.
+  // "file-name" metadata (made safe as a file name), or after its date when there is none. The
+  // body takes the name `file_path` only once it is complete: a failed call writes nothing there.
   virtual AppResult<ImageObject> download_object(const std::string& bucket, const ImageObject& image,
                                                  const std::filesystem::path& file_path) = 0;
 
