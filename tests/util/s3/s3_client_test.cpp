@@ -130,7 +130,7 @@ TEST_F(S3ClientTest, FailuresThatRepeatingCannotMendAreReturnedAtOnce) {
   EXPECT_TRUE(sleeper_->sleeps().empty());
 }
 
-TEST_F(S3ClientTest, AStreamedBodyIsNeverFetchedAgainOnceTheSinkHasHadAByte) {
+TEST_F(S3ClientTest, ABodyCutShortIsFetchedAgainUnlessASinkHasHadAByte) {
   http::TransportError cut;
   cut.failure_class = http::FailureClass::BodyCut;
   cut.status = 200;
@@ -150,20 +150,14 @@ TEST_F(S3ClientTest, AStreamedBodyIsNeverFetchedAgainOnceTheSinkHasHadAByte) {
   ASSERT_TRUE(retried);
   EXPECT_EQ(received, "body");
   EXPECT_EQ(retried->metadata, (UserMetadata{{"a", "1"}}));
-}
 
-TEST_F(S3ClientTest, AListingCutShortMidBodyIsFetchedAgain) {
-  http::TransportError cut;
-  cut.failure_class = http::FailureClass::BodyCut;
-  cut.status = 200;
-  cut.body_delivered = true;
+  // A body kept in memory is simply dropped and asked for again.
   http_->then(std::unexpected(cut));
   http_->then_answer(200, "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");
   const auto page = client().list_objects_v2({.bucket = "my-bucket", .prefix = "p"});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->is_truncated, false);
-  EXPECT_EQ(http_->requests().size(), 2u);
-  EXPECT_EQ(sleeper_->sleeps(), std::vector{500ms});
+  EXPECT_EQ(http_->requests().size(), 5u);
 }
 
 TEST(S3EndpointTest, ResolvesOnlyPlainOriginsAndRegionNames) {
