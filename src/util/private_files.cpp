@@ -6,12 +6,13 @@
 
 #include <cerrno>
 
+#include "util/posix_io.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvo {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using posix_io::last_error;
 
 FileStamp stamp_of(const struct stat& info) {
   const auto nanoseconds = [](const timespec& time) {

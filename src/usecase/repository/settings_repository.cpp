@@ -9,6 +9,7 @@
 
 #include "usecase/repository/download_setting_xml.hpp"
 #include "util/atomic_file.hpp"
+#include "util/posix_io.hpp"
 #include "util/private_files.hpp"
 #include "util/utf8.hpp"
 
@@ -141,7 +142,7 @@ AppResult<void> FileSettingsRepository::delete_bucket_settings() {
   if (!storage) return fail_unexpected(storage.error());
   const fs::path file = *storage / kBucketInfoFile;
   if (!metadata_readable(file)) return {};
-  if (::unlink(file.c_str()) != 0) return std::unexpected(access_or_unexpected({errno, std::generic_category()}));
+  if (::unlink(file.c_str()) != 0) return std::unexpected(access_or_unexpected(posix_io::last_error()));
   return {};
 }
 

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
 #include "usecase/repository/object_file_name.hpp"
 #include "util/aws/error_classification.hpp"
+#include "util/posix_io.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -35,17 +35,6 @@ NaiveDateTime last_modified_of(const SecondsAndNanos& instant) {
 std::string after_last_slash(const std::string& key) {
   const auto slash = key.rfind('/');
   return slash == std::string::npos ? key : key.substr(slash + 1);
-}
-
-// Writes the whole chunk, repeating writes that the system interrupts or cuts short.
-bool write_fully(int fd, std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    chunk.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -244,7 +233,7 @@ AppResult<ImageObject> S3StorageRepository::download_object(const std::string& b
 
   bool write_failed = false;
   auto fetched = (*client)->get_object(bucket, image.key, [&](std::string_view chunk) {
-    write_failed = !write_fully(part.get(), chunk);
+    write_failed = static_cast<bool>(posix_io::write_all(part.get(), chunk));
     return !write_failed;
   });
   if (!fetched) {
