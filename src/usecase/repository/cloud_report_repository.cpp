@@ -21,18 +21,6 @@ std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The identity token's "sub" claim; the last one when the payload names it twice.
-std::optional<std::string> subject_of(const std::string& id_token) {
-  const auto payload = decode_jwt_payload(id_token);
-  if (!payload || payload->type != json::Type::Object) return std::nullopt;
-  const json::Value* subject = nullptr;
-  for (const auto& member : payload->members) {
-    if (member.key == "sub") subject = &member.value;
-  }
-  if (!subject || subject->type != json::Type::String) return std::nullopt;
-  return subject->text;
-}
-
 }  // namespace
 
 std::string usage_record_json(const UsageRecord& record) {
@@ -66,7 +54,7 @@ AppResult<void> CloudWatchReportRepository::report_download_completion(const std
                                                                        std::uint64_t count,
                                                                        bool download_with_metadata) {
   const system_clock::time_point now = transport_.clock->now();
-  auto subject = subject_of(id_token);
+  auto subject = jwt_subject(id_token);
   if (!subject) return fail(ErrorKind::ErrLinkInvalid);
 
   const std::string record = usage_record_json({.download_success = count,

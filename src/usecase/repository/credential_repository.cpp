@@ -83,12 +83,15 @@ TextResult<std::int64_t> decode_jwt_claims(std::string_view token) {
   return claims->exp;
 }
 
-TextResult<json::Value> decode_jwt_payload(std::string_view token) {
-  const auto payload = jwt_payload_text(token);
-  if (!payload) return std::unexpected(payload.error());
-  return json::parse(*payload);
+TextResult<std::string> jwt_subject(std::string_view token) {
+  const auto text = jwt_payload_text(token);
+  if (!text) return std::unexpected("failed to decode id_token payload: " + text.error());
+  const auto payload = json::parse(*text);
+  if (!payload) return std::unexpected("failed to decode id_token payload: " + payload.error());
+  auto sub = string_member(*payload, "sub");
+  if (!sub) return std::unexpected("sub field not found in id_token");
+  return std::move(*sub);
 }
-
 
 ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client,
                                                          ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,
@@ -274,11 +277,7 @@ TextResult<std::string> ServiceCredentialRepository::user_id_from_id_token() {
   const auto stored = load_credential_info();
   if (!stored) return std::unexpected("load_credential_info error: " + stored.error());
   if (!stored->id_token) return std::unexpected("id_token not found");
-  const auto payload = decode_jwt_payload(*stored->id_token);
-  if (!payload) return std::unexpected("failed to decode id_token payload: " + payload.error());
-  auto sub = string_member(*payload, "sub");
-  if (!sub) return std::unexpected("sub field not found in id_token");
-  return std::move(*sub);
+  return jwt_subject(*stored->id_token);
 }
 
 TextResult<CredentialsInfo> ServiceCredentialRepository::load_credential_info() {

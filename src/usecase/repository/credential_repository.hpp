@@ -85,8 +85,8 @@ TextResult<TokenSet> new_token_set(TokenCode token_code, IdToken id_token, std::
 // The `exp` claim of an identity token. Only the payload (the second of three "."-separated parts,
 // URL-safe Base64 without padding) is decoded; the signature is not checked.
 TextResult<std::int64_t> decode_jwt_claims(std::string_view token);
-// The whole payload of an identity token, read strictly.
-TextResult<json::Value> decode_jwt_payload(std::string_view token);
+// The `sub` claim of an identity token (the last one when the payload names it twice).
+TextResult<std::string> jwt_subject(std::string_view token);
 
 class CredentialRepository {
  public:
