@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -30,18 +31,6 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 bool is_two_letters(std::string_view part) {
   return part.size() == 2 && is_ascii_letter(part[0]) && is_ascii_letter(part[1]);
-}
-
-std::string to_lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return lower;
-}
-
-std::string to_upper(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return upper;
 }
 
 std::vector<std::string_view> split_at_hyphens(std::string_view text) {
@@ -68,18 +57,18 @@ TextResult<std::string> normalize_locale(std::string_view locale) {
   const std::vector<std::string_view> parts = split_at_hyphens(text);
   const std::string_view language = parts.front();
   if (!is_two_letters(language)) return std::unexpected(fmt::format("invalid locale: {}", locale));
-  const std::string lower_language = to_lower(language);
+  const std::string lower_language = ascii::to_lower(language);
 
   if (lower_language == "zh") {
     if (parts.size() == 1) return lower_language;
-    const std::string script = parts[1].size() == 4 ? to_lower(parts[1]) : std::string();
+    const std::string script = parts[1].size() == 4 ? ascii::to_lower(parts[1]) : std::string();
     if (script == "hans") return std::string("zh-CN");
     if (script == "hant") return std::string("zh-TW");
   }
   if (parts.size() == 1) return lower_language;
   // The region is the last part when it has two letters; a script or variant between is dropped.
   const std::string_view region = parts.back();
-  if (is_two_letters(region) && region != language) return lower_language + "-" + to_upper(region);
+  if (is_two_letters(region) && region != language) return lower_language + "-" + ascii::to_upper(region);
   return lower_language;
 }
 

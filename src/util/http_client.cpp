@@ -7,15 +7,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+
 namespace tarvo::http {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool holds_line_break(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
@@ -139,7 +134,7 @@ void http_global_init() {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (equals_ignoring_case(header.name, name)) return header.value;
+    if (ascii::equals_ignoring_case(header.name, name)) return header.value;
   }
   return std::nullopt;
 }
@@ -184,7 +179,7 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
         header.name.find_first_of(":; ") != std::string::npos) {
       return std::unexpected(refused_request("a request header has an invalid name or value"));
     }
-    has_expect = has_expect || equals_ignoring_case(header.name, "Expect");
+    has_expect = has_expect || ascii::equals_ignoring_case(header.name, "Expect");
     // "Name;" is curl's form for a header sent with an empty value: curl drops a "Name:" line whose
     // value is empty or only blanks. Blanks around a value are not part of it, so a blank value is
     // an empty one.

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
 #include "util/http_client.hpp"
 
 namespace tarvo::url {
@@ -37,10 +38,7 @@ TextResult<ParsedUrl> parse_absolute(std::string_view text) {
   ParsedUrl parsed{written.text, {}};
   CurlText host;
   if (curl_url_get(handle.get(), CURLUPART_HOST, &host.text, 0) == CURLUE_OK) {
-    parsed.host = host.text;
-    for (char& c : parsed.host) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    parsed.host = ascii::to_lower(host.text);
   }
   return parsed;
 }

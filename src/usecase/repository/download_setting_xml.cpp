@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -57,11 +58,7 @@ TextResult<void> read_entries(const xmlNode* parent, std::vector<DownloadSetting
 }
 
 // "true" in any letter case, and nothing else.
-bool flag_value(std::string_view value) {
-  return value.size() == 4 && std::equal(value.begin(), value.end(), "true", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
+bool flag_value(std::string_view value) { return ascii::equals_ignoring_case(value, "true"); }
 
 SubfolderType subfolder_type_from_pattern(std::string_view pattern) {
   if (auto exact = subfolder_type_from_json_text(pattern)) return *exact;

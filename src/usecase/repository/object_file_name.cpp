@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/base64.hpp"
 #include "util/file_name.hpp"
 #include "util/utf8.hpp"
@@ -41,11 +42,7 @@ std::optional<std::string_view> final_component(std::string_view path) {
 // character outside ASCII upper-cases into the ASCII letters these names use, so an ASCII
 // upper-case comparison is the full one.
 bool is_reserved_stem(std::string_view stem) {
-  std::string upper;
-  for (const char c : stem) {
-    if (static_cast<unsigned char>(c) > 0x7F) return false;
-    upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-  }
+  const std::string upper = ascii::to_upper(stem);
   constexpr std::array<std::string_view, 4> kThreeLetters = {"CON", "PRN", "AUX", "NUL"};
   if (upper.size() == 3) return std::ranges::find(kThreeLetters, upper) != kThreeLetters.end();
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&

@@ -1,8 +1,9 @@
 #include "util/aws/error_classification.hpp"
 
-#include <algorithm>
 #include <span>
 #include <string>
+
+#include "util/ascii.hpp"
 
 namespace tarvo::aws {
 namespace {
@@ -79,15 +80,8 @@ constexpr Row kDispatchRows[] = {
     {"no internet", ErrOffline, false, Match::LowerCased},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 std::optional<ErrorKind> first_match(std::span<const Row> rows, std::string_view text, bool sts_codes) {
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = ascii::to_lower(text);
   for (const Row& row : rows) {
     if (row.sts_only && !sts_codes) continue;
     const std::string_view haystack = row.match == Match::LowerCased ? std::string_view(lowered) : text;

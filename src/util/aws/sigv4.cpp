@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "util/ascii.hpp"
 #include "util/digest.hpp"
 
 namespace tarvo::aws {
@@ -32,12 +32,6 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
       out.push_back(kHex[c & 0x0F]);
     }
   }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -112,7 +106,7 @@ SignedRequest sign_request(const RequestToSign& request, const SigningCredential
   // Lower-cased names in byte order; repeated names keep their values in order, joined by ",".
   std::map<std::string, std::string> canonical_headers;
   const auto add_header = [&canonical_headers](const NameValue& header) {
-    auto [it, inserted] = canonical_headers.try_emplace(lower(header.first), trim_all(header.second));
+    auto [it, inserted] = canonical_headers.try_emplace(ascii::to_lower(header.first), trim_all(header.second));
     if (!inserted) it->second += "," + trim_all(header.second);
   };
   std::ranges::for_each(signed_request.headers, add_header);
