@@ -16,6 +16,8 @@
 namespace tarvo {
 namespace {
 
+auto logger() { return log::get("usecase::repository::credential_repository"); }
+
 // The decoded payload text of an identity token.
 TextResult<std::string> jwt_payload_text(std::string_view token) {
   std::vector<std::string_view> parts;
@@ -170,8 +172,7 @@ AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const Creden
   auto current = load_credentials_file(path);
   if (!current) return fail_unexpected("load_credential_info error: " + current.error());
   if (current->id_token != sent.id_token || current->token_code != sent.token_code) {
-    log::get("usecase::repository::credential_repository")
-        ->warn("refresh answer dropped: the stored sign-in changed while the refresh was under way");
+    logger()->warn("refresh answer dropped: the stored sign-in changed while the refresh was under way");
     return {};
   }
   if (token_code) {
@@ -266,7 +267,7 @@ TextResult<std::string> ServiceCredentialRepository::build_login_url(const std::
   // The address is still worth opening: the sign-in then fails for want of the verifier and the
   // user starts again.
   if (auto stored = store_code_verifier(verifier); !stored) {
-    log::get("usecase::repository::credential_repository")->warn("failed to store the code verifier: {}", stored.error());
+    logger()->warn("failed to store the code verifier: {}", stored.error());
   }
   return login_page_url(endpoints_, nonce, code_challenge(verifier), os_version_());
 }

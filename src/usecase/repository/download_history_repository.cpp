@@ -37,13 +37,15 @@ fs::path FileDownloadHistoryRepository::history_path() const {
 }
 
 TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository::current_history(const fs::path& path) {
-  auto stamp = stamp_if_exists(path);
-  if (!stamp) return std::unexpected("open error: " + stamp.error().message());
-  if (!*stamp) {
+  // No file is an empty history, remembered as having no stamp.
+  const auto no_file = [&] {
     cache_ =
         Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}, .id_entries = {}};
     return &*cache_;
-  }
+  };
+  auto stamp = stamp_if_exists(path);
+  if (!stamp) return std::unexpected("open error: " + stamp.error().message());
+  if (!*stamp) return no_file();
   const auto fingerprint = key_fingerprint();
   if (cache_ && cache_->path == path && cache_->stamp == *stamp && fingerprint &&
       cache_->key_fingerprint == fingerprint) {
@@ -56,11 +58,7 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
     return std::unexpected((content.error().opening ? "open error: " : "read error: ") +
                            content.error().code.message());
   }
-  if (!*content) {
-    cache_ =
-        Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}, .id_entries = {}};
-    return &*cache_;
-  }
+  if (!*content) return no_file();
   const std::string& bytes = (*content)->bytes;
   if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
   auto plain = crypto::decrypt_text(bytes);
