@@ -39,8 +39,6 @@ const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(ki
 
 }  // namespace
 
-std::string_view kind_name(ErrorKind kind) { return info(kind).name; }
-
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {

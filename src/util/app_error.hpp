@@ -59,8 +59,6 @@ class AppError {
   std::string text_;
 };
 
-std::string_view kind_name(ErrorKind kind);
-
 // Escapes a text the way a debug form shows it: quotes, backslashes and control characters.
 std::string debug_quoted(std::string_view text);
 

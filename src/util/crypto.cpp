@@ -37,6 +37,14 @@ IdentityCell& identity_cell() {
 struct ScopedKey {
   digest::Sha256 bytes{};
   ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+  TextResult<void> load() {
+    auto derived = derive_user_key();
+    if (!derived) return std::unexpected(derived.error());
+    bytes = *derived;
+    OPENSSL_cleanse(derived->data(), derived->size());
+    return {};
+  }
 };
 
 // The description of the first malformed sequence of `text`, or nothing when it is valid UTF-8.
@@ -129,11 +137,7 @@ TextResult<std::string> encrypt_text(std::string_view plain) {
   // What decrypt_text would refuse is never written.
   if (auto fault = utf8_fault(plain)) return std::unexpected("Cannot encrypt text that is not UTF-8: " + *fault);
   ScopedKey key;
-  if (auto derived = derive_user_key()) {
-    key.bytes = *derived;
-  } else {
-    return std::unexpected(derived.error());
-  }
+  if (auto loaded = key.load(); !loaded) return std::unexpected(loaded.error());
 
   // PKCS#7: 1 to 16 bytes of value n, a whole block when the text already fills its blocks. Only the
   // last block is built apart; the whole blocks before it are enciphered where they lie.
@@ -153,11 +157,7 @@ TextResult<std::string> decrypt_text(std::string_view stored) {
   if (text.empty()) return std::unexpected("Cannot decrypt empty string");
   // The key comes before any further look at the text, so a key failure hides a fault of the text.
   ScopedKey key;
-  if (auto derived = derive_user_key()) {
-    key.bytes = *derived;
-  } else {
-    return std::unexpected(derived.error());
-  }
+  if (auto loaded = key.load(); !loaded) return std::unexpected(loaded.error());
 
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
