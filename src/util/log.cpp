@@ -3,23 +3,25 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <vector>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace tarvo::log {
 namespace {
 
+// Every logger writes to one distributing sink, so a sink added later (the log file) reaches every
+// logger without touching their sink lists while other threads log.
 struct Registry {
   std::mutex mutex;
-  std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 
   Registry() {
     auto stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     stderr_sink->set_level(spdlog::level::warn);
-    sinks.push_back(stderr_sink);
+    shared_sink->add_sink(stderr_sink);
   }
 };
 
@@ -35,7 +37,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& module) {
   std::lock_guard lock(reg.mutex);
   auto found = reg.loggers.find(module);
   if (found != reg.loggers.end()) return found->second;
-  auto logger = std::make_shared<spdlog::logger>("app_lib::" + module, reg.sinks.begin(), reg.sinks.end());
+  auto logger = std::make_shared<spdlog::logger>("app_lib::" + module, reg.shared_sink);
   logger->set_level(spdlog::level::debug);
   reg.loggers.emplace(module, logger);
   return logger;
@@ -53,10 +55,7 @@ bool init_file_logging(const std::filesystem::path& dir) {
     return false;
   }
   file_sink->set_level(spdlog::level::debug);
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.sinks.push_back(file_sink);
-  for (auto& [name, logger] : reg.loggers) logger->sinks().push_back(file_sink);
+  registry().shared_sink->add_sink(file_sink);
   return true;
 }
 
