@@ -17,6 +17,11 @@ CurlHttpClient quick_client(std::optional<std::string> ca_file = std::nullopt) {
   return CurlHttpClient(CurlOptions{2s, 1s, std::move(ca_file)});
 }
 
+// For TLS handshakes, which can be slow on a loaded machine or under the sanitizers.
+CurlHttpClient patient_client(std::optional<std::string> ca_file = std::nullopt) {
+  return CurlHttpClient(CurlOptions{10s, 10s, std::move(ca_file)});
+}
+
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   FakeHttpServer server;
   server.route("POST", "/echo", [](const httplib::Request& request, httplib::Response& response) {
@@ -208,12 +213,12 @@ TEST(HttpClient, VerifiesTlsPeersAgainstTheGivenTrustAnchor) {
     response.set_content("secret", "text/plain");
   });
 
-  const auto refused = quick_client().send({Method::Get, server.base_url() + "/secure"});
+  const auto refused = patient_client().send({Method::Get, server.base_url() + "/secure"});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().failure_class, FailureClass::Tls) << refused.error().text;
   EXPECT_TRUE(refused.error().is_connect_failure());
 
-  const auto accepted = quick_client(identity.cert_file()).send({Method::Get, server.base_url() + "/secure"});
+  const auto accepted = patient_client(identity.cert_file()).send({Method::Get, server.base_url() + "/secure"});
   ASSERT_TRUE(accepted.has_value()) << accepted.error().text;
   EXPECT_EQ(accepted->body, "secret");
 }

@@ -296,20 +296,23 @@ TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
   FakeHttpServer tls_server(identity);
   // Accepts and never answers: the request's total limit (shortened here) ends the wait.
   testing::RawTcpServer silent_server(testing::RawTcpServer::never_answer());
+  // Only the silent server gets the short limit: a TLS handshake on a loaded machine (or under the
+  // sanitizers) can take longer than that, and must end in a certificate error, not a timeout.
   struct Case {
     std::string endpoint;
     ErrorKind kind;
+    std::chrono::milliseconds total_limit;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(testing::closed_port()), ErrorKind::ErrOffline},
-      {"http://sts.{region}.invalid", ErrorKind::ErrOffline},
-      {silent_server.base_url(), ErrorKind::ErrRetry},
-      {tls_server.base_url(), ErrorKind::ErrCeritificate},
+      {"http://127.0.0.1:" + std::to_string(testing::closed_port()), ErrorKind::ErrOffline, 10s},
+      {"http://sts.{region}.invalid", ErrorKind::ErrOffline, 10s},
+      {silent_server.base_url(), ErrorKind::ErrRetry, 300ms},
+      {tls_server.base_url(), ErrorKind::ErrCeritificate, 10s},
   };
   for (const auto& c : cases) {
     WebIdentityStsCredentialsProvider provider(
-        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
-        std::make_shared<FakeClock>(), c.endpoint, kRoleArn, 300ms);
+        std::make_shared<http::CurlHttpClient>(http::CurlOptions{10s, 10s, std::nullopt}),
+        std::make_shared<FakeClock>(), c.endpoint, kRoleArn, c.total_limit);
     provider.set_id_token("secret-web-identity-token");
     provider.set_bucket_info(bucket_in("ap-northeast-1"));
     const auto credentials = provider.get_credentials();
