@@ -1,6 +1,8 @@
 // Which images a pass fetches, in which order, in which variant and into which folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/download_fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_time_zone.hpp"
