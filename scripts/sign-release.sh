@@ -47,7 +47,6 @@ pack() {
 
 sign() {
   local dir=$1 package=$2 version=$3
-  local work
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   local trusted
