@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/build_settings.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/installed_home.hpp"
 #include "support/log_capture.hpp"
@@ -357,6 +358,19 @@ TEST(RunInstalledVersion, RunsTheCommandWithTheProgramsArguments) {
   EXPECT_EQ(replacer.program, "/home/user/.local/bin/zarorarodozevuv-tarvo");
   EXPECT_EQ(replacer.arguments,
             (std::vector<std::string>{"/home/user/.local/bin/zarorarodozevuv-tarvo", "zarorarodozevuv.tarvo://login?idToken=x"}));
+}
+
+// The released program's updater: the committed public key and version must be usable, and the
+// update address must be https.
+TEST(ProgramUpdater, TheBuildSettingsMakeAWorkingUpdater) {
+  UpdaterBuilder builder = program_updater_builder(std::nullopt, std::nullopt);
+  auto endpoint = url::parse_absolute(build_settings::kUpdaterEndpoint);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+  EXPECT_TRUE(endpoint->text.ends_with("/conf/latest.json")) << endpoint->text;
+  ASSERT_TRUE(builder.set_endpoint(*endpoint).has_value());
+  auto updater = builder.build();
+  ASSERT_TRUE(updater.has_value()) << updater.error().text;
+  EXPECT_EQ((*updater)->install_layout().error(), "the location of the running program is unknown");
 }
 
 }  // namespace
