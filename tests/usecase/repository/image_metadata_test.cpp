@@ -91,6 +91,13 @@ TEST(ImageMetadataTest, DocumentSuppliesCaptureTimeAndRulesWhereItHasThem) {
       {"string rules in order", R"({"sortation":{"matchedRules":[1,"kids",null,"trip"]}})", kept_time,
        std::vector<std::string>{"kids", "trip"}},
       {"rules not an array", R"({"sortation":{"matchedRules":"kids"}})", kept_time, kept_rules},
+      {"byte-order mark", "\xEF\xBB\xBF" R"({"captureTime":"2024-05-01T10:00:00Z"})", kept_time, kept_rules},
+      {"nested beyond the limit",
+       R"({"captureTime":"2024-05-01T10:00:00Z","deep":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       kept_time, kept_rules},
+      {"a key given twice: the later counts",
+       R"({"captureTime":"2000-01-01T00:00:00Z","captureTime":"2024-05-01T10:00:00Z"})", naive(2024, 5, 1, 10, 0, 0),
+       kept_rules},
   };
   for (const auto& c : cases) {
     const ImageObject completed = apply_metadata_document(own, c.document);
