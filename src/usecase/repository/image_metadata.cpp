@@ -82,8 +82,9 @@ bool is_recent_image(std::string_view key, system_clock::time_point now) {
   if (!day_of_upload.ok() || h > 23) return false;
 
   const sys_seconds hour_start = sys_days{day_of_upload} + hours{h};
-  // Whole seconds, cut toward zero: recent up to 30 minutes after the end of the upload hour.
-  const auto elapsed = duration_cast<seconds>(now - seconds{1800} - hour_start);
+  // In whole seconds: a key's hour may lie far outside the range of the nanosecond clock (any year
+  // from 0000 to 9999). Recent up to 30 minutes after the end of the upload hour.
+  const seconds elapsed = floor<seconds>(now) - seconds{1800} - hour_start;
   return elapsed <= seconds{3599};
 }
 

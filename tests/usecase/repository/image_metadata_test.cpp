@@ -54,6 +54,13 @@ TEST(ImageMetadataTest, AnImageIsRecentUntilHalfAnHourAfterTheEndOfItsUploadHour
   EXPECT_TRUE(is_recent_image(key, utc(2024, 5, 1, 9, 0, 0)));  // an hour still to come
   EXPECT_FALSE(is_recent_image(key, utc(2024, 5, 2, 10, 0, 0)));
 
+  // Hours far outside the nanosecond clock's range (about 1678 to 2262).
+  const auto today = utc(2024, 5, 1, 10, 0, 0);
+  EXPECT_TRUE(is_recent_image("images/original/u/cam/99991231/23/a.jpg", today));
+  EXPECT_TRUE(is_recent_image("images/original/u/cam/27000101/00/a.jpg", today));
+  EXPECT_FALSE(is_recent_image("images/original/u/cam/00000101/00/a.jpg", today));
+  EXPECT_FALSE(is_recent_image("images/original/u/cam/17000101/00/a.jpg", today));
+
   const auto now = utc(2024, 5, 1, 10, 0, 0);
   for (const char* never : {"images/original/u/cam/20240501/24/a.jpg", "images/original/u/cam/20240230/10/a.jpg",
                             "images/original/u/cam/2024050/10/a.jpg", "a.jpg", "x/99999999/99/a.jpg"}) {
