@@ -6,9 +6,10 @@
 #include "util/utf8.hpp"
 
 namespace tarvo::file_name {
-namespace {
 
 bool is_control(char32_t character) { return character <= 0x1F || (character >= 0x7F && character <= 0x9F); }
+
+namespace {
 
 bool is_forbidden(char32_t character) {
   constexpr std::u32string_view kForbidden = U"<>:\"/\\|?*\u00A5";
