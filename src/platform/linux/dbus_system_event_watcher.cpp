@@ -152,7 +152,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
                           "resumes are not seen, and unlocks only through the screen saver");
     if (!system_bus_) return;
     subscribe(system_bus_.get(), kLogindName, kLogindManager, "PrepareForSleep", kLogindPath, nullptr,
-              &DbusSystemEventWatcher::on_prepare_for_sleep);
+              &DbusSystemEventWatcher::on_flag_cleared<SystemEvent::Resumed>);
     // Subscribed before the session's state is read, so no change between the two is missed; the
     // calls also make sure the bus has the subscriptions before the start returns.
     const auto session = find_session();
@@ -191,7 +191,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     // The path differs between desktops; the sender and the interface identify the signal.
     for (const char* name : kScreenSaverNames) {
       subscribe(session_bus_.get(), name, name, "ActiveChanged", nullptr, nullptr,
-                &DbusSystemEventWatcher::on_screen_saver_active_changed);
+                &DbusSystemEventWatcher::on_flag_cleared<SystemEvent::Unlocked>);
     }
     // Once the bus answers this, it has the subscriptions.
     (void)call(session_bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
@@ -208,12 +208,15 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     }
   }
 
-  static void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant* parameters, gpointer self) {
+  // PrepareForSleep and ActiveChanged carry one flag; its turning false (the sleep or the screen
+  // saver ended) is the event.
+  template <SystemEvent kEvent>
+  static void on_flag_cleared(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant* parameters, gpointer self) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-    gboolean going_to_sleep = FALSE;
-    g_variant_get(parameters, "(b)", &going_to_sleep);
-    if (!going_to_sleep) static_cast<DbusSystemEventWatcher*>(self)->report(SystemEvent::Resumed);
+    gboolean flag = FALSE;
+    g_variant_get(parameters, "(b)", &flag);
+    if (!flag) static_cast<DbusSystemEventWatcher*>(self)->report(kEvent);
   }
 
   static void on_session_properties_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -225,14 +228,6 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     auto* watcher = static_cast<DbusSystemEventWatcher*>(self);
     const bool was_locked = std::exchange(watcher->locked_, locked != FALSE);
     if (was_locked && !locked) watcher->report(SystemEvent::Unlocked);
-  }
-
-  static void on_screen_saver_active_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                             GVariant* parameters, gpointer self) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-    gboolean active = FALSE;
-    g_variant_get(parameters, "(b)", &active);
-    if (!active) static_cast<DbusSystemEventWatcher*>(self)->report(SystemEvent::Unlocked);
   }
 
   const DbusSystemEventSources sources_;
