@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,7 +62,13 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     stop_request_.reset(g_cancellable_new());
     std::promise<void> listening;
     auto listening_done = listening.get_future();
-    thread_ = std::thread([this, listening = std::move(listening)]() mutable { run(listening); });
+    try {
+      thread_ = std::thread([this, listening = std::move(listening)]() mutable { run(listening); });
+    } catch (const std::system_error& e) {
+      // The program works on without it: the periodic runs still come.
+      logger()->error("cannot start the system-event watcher: {}", e.what());
+      return;
+    }
     listening_done.wait();
   }
 
