@@ -6,6 +6,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
   libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  dbus python3-dbusmock
   openssl ca-certificates
 )
 missing=()
