@@ -56,6 +56,7 @@ class GtkAppHost final : public AppHost {
       return 1;
     }
     g_object_unref(app);
+    if (bus_ != nullptr) g_object_unref(bus_);
     return exit_code_.load();
   }
 
@@ -97,7 +98,10 @@ class GtkAppHost final : public AppHost {
       return 0;
     }
     self->primary_ = true;
-    if (g_application_get_dbus_connection(app) == nullptr) {
+    // Kept for the restart: the application lets go of its connection when the loop ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app); bus != nullptr) {
+      if (self->bus_ == nullptr) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    } else {
       logger()->warn("no session bus: running without the single-instance guard");
     }
     if (!self->started_) {
@@ -129,10 +133,11 @@ class GtkAppHost final : public AppHost {
 
   // Lets the new start claim the name at once instead of handing its arguments to this process.
   void release_single_instance_claim() {
-    GDBusConnection* bus = g_application_get_dbus_connection(app_);
-    if (bus == nullptr) return;
+    if (bus_ == nullptr) return;
+    // The application may have asked for the release already without waiting; this call's answer
+    // also means that any earlier request on the connection has been handled.
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "ReleaseName",
                                                   g_variant_new("(s)", application_id_.c_str()), G_VARIANT_TYPE("(u)"),
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
@@ -156,6 +161,7 @@ class GtkAppHost final : public AppHost {
   std::filesystem::path executable_path_;
   AppHostEvents events_;
   GApplication* app_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
   bool started_ = false;  // UI thread only
   std::atomic<bool> primary_{false};
   std::atomic<bool> restart_requested_{false};
