@@ -95,21 +95,30 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         cls.watcher_server.wait()
 
     def setUp(self):
-        # A fresh notification server per test, so that the toast of each test has id 1.
-        self.notify_server, self.notify_mock = self.spawn_server_template(
-            'notification_daemon', {'capabilities': 'body body-markup actions icon-static'},
-            stdout=subprocess.DEVNULL)
+        self.notify_server = None
+        self.start_notification_server('body body-markup actions icon-static')
         self.watcher_mock.ClearCalls()
         self.probes = []
 
     def tearDown(self):
         for probe in self.probes:
             probe.stop()
-        self.notify_server.terminate()
-        self.notify_server.wait()
+        self.stop_notification_server()
         # A GLib or GTK assertion is a fault even when the behaviour looked right.
         for probe in self.probes:
             self.assertFalse([line for line in probe.stderr if 'CRITICAL' in line], probe.stderr)
+
+    def start_notification_server(self, capabilities):
+        """A fresh notification server, so that the toast of each test has id 1."""
+        self.stop_notification_server()
+        self.notify_server, self.notify_mock = self.spawn_server_template(
+            'notification_daemon', {'capabilities': capabilities}, stdout=subprocess.DEVNULL)
+
+    def stop_notification_server(self):
+        if self.notify_server is not None:
+            self.notify_server.terminate()
+            self.notify_server.wait()
+            self.notify_server = None
 
     def start_probe(self, *arguments, env=None):
         probe = Probe(*arguments, env=env)
@@ -200,6 +209,13 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
                                     dbus.Array([dbus.UInt32(1), 'default'], signature='v'),
                                     dbus_interface=dbusmock.MOCK_IFACE)
         probe.expect('toast-clicked')
+
+    def test_toast_to_a_plain_server_has_a_literal_body_and_no_action(self):
+        self.start_notification_server('body')
+        self.start_probe().expect(r'started.*')
+        calls = wait_until(self.notify_calls, 'the toast')
+        _, _, _, summary, body, actions, _, _ = calls[0][1]
+        self.assertEqual((str(summary), str(body), list(actions)), ('Tarvo <&>', 'a & b <c> "d" \'e\'', []))
 
     def test_second_start_hands_its_whole_argument_list_to_the_first(self):
         first = self.start_probe()
