@@ -178,7 +178,7 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             ('standard', 'Open on OS login', True, 'checkmark', 1),
             ('standard', 'Dialogs', True, '', 0),
             ('standard', 'Ask', True, '', 0),
-            ('standard', 'Restart', True, '', 0),
+            ('standard', 'Re__start', True, '', 0),  # a doubled underscore shows as one
             ('separator', '', True, '', 0),
             ('standard', 'Exit', True, '', 0),
         ])
@@ -232,7 +232,7 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         pid = probe.expect(r'started primary=1 pid=(\d+)').group(1)
         wait_until(self.registrations, 'the first registration')
         self.wait_for_menu()
-        self.click_row('Restart')
+        self.click_row('Re__start')
         probe.expect('exit')
         self.assertEqual(probe.expect(r'started primary=(\d) pid=(\d+)').groups(), ('1', pid))
         wait_until(lambda: len(self.registrations()) >= 2, 'the indicator of the new start')
