@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
   libglib2.0-dev
+  libwebkit2gtk-4.1-dev python3 xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates
 )
