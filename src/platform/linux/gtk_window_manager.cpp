@@ -217,10 +217,9 @@ class GtkWindowManager final : public WindowManager {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (check_page_command_access({label, true}, "").has_value()) {
       webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
-      const std::string source = page_bridge_script(label);
       const std::string own_pages = std::string(kPageRoot) + "*";
       const char* allow_list[] = {own_pages.c_str(), nullptr};
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WebKitUserScript* script = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
@@ -388,7 +387,7 @@ class GtkWindowManager final : public WindowManager {
     const auto encode = [](const nlohmann::json& value) {
       return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     };
-    const std::string script = fmt::format("window.__tarvoBridge && window.__tarvoBridge.deliver({}, {});",
+    const std::string script = fmt::format("window.__TARVO__ && window.__TARVO__.__deliver({}, {});",
                                            encode(event), encode(payload));
     webkit_web_view_evaluate_javascript(page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -442,10 +441,9 @@ class GtkWindowManager final : public WindowManager {
   // The shell's own commands that the pages use.
   void run_shell_command(PageWindow& page, const std::string& command, const nlohmann::json& args,
                          const std::shared_ptr<PendingAnswer>& answer) {
-    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+    if (command == "plugin:event|listen") {
       auto event = text_arg(args, "event");
-      if (event && command == "plugin:event|listen") page.listened_events.insert(*event);
-      if (event && command == "plugin:event|unlisten") page.listened_events.erase(*event);
+      if (event) page.listened_events.insert(*event);
       answer->deliver(event ? TextResult<nlohmann::json>(nullptr) : std::unexpected(event.error()));
     } else if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
       auto event = text_arg(args, "event");
@@ -466,7 +464,7 @@ class GtkWindowManager final : public WindowManager {
     } else if (command == "plugin:window|close") {
       answer->deliver(as_answer(request_close(target_label(page, args))));
     } else if (command == "plugin:webview|create_webview_window") {
-      answer->deliver(as_answer(create_from_page(args.contains("options") ? args["options"] : args)));
+      answer->deliver(as_answer(create_from_page(args)));
     } else if (command == "plugin:dialog|message") {
       show_message(page, args, answer);
     } else {
@@ -474,9 +472,11 @@ class GtkWindowManager final : public WindowManager {
     }
   }
 
-  TextResult<void> create_from_page(const nlohmann::json& options) {
-    if (!options.is_object()) return std::unexpected(std::string("missing window options"));
-    const auto label = text_arg(options, "label");
+  // {label, options: {url, title, width, height, minWidth, minHeight, center, resizable, visible}}
+  TextResult<void> create_from_page(const nlohmann::json& args) {
+    const nlohmann::json options = args.contains("options") && args["options"].is_object() ? args["options"]
+                                                                                            : nlohmann::json::object();
+    const auto label = text_arg(args, "label");
     const auto url = text_arg(options, "url");
     if (!label || *label != kPageCreatableWindow || !url || !program_page_address(*url)) {
       return std::unexpected(std::string("a page may only create the about window with a page of the program"));

@@ -1,71 +1,63 @@
 #pragma once
 // The script that WebKit places at the start of every top-level program page in a window whose
-// pages may call commands. It is the page side of the bridge: `window.__tarvoBridge`.
-#include <string>
-
-#include <nlohmann/json.hpp>
-
+// pages may call commands.
 namespace tarvo::platform {
 
 // The name of the script message handler that carries the calls.
 inline constexpr const char* kBridgeHandlerName = "tarvo";
 
-// The bridge for the window with this label.
+// The page side of the bridge, `window.__TARVO__` (docs/PAGE_BRIDGE.md is its contract).
 //
-// invoke(command, args) posts {"cmd", "args"} as JSON text and resolves with the answer's value;
-// a failure rejects with the plain error text. listen(event, handler) registers the window for
-// the event once and returns a function that removes the handler; a delivered event calls each
-// handler with {event, payload}. emit(event, payload) reaches every listening page.
-inline std::string page_bridge_script(const std::string& window_label) {
-  const std::string label = nlohmann::json(window_label).dump(-1, ' ', true);
-  return R"JS((() => {
+// Every member posts {"cmd", "args"} as JSON text and resolves with the answer's value; a failure
+// rejects with the plain error text. listen(event, handler) registers the page for the event;
+// the program delivers an event by calling the hidden `__deliver`, which calls each handler with
+// {event, payload}.
+inline constexpr const char* kPageBridgeScript = R"JS((() => {
   'use strict';
   if (window.location.protocol !== 'app:' || window.location.host !== 'localhost') return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo;
   if (!channel) return;
   const handlers = new Map();
-  let nextId = 1;
-  async function invoke(cmd, args) {
-    const text = await channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }));
+  async function send(cmd, args) {
+    const text = await channel.postMessage(JSON.stringify({ cmd, args }));
     const answer = JSON.parse(text);
     if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
     return answer.value;
   }
+  const run = (cmd, args) => send(cmd, args).then(() => undefined);
   async function listen(event, handler) {
     const name = String(event);
-    let forEvent = handlers.get(name);
-    if (!forEvent) {
-      await invoke('plugin:event|listen', { event: name });
-      forEvent = handlers.get(name) || new Map();
-      handlers.set(name, forEvent);
+    const forEvent = handlers.get(name) || [];
+    handlers.set(name, forEvent);
+    forEvent.push(handler);
+    try {
+      await run('plugin:event|listen', { event: name });
+    } catch (error) {
+      forEvent.splice(forEvent.indexOf(handler), 1);
+      throw error;
     }
-    const id = nextId++;
-    forEvent.set(id, handler);
-    return () => {
-      forEvent.delete(id);
-      if (forEvent.size === 0 && handlers.get(name) === forEvent) {
-        handlers.delete(name);
-        invoke('plugin:event|unlisten', { event: name }).catch(() => {});
-      }
-    };
-  }
-  function emit(event, payload) {
-    return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
   }
   function deliver(event, payload) {
-    const forEvent = handlers.get(event);
-    if (!forEvent) return;
-    for (const handler of Array.from(forEvent.values())) {
+    for (const handler of (handlers.get(event) || []).slice()) {
       try { handler({ event, payload }); } catch (error) { console.error('event handler failed:', error); }
     }
   }
-  Object.defineProperty(window, '__tarvoBridge', {
-    value: Object.freeze({ label: )JS" +
-         label + R"JS(, invoke, listen, emit, deliver }),
-    writable: false, configurable: false, enumerable: false,
-  });
+  const bridge = {
+    invoke: (cmd, args) => send(String(cmd), args === undefined ? {} : args),
+    listen,
+    emit: (event, payload) => run('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload }),
+    getAllWindows: () => send('plugin:window|get_all_windows', {}),
+    showWindow: (label) => run('plugin:window|show', { label: String(label) }),
+    focusWindow: (label) => run('plugin:window|set_focus', { label: String(label) }),
+    closeWindow: (label) => run('plugin:window|close', { label: String(label) }),
+    createWindow: (label, options) => run('plugin:webview|create_webview_window', { label: String(label), options: options || {} }),
+    message: (text, options) => run('plugin:dialog|message',
+        Object.assign({ message: String(text) }, options && options.kind !== undefined ? { kind: String(options.kind) } : {},
+                      options && options.title !== undefined ? { title: String(options.title) } : {})),
+  };
+  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__TARVO__', { value: Object.freeze(bridge), writable: false, configurable: false });
 })();
 )JS";
-}
 
 }  // namespace tarvo::platform

@@ -1,6 +1,6 @@
 // Exercises the bridge from a program page and hands what it saw to the test's "report" command.
-const bridge = window.__tarvoBridge;
-const report = { label: bridge.label, inlineScriptRan: window.inlineScriptRan === true };
+const bridge = window.__TARVO__;
+const report = { inlineScriptRan: window.inlineScriptRan === true, frozen: Object.isFrozen(bridge) };
 report.echo = await bridge.invoke('echo', { text: 'h\u00e9llo <&>' });
 try {
   await bridge.invoke('fail_later');
@@ -15,9 +15,14 @@ try {
 } catch (error) {
   report.hide = error;
 }
-report.windows = await bridge.invoke('plugin:window|get_all_windows');
+report.windows = await bridge.getAllWindows();
+try {
+  await bridge.showWindow('nowhere');
+} catch (error) {
+  report.showMissing = error;
+}
 report.ping = await new Promise((resolve, reject) => {
-  bridge.listen('ping', (event) => resolve(event.payload))
+  bridge.listen('ping', (event) => resolve(event))
     .then(() => bridge.emit('ping', { n: 1 }))
     .catch(reject);
 });

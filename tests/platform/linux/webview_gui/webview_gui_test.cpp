@@ -107,6 +107,7 @@ class WebViewWindows : public ::testing::Test {
     windows_ = gtk_window_manager(testing::test_page_assets(), "Bridge test");
     windows_->set_command_dispatcher([this](const PageCommand& command, PageReply reply) {
       commands_.push_back(command.name);
+      callers_.push_back(command.window_label);
       if (command.name == "echo") {
         reply(command.args);
       } else if (command.name == "fail_later") {
@@ -144,6 +145,7 @@ class WebViewWindows : public ::testing::Test {
 
   std::shared_ptr<WindowManager> windows_;
   std::vector<std::string> commands_;
+  std::vector<std::string> callers_;
   std::vector<std::thread> workers_;
   std::optional<nlohmann::json> report_;
   std::string report_page_;
@@ -155,13 +157,15 @@ TEST_F(WebViewWindows, ProgramPageCallsCommandsThroughTheBridge) {
   const nlohmann::json& seen = *report_;
 
   EXPECT_EQ(report_page_, "app://localhost/index.html");
-  EXPECT_EQ(seen["label"], "main");
+  EXPECT_EQ(callers_, (std::vector<std::string>{"main", "main", "main"}));
+  EXPECT_EQ(seen["frozen"], true);
   EXPECT_EQ(seen["echo"], nlohmann::json({{"text", "h\u00e9llo <&>"}}));
   EXPECT_EQ(seen["failure"], "folder is not accessible");
   EXPECT_EQ(seen["failureIsText"], true);
   EXPECT_EQ(seen["hide"], "Command plugin:window|hide not allowed by ACL");
   EXPECT_EQ(seen["windows"], nlohmann::json::array({"main"}));
-  EXPECT_EQ(seen["ping"], nlohmann::json({{"n", 1}}));
+  EXPECT_EQ(seen["showMissing"], "window nowhere not found");
+  EXPECT_EQ(seen["ping"], nlohmann::json({{"event", "ping"}, {"payload", {{"n", 1}}}}));
   // The content security policy of the served pages keeps inline scripts out.
   EXPECT_EQ(seen["inlineScriptRan"], false);
   // The module script and the style sheet came from the compiled-in pages.
@@ -176,7 +180,7 @@ TEST_F(WebViewWindows, ProgramEventsReachListeningPages) {
   ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
   EXPECT_EQ(run_in_page(view,
                         "window.received = [];"
-                        "await window.__tarvoBridge.listen('about-data', (e) => window.received.push(e.payload));"
+                        "await window.__TARVO__.listen('about-data', (e) => window.received.push(e.payload));"
                         "return true;"),
             "true");
   windows_->emit("about-data", {{"title", "About <b>"}});
@@ -191,21 +195,19 @@ TEST_F(WebViewWindows, ProgramEventsReachListeningPages) {
 TEST_F(WebViewWindows, PagesCreateOnlyTheAboutWindowWithAProgramPage) {
   WebKitWebView* view = open("main", "index.html", "Settings");
   ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
-  const std::string create = "try { return await window.__tarvoBridge.invoke('plugin:webview|create_webview_window', "
-                             "{ options: %s }); } catch (e) { return 'refused: ' + e; }";
-  const auto attempt = [&](const std::string& options) {
-    std::string body = create;
-    body.replace(body.find("%s"), 2, options);
-    return run_in_page(view, body);
+  const auto attempt = [&](const std::string& label, const std::string& options) {
+    return run_in_page(view, "try { return await window.__TARVO__.createWindow('" + label + "', " + options +
+                                 "); } catch (e) { return 'refused: ' + e; }");
   };
-  EXPECT_EQ(attempt(R"({ label: "other", url: "index.html" })"),
+  EXPECT_EQ(attempt("other", R"({ url: "index.html" })"),
             "\"refused: a page may only create the about window with a page of the program\"");
-  EXPECT_EQ(attempt(R"({ label: "about-dialog", url: "http://127.0.0.1:9/" })"),
+  EXPECT_EQ(attempt("about-dialog", R"({ url: "http://127.0.0.1:9/" })"),
             "\"refused: a page may only create the about window with a page of the program\"");
   EXPECT_FALSE(windows_->exists("other"));
-  EXPECT_EQ(attempt(R"({ label: "about-dialog", url: "index.html?dialog=about", title: "About",
-                         width: 400, height: 380, center: true })"),
-            "null");
+  const std::string about = R"({ url: "index.html?dialog=about", title: "About", width: 400, height: 380,
+                                 minWidth: 400, minHeight: 380, center: true })";
+  EXPECT_EQ(attempt("about-dialog", about), "undefined");
+  EXPECT_EQ(attempt("about-dialog", about), "\"refused: a window labelled about-dialog exists already\"");
   EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
 }
 
@@ -215,7 +217,7 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
   std::ofstream(folder / "foreign.html") << "<!doctype html><title>foreign</title><p>foreign page</p>";
 
   WebKitWebView* foreign = open("main", "file://" + (folder / "foreign.html").string(), "Foreign");
-  EXPECT_EQ(run_in_page(foreign, "return typeof window.__tarvoBridge;"), "\"undefined\"");
+  EXPECT_EQ(run_in_page(foreign, "return typeof window.__TARVO__;"), "\"undefined\"");
   // The raw channel exists in a command window, but every call from a foreign page is refused.
   EXPECT_EQ(run_in_page(foreign,
                         "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
@@ -223,7 +225,7 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
             "{\"error\":\"Command echo not allowed by ACL\"}");
 
   WebKitWebView* help = open("help", "index.html", "Help");
-  EXPECT_EQ(run_in_page(help, "return [typeof window.__tarvoBridge, typeof (window.webkit && "
+  EXPECT_EQ(run_in_page(help, "return [typeof window.__TARVO__, typeof (window.webkit && "
                               "window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
             "[\"undefined\",\"undefined\"]");
   EXPECT_TRUE(commands_.empty()) << commands_.front();
