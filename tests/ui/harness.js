@@ -97,7 +97,9 @@ export function deferred() {
 
 // Waits for a condition of this process's state (calls arrive asynchronously from the pages).
 export async function until(condition, what = "condition") {
-  for (let i = 0; i < 500; i++) {
+  // A bound for a broken page, generous for a loaded machine; a passing test never waits it out.
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
     if (await condition()) return;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
@@ -193,6 +195,7 @@ export class FakeShell {
     for (const [label, events] of this.listeners) {
       if (!events.has(event)) continue;
       const page = this.windows.get(label);
+      if (!page) continue;
       await page.evaluate(([name, value]) => window.__tarvoDeliver(name, value), [event, payload]).catch(() => {});
     }
   }
@@ -206,6 +209,7 @@ export class FakeShell {
   }
 
   async openWindow(label, relativeUrl = "index.html") {
+    this.windows.set(label, null); // the label is taken from the request on
     const page = await this.context.newPage();
     this.windows.set(label, page);
     page.on("console", (message) => {
