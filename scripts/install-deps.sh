@@ -7,6 +7,7 @@ packages=(
   libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates
+  nodejs chromium librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,3 +19,5 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The pages' browser tests (npm packages, locked).
+bash "$(dirname "$0")/install-ui-test-deps.sh"

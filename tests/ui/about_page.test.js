@@ -143,6 +143,7 @@ describe("about page", () => {
       card: { "border-radius": "8px", "object-fit": "contain" },
       linkText: "Third-Party Licenses",
     });
+    await page.setViewportSize({ width: 400, height: 380 });
     await screenshot(page, "about.png");
   });
 
