@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbusmock
   openssl ca-certificates
+  nodejs chromium librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -20,3 +21,5 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The pages' browser tests (npm packages, locked).
+bash "$(dirname "$0")/install-ui-test-deps.sh"
