@@ -1,0 +1,256 @@
+#include "integration/download_world.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/linux_folder_checks.hpp"
+#include "support/local_store_fixture.hpp"
+#include "support/sign_in_fakes.hpp"
+#include "usecase/app_paths.hpp"
+#include "usecase/model/folder_setting.hpp"
+#include "usecase/model/image_object.hpp"
+#include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/credentials_file.hpp"
+#include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_repository.hpp"
+#include "usecase/repository/settings_repository.hpp"
+#include "usecase/repository/storage_repository.hpp"
+#include "usecase/repository/sts_credentials_provider.hpp"
+#include "usecase/repository/translation_repository.hpp"
+#include "util/base64.hpp"
+#include "util/digest.hpp"
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kGlobalSettings =
+    R"({"applicationAliasIds":["alias-app"],"voLatestVersion":"2.2.0","voLatestVersionWin":"2.2.0",)"
+    R"("voLatestVersionMac":"1.0","voRequiredVersionWin":"2.0.0","voRequiredVersionMac":"1.0",)"
+    R"("excludedExtensions":["mov"]})";
+
+std::string os_version() { return "10.0.22631"; }
+
+http::HttpResult logs_call(const MotoServer& moto, std::string_view action, const nlohmann::json& body) {
+  return moto.send_signed({.method = "POST",
+                           .path = "/",
+                           .headers = {{"content-type", "application/x-amz-json-1.1"},
+                                       {"x-amz-target", fmt::format("Logs_20140328.{}", action)}},
+                           .payload = body.dump()},
+                          "logs");
+}
+
+}  // namespace
+
+// ---- FakeService
+
+FakeService::FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, BucketInfo bucket_info)
+    : clock_(std::move(clock)), user_id_(std::move(user_id)), bucket_info_(std::move(bucket_info)) {
+  id_token_ = issue_token();
+  server_.route("POST", "/refreshToken", [this](const httplib::Request& request, httplib::Response& response) {
+    if (failing("/refreshToken", response)) return;
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (body.is_discarded() || body.value("idToken", "") != id_token_ || body.value("tokenCode", "") != token_code_) {
+      ++refused_refreshes_;
+      response.status = 401;
+      return;
+    }
+    ++refreshes_;
+    id_token_ = issue_token();
+    token_code_ = "code-" + std::to_string(++token_number_);
+    response.set_content(
+        nlohmann::json{{"idToken", id_token_}, {"nonce", body.value("nonce", "")}, {"tokenCode", token_code_}}.dump(),
+        "application/json");
+  });
+  server_.route("GET", "/getBucketInfo", [this](const httplib::Request& request, httplib::Response& response) {
+    if (failing("/getBucketInfo", response)) return;
+    if (request.get_header_value("userid") != id_token()) {
+      response.status = 401;
+      return;
+    }
+    response.set_content(bucket_info_to_pretty_json(bucket_info_), "application/json");
+  });
+  server_.route("POST", "/vo/downloadCompletionNotice",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  if (failing("/vo/downloadCompletionNotice", response)) return;
+                  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+                  std::lock_guard lock(mutex_);
+                  notices_.push_back(body.is_discarded() ? std::string() : body.value("idToken", ""));
+                  response.set_content("ok", "text/plain");
+                });
+  server_.route("GET", "/conf/settings.json", [this](const httplib::Request&, httplib::Response& response) {
+    if (failing("/conf/settings.json", response)) return;
+    response.set_content(kGlobalSettings, "application/json");
+  });
+}
+
+std::string FakeService::issue_token() {
+  const auto expires = std::chrono::floor<std::chrono::seconds>(clock_->now() + token_lifetime);
+  return make_jwt(fmt::format(R"({{"sub":"{}","exp":{},"n":{}}})", user_id_, expires.time_since_epoch().count(),
+                              token_number_));
+}
+
+bool FakeService::failing(const std::string& path, httplib::Response& response) const {
+  std::lock_guard lock(mutex_);
+  const auto found = failures_.find(path);
+  if (found == failures_.end() || found->second == 0) return false;
+  response.status = found->second;
+  return true;
+}
+
+void FakeService::fail_with(const std::string& path, int status) {
+  std::lock_guard lock(mutex_);
+  failures_[path] = status;
+}
+
+std::string FakeService::id_token() const {
+  std::lock_guard lock(mutex_);
+  return id_token_;
+}
+
+std::string FakeService::token_code() const {
+  std::lock_guard lock(mutex_);
+  return token_code_;
+}
+
+std::vector<std::string> FakeService::notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
+// ---- DownloadWorld
+
+DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::shared_ptr<platform::FileSystem> file_system)
+    : moto_(moto), root_(std::move(root)), file_system_(std::move(file_system)) {
+  const std::string tag = digest::uuid_v4().substr(0, 8);
+  user_id_ = "user-" + tag;
+  bucket_info_.region = std::string(MotoServer::kRegion);
+  bucket_info_.original = {"w" + tag + "-original", "images/original/"};
+  bucket_info_.exif = {"w" + tag + "-exif", "images/exif/"};
+  bucket_info_.expand_original = {"w" + tag + "-expand", "images/expand_original/"};
+  bucket_info_.expand_exif = {"w" + tag + "-expand-exif", "images/expand_exif/"};
+  bucket_info_.middle = bucket_info_.original;
+  bucket_info_.extra_large = bucket_info_.original;
+  for (const auto* detail : {&bucket_info_.original, &bucket_info_.exif, &bucket_info_.expand_original,
+                             &bucket_info_.expand_exif}) {
+    moto_.create_bucket(detail->bucket);
+  }
+  // Both may exist already from another world of this process.
+  (void)logs_call(moto_, "CreateLogGroup", {{"logGroupName", kUsageLogGroup}});
+  (void)logs_call(moto_, "CreateLogStream", {{"logGroupName", kUsageLogGroup}, {"logStreamName", kUsageLogStream}});
+
+  clock_ = std::make_shared<FakeClock>(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  service_ = std::make_unique<FakeService>(clock_, user_id_, bucket_info_);
+
+  fs::create_directories(root_ / "data");
+  fs::create_directories(temp_root());
+  fs::create_directories(import_folder());
+  EXPECT_TRUE(app_paths::set_app_data_root(root_ / "data"));
+  use_identity(std::string(kTestIdentity));
+  translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
+  EXPECT_TRUE(save_credentials_file(credentials_file_path(),
+                                    {service_->id_token(), service_->token_code(), "0", "verifier"}));
+  FolderSetting settings;
+  settings.import_folder = import_folder().string();
+  settings.subfolder_type = SubfolderType::YYYY_MM_YYYYMMDD;
+  settings.create_rule_subfolders = true;
+  settings.download_with_metadata = true;
+  settings.initial_login_settings_saved = true;
+  EXPECT_TRUE(FileSettingsRepository().save_folder_settings(settings));
+  restart();
+}
+
+DownloadWorld::~DownloadWorld() = default;
+
+void DownloadWorld::restart() {
+  if (!file_system_) {
+    const std::string tmp = temp_root().string();
+    file_system_ = platform::make_file_system([tmp](const std::string& name) -> std::optional<std::string> {
+      if (name == "TMPDIR") return tmp;
+      return std::nullopt;
+    });
+  }
+  auto http = std::make_shared<http::CurlHttpClient>(http::CurlOptions{5s, 5s, std::nullopt});
+  // Signatures carry the real time; the retry pauses take none.
+  const s3::AwsTransport transport{.http = http,
+                                   .retry_policy = std::make_shared<s3::JitteredBackoff>(),
+                                   .sleeper = std::make_shared<FakeSleeper>(),
+                                   .clock = system_clock()};
+  auto sts = std::make_shared<WebIdentityStsCredentialsProvider>(transport, moto_.endpoint(),
+                                                                 std::string(MotoServer::kRoleArn));
+  auto storage = std::make_shared<S3StorageRepository>(
+      sts, transport,
+      S3StorageSettings{.service_web_site = service_->base_url(),
+                        .s3_endpoint_pattern = moto_.endpoint(),
+                        .metadata_retry_pause = 30s});
+  auto files = std::make_shared<LocalFileRepository>(
+      file_system_, std::make_shared<platform::LinuxFolderChecks>(platform::LinuxFolderCheckSources{.home = root_, .trash_folders = {}}));
+  auto credentials = std::make_shared<ServiceCredentialRepository>(
+      http, ServiceEndpoints{service_->base_url(), service_->base_url(), "127.0.0.1"}, clock_, os_version);
+  auto runtime = std::make_shared<DownloadRuntimeAdapter>(shell_, credentials, [] { return TextResult<bool>(false); });
+  usecase_ = std::make_shared<DownloadUsecase>(
+      storage, files, std::make_shared<FileDownloadHistoryRepository>(), std::make_shared<FileSettingsRepository>(),
+      credentials, std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{moto_.endpoint()}),
+      std::make_shared<ServiceInternalApiRepository>(http, service_->base_url(), os_version), sts, runtime, clock_,
+      std::make_shared<FakeSleeper>(clock_));
+  // What the start-up step does for a signed-in user.
+  usecase_->set_user_id(user_id_);
+  if (const auto stored = credentials->load_credential_info(); stored && stored->id_token) {
+    sts->set_id_token(*stored->id_token);
+  }
+}
+
+std::string DownloadWorld::put(const StoredImage& image) const {
+  const std::string key = fmt::format("{}{}/{}/{}/{}/{}", bucket_info_.original.keybase, user_id_, image.device,
+                                      image.date, image.hour, image.name);
+  http::Headers headers;
+  if (image.file_name) headers.push_back({"x-amz-meta-file-name", base64::encode_url_no_pad(*image.file_name)});
+  moto_.put_object(bucket_info_.original.bucket, key, image.body, headers);
+  if (image.metadata) {
+    moto_.put_object(bucket_info_.exif.bucket,
+                     metadata_key_for(key, bucket_info_.original.keybase, bucket_info_.exif.keybase), *image.metadata);
+  }
+  if (image.variant) {
+    std::string variant_key = key;
+    variant_key.replace(0, bucket_info_.original.keybase.size(), bucket_info_.expand_original.keybase);
+    moto_.put_object(bucket_info_.expand_original.bucket, variant_key, *image.variant, headers);
+  }
+  return key;
+}
+
+TextResult<void> DownloadWorld::run(bool user_initiated) { return usecase_->run_download(user_initiated); }
+
+std::set<std::string> DownloadWorld::history_keys() const {
+  const auto keys = FileDownloadHistoryRepository().get_downloaded_content_ids(user_id_);
+  EXPECT_TRUE(keys) << (keys ? "" : keys.error());
+  return keys && *keys ? **keys : std::set<std::string>{};
+}
+
+std::vector<std::uint64_t> DownloadWorld::usage_counts() const {
+  const auto events =
+      logs_call(moto_, "GetLogEvents", {{"logGroupName", kUsageLogGroup}, {"logStreamName", kUsageLogStream}});
+  EXPECT_TRUE(events && events->is_success());
+  std::vector<std::uint64_t> counts;
+  if (!events || !events->is_success()) return counts;
+  const auto answer = nlohmann::json::parse(events->body);
+  for (const auto& event : answer.at("events")) {
+    const auto document = nlohmann::json::parse(event.at("message").get<std::string>());
+    const auto record = nlohmann::json::parse(document.at("logEvents").at(0).at("message").get<std::string>());
+    if (record.at("UUID") == user_id_) counts.push_back(record.at("DownloadSuccess").get<std::uint64_t>());
+  }
+  return counts;
+}
+
+std::map<std::string, std::string> DownloadWorld::imported_files() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(import_folder())) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), import_folder()).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+}  // namespace tarvo::testing
