@@ -16,20 +16,8 @@ using testing::DownloadWorld;
 using testing::StoredImage;
 using Files = std::map<std::string, std::string>;
 
-class DownloadRunTest : public testing::MotoTest {
+class DownloadRunTest : public testing::WorldTest {
  protected:
-  void SetUp() override {
-    MotoTest::SetUp();
-    root_ = testing::unique_temp_dir("tarvo_run");
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    world_ = std::make_unique<DownloadWorld>(moto(), root_);
-  }
-  void TearDown() override {
-    world_.reset();
-    fs::remove_all(root_);
-  }
-
   // The modification time of a file, in whole seconds since the epoch.
   static std::int64_t mtime(const fs::path& path) {
     struct stat status {};
@@ -39,27 +27,6 @@ class DownloadRunTest : public testing::MotoTest {
   static std::int64_t utc_seconds(sys_days day, hours h, minutes m) {
     return duration_cast<seconds>((day + h + m).time_since_epoch()).count();
   }
-  MessageObject last_message() {
-    const auto messages = world_->shell().messages();
-    EXPECT_FALSE(messages.empty());
-    return messages.empty() ? MessageObject{} : messages.back();
-  }
-  // Everything that is not below the data root, the temporary folder or the import folder.
-  std::vector<std::string> stray_entries() const {
-    std::vector<std::string> stray;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      const fs::path relative = fs::relative(entry.path(), root_);
-      const std::string top = relative.begin()->string();
-      if (top == "data" || top == "tmp") continue;
-      if (relative == "Pictures" || relative == fs::path("Pictures") / "Transferred") continue;
-      if (entry.path().string().starts_with(world_->import_folder().string() + "/")) continue;
-      stray.push_back(relative.string());
-    }
-    return stray;
-  }
-
-  fs::path root_;
-  std::unique_ptr<DownloadWorld> world_;
 };
 
 // The local date of an upload that has no capture time, as the program files it.

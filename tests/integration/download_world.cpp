@@ -47,8 +47,12 @@ http::HttpResult logs_call(const MotoServer& moto, std::string_view action, cons
 
 // ---- FakeService
 
-FakeService::FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, BucketInfo bucket_info)
-    : clock_(std::move(clock)), user_id_(std::move(user_id)), bucket_info_(std::move(bucket_info)) {
+FakeService::FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, BucketInfo bucket_info,
+                         std::chrono::seconds token_lifetime)
+    : clock_(std::move(clock)),
+      user_id_(std::move(user_id)),
+      bucket_info_(std::move(bucket_info)),
+      token_lifetime_(token_lifetime) {
   id_token_ = issue_token();
   server_.route("POST", "/refreshToken", [this](const httplib::Request& request, httplib::Response& response) {
     if (failing("/refreshToken", response)) return;
@@ -89,7 +93,7 @@ FakeService::FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, 
 }
 
 std::string FakeService::issue_token() {
-  const auto expires = std::chrono::floor<std::chrono::seconds>(clock_->now() + token_lifetime);
+  const auto expires = std::chrono::floor<std::chrono::seconds>(clock_->now() + token_lifetime_);
   return make_jwt(fmt::format(R"({{"sub":"{}","exp":{},"n":{}}})", user_id_, expires.time_since_epoch().count(),
                               token_number_));
 }
@@ -124,8 +128,8 @@ std::vector<std::string> FakeService::notices() const {
 
 // ---- DownloadWorld
 
-DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::shared_ptr<platform::FileSystem> file_system)
-    : moto_(moto), root_(std::move(root)), file_system_(std::move(file_system)) {
+DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::chrono::seconds token_lifetime)
+    : moto_(moto), root_(std::move(root)) {
   const std::string tag = digest::uuid_v4().substr(0, 8);
   user_id_ = "user-" + tag;
   bucket_info_.region = std::string(MotoServer::kRegion);
@@ -144,7 +148,7 @@ DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::shared_
   (void)logs_call(moto_, "CreateLogStream", {{"logGroupName", kUsageLogGroup}, {"logStreamName", kUsageLogStream}});
 
   clock_ = std::make_shared<FakeClock>(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  service_ = std::make_unique<FakeService>(clock_, user_id_, bucket_info_);
+  service_ = std::make_unique<FakeService>(clock_, user_id_, bucket_info_, token_lifetime);
 
   fs::create_directories(root_ / "data");
   fs::create_directories(temp_root());
@@ -166,15 +170,18 @@ DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::shared_
 
 DownloadWorld::~DownloadWorld() = default;
 
-void DownloadWorld::restart() {
-  if (!file_system_) {
-    const std::string tmp = temp_root().string();
-    file_system_ = platform::make_file_system([tmp](const std::string& name) -> std::optional<std::string> {
-      if (name == "TMPDIR") return tmp;
-      return std::nullopt;
-    });
-  }
-  auto http = std::make_shared<http::CurlHttpClient>(http::CurlOptions{5s, 5s, std::nullopt});
+void DownloadWorld::restart(const WorldSeams& seams) {
+  const std::string tmp = temp_root().string();
+  std::shared_ptr<platform::FileSystem> file_system =
+      platform::make_file_system([tmp](const std::string& name) -> std::optional<std::string> {
+        if (name == "TMPDIR") return tmp;
+        return std::nullopt;
+      });
+  if (seams.file_system) file_system = seams.file_system(file_system);
+  std::shared_ptr<http::HttpClient> http = std::make_shared<http::CurlHttpClient>(seams.curl);
+  if (seams.http) http = seams.http(http);
+  std::shared_ptr<DownloadHistoryRepository> history = std::make_shared<FileDownloadHistoryRepository>();
+  if (seams.history) history = seams.history(history);
   // Signatures carry the real time; the retry pauses take none.
   const s3::AwsTransport transport{.http = http,
                                    .retry_policy = std::make_shared<s3::JitteredBackoff>(),
@@ -185,19 +192,21 @@ void DownloadWorld::restart() {
   auto storage = std::make_shared<S3StorageRepository>(
       sts, transport,
       S3StorageSettings{.service_web_site = service_->base_url(),
-                        .s3_endpoint_pattern = moto_.endpoint(),
+                        .s3_endpoint_pattern = seams.s3_endpoint.value_or(moto_.endpoint()),
                         .metadata_retry_pause = 30s});
   auto files = std::make_shared<LocalFileRepository>(
-      file_system_, std::make_shared<platform::LinuxFolderChecks>(platform::LinuxFolderCheckSources{.home = root_, .trash_folders = {}}));
+      file_system, std::make_shared<platform::LinuxFolderChecks>(platform::LinuxFolderCheckSources{.home = root_, .trash_folders = {}}));
   auto credentials = std::make_shared<ServiceCredentialRepository>(
       http, ServiceEndpoints{service_->base_url(), service_->base_url(), "127.0.0.1"}, clock_, os_version);
   auto runtime = std::make_shared<DownloadRuntimeAdapter>(shell_, credentials, [] { return TextResult<bool>(false); });
   usecase_ = std::make_shared<DownloadUsecase>(
-      storage, files, std::make_shared<FileDownloadHistoryRepository>(), std::make_shared<FileSettingsRepository>(),
+      storage, files, history, std::make_shared<FileSettingsRepository>(),
       credentials, std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{moto_.endpoint()}),
       std::make_shared<ServiceInternalApiRepository>(http, service_->base_url(), os_version), sts, runtime, clock_,
       std::make_shared<FakeSleeper>(clock_));
-  // What the start-up step does for a signed-in user.
+  // What the start-up step does: the temporary downloads of an earlier process go, and a signed-in
+  // user's id and token are restored.
+  files->clear_temp_dir();
   usecase_->set_user_id(user_id_);
   if (const auto stored = credentials->load_credential_info(); stored && stored->id_token) {
     sts->set_id_token(*stored->id_token);
@@ -251,6 +260,41 @@ std::map<std::string, std::string> DownloadWorld::imported_files() const {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), import_folder()).string()] = read_file(entry.path());
   }
   return files;
+}
+
+// ---- WorldTest
+
+void WorldTest::SetUp() {
+  MotoTest::SetUp();
+  root_ = unique_temp_dir("tarvo_world");
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  world_ = std::make_unique<DownloadWorld>(moto(), root_);
+}
+
+void WorldTest::TearDown() {
+  world_.reset();
+  fs::remove_all(root_);
+}
+
+MessageObject WorldTest::last_message() const {
+  const auto messages = world_->shell().messages();
+  EXPECT_FALSE(messages.empty());
+  return messages.empty() ? MessageObject{} : messages.back();
+}
+
+std::vector<std::string> WorldTest::stray_entries() const {
+  std::vector<std::string> stray;
+  const fs::path import_folder = world_->import_folder();
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    const fs::path relative = fs::relative(entry.path(), root_);
+    const std::string top = relative.begin()->string();
+    if (top == "data" || top == "tmp") continue;
+    if (entry.path() == import_folder.parent_path() || entry.path() == import_folder) continue;
+    if (entry.path().string().starts_with(import_folder.string() + "/")) continue;
+    stray.push_back(relative.string());
+  }
+  return stray;
 }
 
 }  // namespace tarvo::testing

@@ -29,7 +29,8 @@ namespace tarvo::testing {
 // is no longer the current one is refused, as the real service refuses it.
 class FakeService {
  public:
-  FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, BucketInfo bucket_info);
+  FakeService(std::shared_ptr<FakeClock> clock, std::string user_id, BucketInfo bucket_info,
+              std::chrono::seconds token_lifetime);
 
   std::string base_url() const { return server_.base_url(); }
   // The identity token and token code the service currently accepts.
@@ -42,8 +43,6 @@ class FakeService {
   // Makes the service answer every call of `path` with `status` from now on (0: normal again).
   void fail_with(const std::string& path, int status);
 
-  std::chrono::seconds token_lifetime{630};
-
  private:
   std::string issue_token();
   bool failing(const std::string& path, httplib::Response& response) const;
@@ -51,6 +50,7 @@ class FakeService {
   std::shared_ptr<FakeClock> clock_;
   std::string user_id_;
   BucketInfo bucket_info_;
+  std::chrono::seconds token_lifetime_;
   mutable std::mutex mutex_;
   std::string id_token_;
   std::string token_code_ = "code-1";
@@ -73,18 +73,27 @@ struct StoredImage {
   std::optional<std::string> variant = {};    // the body of the variant with additional information
 };
 
+// What a drill changes of a world: decorators of the HTTP layer, the file system and the history,
+// the HTTP limits, and where S3 requests go.
+struct WorldSeams {
+  std::function<std::shared_ptr<http::HttpClient>(std::shared_ptr<http::HttpClient>)> http;
+  std::function<std::shared_ptr<platform::FileSystem>(std::shared_ptr<platform::FileSystem>)> file_system;
+  std::function<std::shared_ptr<DownloadHistoryRepository>(std::shared_ptr<DownloadHistoryRepository>)> history;
+  http::CurlOptions curl{std::chrono::seconds(5), std::chrono::seconds(5), std::nullopt};
+  std::optional<std::string> s3_endpoint;  // none: moto
+};
+
 class DownloadWorld {
  public:
-  // `root`: an empty folder for the data root, the pictures and the temporary files. `file_system`
-  // replaces the system's file system (for injected failures); null: the real one.
+  // `root`: an empty folder for the data root, the pictures and the temporary files.
   DownloadWorld(const MotoServer& moto, std::filesystem::path root,
-                std::shared_ptr<platform::FileSystem> file_system = nullptr);
+                std::chrono::seconds token_lifetime = std::chrono::seconds(630));
   ~DownloadWorld();
 
   // Stores the image (and its metadata document and variant) in the user's storage; returns its key.
   std::string put(const StoredImage& image) const;
   // Rebuilds the use case over the same stores and folders, as a new start of the program does.
-  void restart();
+  void restart(const WorldSeams& seams = {});
 
   TextResult<void> run(bool user_initiated = true);
 
@@ -106,13 +115,27 @@ class DownloadWorld {
  private:
   const MotoServer& moto_;
   std::filesystem::path root_;
-  std::shared_ptr<platform::FileSystem> file_system_;
   std::string user_id_;
   BucketInfo bucket_info_;
   std::shared_ptr<FakeClock> clock_;
   std::unique_ptr<FakeService> service_;
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
   std::shared_ptr<DownloadUsecase> usecase_;
+};
+
+// A test with a world of its own in a fresh temporary folder.
+class WorldTest : public MotoTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The last message the run showed.
+  MessageObject last_message() const;
+  // Everything that is not below the data root, the temporary folder or the import folder.
+  std::vector<std::string> stray_entries() const;
+
+  std::filesystem::path root_;
+  std::unique_ptr<DownloadWorld> world_;
 };
 
 }  // namespace tarvo::testing

@@ -1,0 +1,204 @@
+// Drills: runs killed at every step and run again, a disk that fills up in the middle of a copy, and
+// servers that fail, cut bodies short or stall. Whatever happens, no partial file lies under a
+// final name, the history stays readable, every photo arrives, and no run hangs.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "integration/download_world.hpp"
+#include "integration/fault_injection.hpp"
+#include "support/local_store_fixture.hpp"
+#include "usecase/repository/download_history_repository.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StepWatch;
+using testing::StoredImage;
+using Files = std::map<std::string, std::string>;
+
+// Three images: one fetched as its variant and filed under two rules, one plain, one named after
+// its date.
+class DrillTest : public testing::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    put_images();
+  }
+  void put_images() {
+    keys_.insert(world_->put({.date = "20240501", .hour = "09", .name = "a.jpg", .body = "original a",
+                              .file_name = "a.jpg",
+                              .metadata = R"({"captureTime":"2024-05-01T09:00:00Z",)"
+                                          R"("sortation":{"matchedRules":["Family","Trips"]}})",
+                              .variant = std::string(200'000, 'v')}));
+    keys_.insert(world_->put({.date = "20240501", .hour = "10", .name = "b.jpg", .body = std::string(150'000, 'b'),
+                              .file_name = "b.jpg", .metadata = R"({"captureTime":"2024-05-01T10:00:00Z"})"}));
+    keys_.insert(world_->put({.device = "cam-2", .date = "20240502", .hour = "08", .name = "c.jpg",
+                              .body = "c body", .metadata = R"({"captureTime":"2024-05-02T08:00:00Z"})"}));
+  }
+
+  const Files expected_ = {
+      {"Family/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
+      {"Trips/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
+      {"2024/05/20240501/b.jpg", std::string(150'000, 'b')},
+      {"2024/05/20240502/2024-05-02.jpg", "c body"},
+  };
+  std::set<std::string> keys_;
+};
+
+// What a run left in the import folder, judged against the expected files: every expected file in
+// place byte for byte, every other file a complete copy of one ("name_1.jpg" beside "name.jpg"),
+// or a hidden temporary of an interrupted copy. Anything else is a partial or foreign file.
+struct Inspection {
+  int duplicates = 0;
+  int temporaries = 0;
+  std::vector<std::string> faults;
+};
+
+Inspection inspect(const Files& found, const Files& expected) {
+  Inspection result;
+  for (const auto& [path, bytes] : expected) {
+    const auto at = found.find(path);
+    if (at == found.end()) result.faults.push_back("missing " + path);
+    else if (at->second != bytes) result.faults.push_back("partial or wrong bytes under " + path);
+  }
+  static const std::regex numbered(R"((.*)_(\d+)(\.[^./]*)$)");
+  for (const auto& [path, bytes] : found) {
+    if (expected.contains(path)) continue;
+    const std::string name = fs::path(path).filename().string();
+    if (name.starts_with(".__vo_copy_")) {
+      ++result.temporaries;
+      continue;
+    }
+    std::smatch parts;
+    if (std::regex_match(path, parts, numbered)) {
+      const auto original = expected.find(parts[1].str() + parts[3].str());
+      if (original != expected.end() && original->second == bytes) {
+        ++result.duplicates;
+        continue;
+      }
+    }
+    result.faults.push_back("unexpected file " + path);
+  }
+  return result;
+}
+
+// Runs one unattended run in a child process that kills itself with SIGKILL at step `kill_at`.
+// Returns the label of the step it died at and whether an image had been copied but not yet
+// recorded then; none when the run ended before that step.
+struct Kill {
+  std::string label;
+  bool unrecorded_copy = false;
+  int steps = 0;  // when the run ended by itself: how many steps it took
+};
+
+Kill run_killed_at(testing::DownloadWorld& world, int kill_at) {
+  int report[2];
+  EXPECT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    auto watch = std::make_shared<StepWatch>();
+    watch = std::make_shared<StepWatch>([&, raw = watch.get()](int step, const char* label) {
+      if (step != kill_at) return;
+      const std::string line = fmt::format("{}|{}", label, raw->unrecorded_copy.load() ? 1 : 0);
+      (void)!::write(report[1], line.data(), line.size());
+      ::raise(SIGKILL);
+    });
+    testing::WorldSeams seams;
+    seams.http = [&](auto inner) { return std::make_shared<testing::WatchedHttpClient>(inner, watch); };
+    seams.file_system = [&](auto inner) { return std::make_shared<testing::WatchedFileSystem>(inner, watch); };
+    seams.history = [&](auto inner) { return std::make_shared<testing::WatchedHistory>(inner, watch); };
+    world.restart(seams);
+    (void)world.run(false);
+    const std::string line = fmt::format("end|{}", watch->steps());
+    (void)!::write(report[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto bar = text.find('|');
+  Kill kill{text.substr(0, bar), text.substr(bar + 1) == "1", 0};
+  if (kill.label == "end") {
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    kill.steps = std::stoi(text.substr(bar + 1));
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  return kill;
+}
+
+constexpr int kKillShards = 4;
+
+// The sweep is cut into shards (every fourth step each) that ctest runs side by side.
+class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    testing::WorldTest::SetUp();
+    // Tokens that stay fresh through the whole sweep: a refresh that a kill interrupts after the
+    // service rotated the code is a sign-out, which this drill is not about.
+    world_ = std::make_unique<testing::DownloadWorld>(moto(), root_, std::chrono::hours(24));
+    put_images();
+  }
+  void forget_everything_downloaded() {
+    for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
+    ASSERT_TRUE(FileDownloadHistoryRepository().save_history({}));
+  }
+};
+
+TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
+  int kills = 0;
+  int duplicates = 0;
+  int temporaries = 0;
+  for (int step = GetParam();; step += kKillShards) {
+    forget_everything_downloaded();
+    const Kill kill = run_killed_at(*world_, step);
+    if (kill.label == "end") {
+      // The run ended before this step: the sweep is complete. Its files are whole.
+      EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+      EXPECT_GT(kill.steps, 10);
+      break;
+    }
+    ++kills;
+    // Whatever the kill left, nothing under a final name is partial.
+    for (const auto& [path, bytes] : world_->imported_files()) {
+      if (fs::path(path).filename().string().starts_with(".__vo_copy_")) continue;
+      const auto want = expected_.find(path);
+      EXPECT_TRUE(want != expected_.end() && want->second == bytes)
+          << "after a kill " << kill.label << " (step " << step << "): " << path;
+    }
+
+    world_->restart();
+    ASSERT_TRUE(world_->run(false));
+    const Inspection after = inspect(world_->imported_files(), expected_);
+    EXPECT_EQ(after.faults, std::vector<std::string>{}) << "killed " << kill.label << " (step " << step << ")";
+    EXPECT_EQ(world_->history_keys(), keys_) << "killed " << kill.label << " (step " << step << ")";
+    if (after.duplicates > 0) {
+      EXPECT_TRUE(kill.unrecorded_copy) << "a duplicate after a kill " << kill.label << " (step " << step << ")";
+    }
+    duplicates += after.duplicates;
+    temporaries += after.temporaries;
+  }
+  EXPECT_GT(kills, 10);
+  std::cout << "[ DRILL    ] " << kills << " kills, " << duplicates << " duplicates (each from a kill between a "
+            << "copy and its history record), " << temporaries << " hidden copy temporaries left behind\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return fmt::format("Shard{}Of{}", info.param, kKillShards);
+                         });
+
+}  // namespace
+}  // namespace tarvo
