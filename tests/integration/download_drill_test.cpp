@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
+#include <sched.h>
 
 #include "integration/download_world.hpp"
 #include "integration/fault_injection.hpp"
@@ -199,6 +202,116 @@ INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards +
                          [](const ::testing::TestParamInfo<int>& info) {
                            return fmt::format("Shard{}Of{}", info.param, kKillShards);
                          });
+
+// ---- a full disk
+
+class DiskFullTest : public DrillTest {
+ protected:
+  // Runs once with the file system of the world replaced by a watched one that `adjust` sets up.
+  TextResult<void> run_with(const std::function<void(testing::WatchedFileSystem&)>& adjust) {
+    testing::WorldSeams seams;
+    seams.file_system = [&](auto inner) {
+      auto watched = std::make_shared<testing::WatchedFileSystem>(inner, std::make_shared<StepWatch>());
+      adjust(*watched);
+      return watched;
+    };
+    world_->restart(seams);
+    return world_->run(true);
+  }
+  void expect_disk_full_and_nothing_partial() {
+    EXPECT_EQ(last_message().code, MessageCode::ErrDiskFull);
+    EXPECT_EQ(last_message().place, MessagePlace::Dialog);
+    const auto calls = world_->shell().calls();
+    EXPECT_NE(std::ranges::find(calls, "update_tray_icon_and_tooltip alert Insufficient disk space on the computer."),
+              calls.end());
+    const Inspection found = inspect(world_->imported_files(), {});
+    for (const auto& fault : found.faults) {
+      const std::string path = fault.substr(std::string("unexpected file ").size());
+      EXPECT_EQ(world_->imported_files().at(path), expected_.at(path)) << "partial file " << path;
+    }
+    EXPECT_EQ(found.temporaries, 0);
+  }
+  // Once there is room again, the next run brings everything.
+  void expect_next_run_completes() {
+    world_->restart();
+    ASSERT_TRUE(world_->run(true));
+    EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+    EXPECT_EQ(world_->history_keys(), keys_);
+  }
+};
+
+TEST_F(DiskFullTest, ACopyThatMeetsAFullDiskEndsTheRunWithTheDiskFullMessage) {
+  // The third copy (the second image) finds the disk full although the check before it passed.
+  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.fail_copies_from = 3; }));
+  expect_disk_full_and_nothing_partial();
+  EXPECT_EQ(world_->imported_files().size(), 2u) << "the first image's two copies stay";
+  EXPECT_EQ(world_->history_keys().size(), 1u) << "the image that met the full disk is not recorded";
+  expect_next_run_completes();
+}
+
+// A real small file system: the space check is told there is room, then the bytes do not fit.
+// Needs the right to mount (in a mount namespace of this process's own where it can have one).
+class SmallFileSystem {
+ public:
+  static TextResult<void> make_mounts_private() {
+    static const TextResult<void> made = []() -> TextResult<void> {
+      if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::unexpected(std::string("private mounts: ") + std::strerror(errno));
+      }
+      return {};
+    }();
+    return made;
+  }
+  SmallFileSystem(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    const std::string options = fmt::format("size={}", bytes);
+    if (::mount("tarvo-drill", at_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = std::string("mount: ") + std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (!error_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  std::optional<std::string> error_;
+};
+
+struct FullVolume {
+  std::string name;
+  bool import_folder;  // else the temporary download folder
+};
+
+class RealDiskFullTest : public DiskFullTest, public ::testing::WithParamInterface<FullVolume> {};
+
+TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
+  if (auto isolated = SmallFileSystem::make_mounts_private(); !isolated) {
+    GTEST_SKIP() << "this machine does not let the test mount a small file system (" << isolated.error()
+                 << "); the injected failure above covers the copy";
+  }
+  // Room for the first image's first copy (200 kB) but not its second; the temporary folder holds
+  // no image at all.
+  const bool import_folder = GetParam().import_folder;
+  const fs::path volume = import_folder ? world_->import_folder() : world_->temp_root();
+  std::optional<SmallFileSystem> small(std::in_place, volume, import_folder ? 300'000 : 64'000);
+  if (small->error()) GTEST_SKIP() << *small->error();
+
+  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.reported_space = 1ull << 40; }));
+  expect_disk_full_and_nothing_partial();
+  EXPECT_EQ(world_->history_keys().size(), 0u);
+  if (import_folder) {
+    EXPECT_EQ(world_->imported_files().size(), 1u) << "the copy that fitted stays";
+  }
+  small.reset();
+  expect_next_run_completes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, RealDiskFullTest,
+                         ::testing::Values(FullVolume{"ImportFolder", true}, FullVolume{"TemporaryFolder", false}),
+                         [](const ::testing::TestParamInfo<FullVolume>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvo

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.hpp"
@@ -69,9 +70,15 @@ class WatchedFileSystem final : public platform::FileSystem {
   WatchedFileSystem(std::shared_ptr<platform::FileSystem> inner, std::shared_ptr<StepWatch> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
 
-  std::error_code copy_failure;
+  // From the `fail_copies_from`-th copy on (1-based; 0: never), every copy fails with `copy_failure`
+  // before it writes anything.
+  int fail_copies_from = 0;
+  std::error_code copy_failure = std::make_error_code(std::errc::no_space_on_device);
+  // What the space check is told, in place of the volume's real free space.
+  std::optional<std::uint64_t> reported_space;
 
   TextResult<std::uint64_t> available_space(const std::filesystem::path& path) const override {
+    if (reported_space) return *reported_space;
     return inner_->available_space(path);
   }
   TextResult<void> set_file_times(const std::filesystem::path& path,
@@ -89,7 +96,7 @@ class WatchedFileSystem final : public platform::FileSystem {
   std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                       const std::filesystem::path& destination) const override {
     watch_->step("before a copy");
-    if (copy_failure) return copy_failure;
+    if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;
     const std::error_code error = inner_->copy_file_exclusive(source, destination);
     if (!error) watch_->unrecorded_copy = true;
     watch_->step("after a copy");
@@ -103,6 +110,7 @@ class WatchedFileSystem final : public platform::FileSystem {
  private:
   std::shared_ptr<platform::FileSystem> inner_;
   std::shared_ptr<StepWatch> watch_;
+  mutable std::atomic<int> copies_{0};
 };
 
 class WatchedHistory final : public DownloadHistoryRepository {
