@@ -107,10 +107,9 @@ Kill run_killed_at(testing::DownloadWorld& world, int kill_at) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    auto watch = std::make_shared<StepWatch>();
-    watch = std::make_shared<StepWatch>([&, raw = watch.get()](int step, const char* label) {
+    auto watch = std::make_shared<StepWatch>([&](int step, const char* label, const StepWatch& seen) {
       if (step != kill_at) return;
-      const std::string line = fmt::format("{}|{}", label, raw->unrecorded_copy.load() ? 1 : 0);
+      const std::string line = fmt::format("{}|{}", label, seen.unrecorded_copy.load() ? 1 : 0);
       (void)!::write(report[1], line.data(), line.size());
       ::raise(SIGKILL);
     });
@@ -312,6 +311,73 @@ TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Volumes, RealDiskFullTest,
                          ::testing::Values(FullVolume{"ImportFolder", true}, FullVolume{"TemporaryFolder", false}),
                          [](const ::testing::TestParamInfo<FullVolume>& info) { return info.param.name; });
+
+// ---- broken servers
+
+struct BrokenServer {
+  std::string name;
+  testing::FaultyS3Front::Fault fault = testing::FaultyS3Front::Fault::None;
+  bool fail_listings = false;
+  std::string service_path = {};  // a service call that fails ("" none)
+  int service_status = 0;
+  MessageCode message = MessageCode::ErrUnexpected;
+};
+
+class BrokenServerTest : public DrillTest, public ::testing::WithParamInterface<BrokenServer> {};
+
+// Every failure ends the run with a message, in bounded time (a stall meets the short stall
+// limit), leaves only whole files and records exactly the images that were stored.
+TEST_P(BrokenServerTest, EndsTheRunWithAMessageAndNeverHangs) {
+  const BrokenServer& broken = GetParam();
+  // The first object download passes, so the run has stored something when the trouble starts.
+  testing::FaultyS3Front front(moto(), broken.fault, 1, broken.fail_listings);
+  if (!broken.service_path.empty()) world_->service().fail_with(broken.service_path, broken.service_status);
+  testing::WorldSeams seams;
+  seams.curl.stall_timeout = 1s;
+  seams.s3_endpoint = front.endpoint();
+  world_->restart(seams);
+
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(last_message().code, broken.message) << message_debug_text(last_message());
+  const Inspection found = inspect(world_->imported_files(), {});
+  EXPECT_EQ(found.temporaries, 0);
+  std::set<std::string> stored_names;
+  for (const auto& fault : found.faults) {
+    const std::string path = fault.substr(std::string("unexpected file ").size());
+    EXPECT_EQ(world_->imported_files().at(path), expected_.at(path)) << "partial file " << path;
+  }
+  // An image is recorded exactly when all its copies are in place.
+  const auto files = world_->imported_files();
+  const std::size_t recorded = world_->history_keys().size();
+  const std::size_t complete_images = (files.contains("Family/2024/05/20240501/a.jpg") &&
+                                       files.contains("Trips/2024/05/20240501/a.jpg")) +
+                                      files.contains("2024/05/20240501/b.jpg") +
+                                      files.contains("2024/05/20240502/2024-05-02.jpg");
+  EXPECT_EQ(recorded, complete_images);
+
+  // Once the servers behave again, the next run brings everything.
+  world_->service().fail_with(broken.service_path, 0);
+  world_->restart();
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+  EXPECT_EQ(world_->history_keys(), keys_);
+}
+
+using Fault = testing::FaultyS3Front::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BrokenServerTest,
+    ::testing::Values(
+        BrokenServer{.name = "DownloadStorm", .fault = Fault::Storm, .message = MessageCode::ErrRetry},
+        BrokenServer{.name = "TruncatedBodies", .fault = Fault::Truncate, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "StalledBodies", .fault = Fault::Stall, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "ListingStorm", .fail_listings = true, .message = MessageCode::ErrRetry},
+        BrokenServer{.name = "StorageLocationStorm", .service_path = "/getBucketInfo", .service_status = 503,
+                     .message = MessageCode::ErrServer},
+        BrokenServer{.name = "GlobalSettingsStall", .service_path = "/conf/settings.json",
+                     .service_status = testing::FakeService::kStall, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "CompletionNoticeStorm", .service_path = "/vo/downloadCompletionNotice",
+                     .service_status = 500, .message = MessageCode::DownloadComplete}),
+    [](const ::testing::TestParamInfo<BrokenServer>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvo

@@ -34,6 +34,12 @@ constexpr const char* kGlobalSettings =
 
 std::string os_version() { return "10.0.22631"; }
 
+// Holds an answer back until its server ends, in steps short enough for the shutdown.
+void stall_until(const std::atomic<bool>& ending) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!ending && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+}
+
 http::HttpResult logs_call(const MotoServer& moto, std::string_view action, const nlohmann::json& body) {
   return moto.send_signed({.method = "POST",
                            .path = "/",
@@ -99,12 +105,23 @@ std::string FakeService::issue_token() {
 }
 
 bool FakeService::failing(const std::string& path, httplib::Response& response) const {
-  std::lock_guard lock(mutex_);
-  const auto found = failures_.find(path);
-  if (found == failures_.end() || found->second == 0) return false;
-  response.status = found->second;
+  int status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = failures_.find(path);
+    if (found != failures_.end()) status = found->second;
+  }
+  if (status == 0) return false;
+  if (status == kStall) {
+    stall_until(ending_);
+    response.status = 500;
+  } else {
+    response.status = status;
+  }
   return true;
 }
+
+FakeService::~FakeService() { ending_ = true; }
 
 void FakeService::fail_with(const std::string& path, int status) {
   std::lock_guard lock(mutex_);
@@ -295,6 +312,71 @@ std::vector<std::string> WorldTest::stray_entries() const {
     stray.push_back(relative.string());
   }
   return stray;
+}
+
+// ---- FaultyS3Front
+
+FaultyS3Front::FaultyS3Front(const MotoServer& moto, Fault fault, int healthy_downloads, bool fail_listings)
+    : moto_port_(moto.port()), fault_(fault), healthy_downloads_(healthy_downloads), fail_listings_(fail_listings) {
+  server_.route_others([this](const httplib::Request& request, httplib::Response& response) {
+    forward(request, response);
+  });
+}
+
+FaultyS3Front::~FaultyS3Front() { ending_ = true; }
+
+void FaultyS3Front::forward(const httplib::Request& request, httplib::Response& response) {
+  const bool listing = request.target.find('?') != std::string::npos;
+  const bool download = request.method == "GET" && !listing;
+  if (listing && fail_listings_) {
+    response.status = 503;
+    return;
+  }
+  const bool faulty = download && fault_ != Fault::None && ++downloads_ > healthy_downloads_;
+  if (faulty && fault_ == Fault::Storm) {
+    response.status = 503;
+    response.set_content("<Error><Code>ServiceUnavailable</Code><Message>storm</Message></Error>", "application/xml");
+    return;
+  }
+
+  // The request goes on as signed: the same target, the same Host.
+  httplib::Client moto("127.0.0.1", moto_port_);
+  moto.set_url_encode(false);
+  moto.set_decompress(false);
+  httplib::Headers headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name != "Content-Length" && name != "Connection") headers.emplace(name, value);
+  }
+  const auto answer =
+      request.method == "HEAD" ? moto.Head(request.target.c_str(), headers) : moto.Get(request.target.c_str(), headers);
+  if (!answer) {
+    response.status = 502;
+    return;
+  }
+  response.status = answer->status;
+  for (const auto& [name, value] : answer->headers) {
+    if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection" && name != "Content-Type") {
+      response.set_header(name, value);
+    }
+  }
+  const std::string content_type = answer->get_header_value("Content-Type");
+  if (!faulty) {
+    if (request.method == "HEAD") {
+      // A head answer's length is the object's, with no body behind it.
+      response.set_header("Content-Length", answer->get_header_value("Content-Length"));
+    } else {
+      response.set_content(answer->body, content_type.c_str());
+    }
+    return;
+  }
+  // Half the body, then the connection breaks off or goes silent.
+  auto body = std::make_shared<std::string>(answer->body);
+  response.set_content_provider(body->size(), content_type.c_str(),
+                                [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  if (offset == 0) sink.write(body->data(), body->size() / 2);
+                                  if (fault_ == Fault::Stall) stall_until(ending_);
+                                  return false;
+                                });
 }
 
 }  // namespace tarvo::testing

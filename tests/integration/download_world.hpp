@@ -40,8 +40,11 @@ class FakeService {
   int refused_refreshes() const { return refused_refreshes_; }
   // The identity tokens sent with each completion notice.
   std::vector<std::string> notices() const;
-  // Makes the service answer every call of `path` with `status` from now on (0: normal again).
+  // Makes the service answer every call of `path` with `status` from now on (0: normal again;
+  // kStall: send nothing until the service ends).
   void fail_with(const std::string& path, int status);
+  static constexpr int kStall = -1;
+  ~FakeService();
 
  private:
   std::string issue_token();
@@ -59,6 +62,7 @@ class FakeService {
   std::map<std::string, int> failures_;
   std::atomic<int> refreshes_{0};
   std::atomic<int> refused_refreshes_{0};
+  std::atomic<bool> ending_{false};
   FakeHttpServer server_;
 };
 
@@ -136,6 +140,29 @@ class WorldTest : public MotoTest {
 
   std::filesystem::path root_;
   std::unique_ptr<DownloadWorld> world_;
+};
+
+// A front for moto that passes S3 requests through, or fails object downloads after the first
+// `healthy_downloads` of them: with a 5xx storm, bodies cut off halfway, or bodies that stall
+// halfway. Listings and heads pass unless `fail_listings`.
+class FaultyS3Front {
+ public:
+  enum class Fault { None, Storm, Truncate, Stall };
+  FaultyS3Front(const MotoServer& moto, Fault fault, int healthy_downloads, bool fail_listings = false);
+  ~FaultyS3Front();
+
+  std::string endpoint() const { return server_.base_url(); }
+
+ private:
+  void forward(const httplib::Request& request, httplib::Response& response);
+
+  int moto_port_;
+  Fault fault_;
+  int healthy_downloads_;
+  bool fail_listings_;
+  std::atomic<int> downloads_{0};
+  std::atomic<bool> ending_{false};
+  FakeHttpServer server_;
 };
 
 }  // namespace tarvo::testing

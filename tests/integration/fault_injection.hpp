@@ -16,13 +16,13 @@ namespace tarvo::testing {
 
 class StepWatch {
  public:
-  // Called with each step's label; the step counts before the hook runs.
-  using Hook = std::function<void(int step, const char* label)>;
+  // Called with each step's number and label and the watch itself; the step counts before it runs.
+  using Hook = std::function<void(int step, const char* label, const StepWatch& watch)>;
   explicit StepWatch(Hook hook = {}) : hook_(std::move(hook)) {}
 
   void step(const char* label) {
     const int number = ++steps_;
-    if (hook_) hook_(number, label);
+    if (hook_) hook_(number, label, *this);
   }
   int steps() const { return steps_; }
 
