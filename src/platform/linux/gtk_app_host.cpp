@@ -4,9 +4,9 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "platform/app_host.hpp"
+#include "platform/process_replacer.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::platform {
@@ -25,10 +25,15 @@ class GtkAppHost final : public AppHost {
  public:
   GtkAppHost(std::string application_id, std::vector<std::string> arguments)
       : application_id_(std::move(application_id)), arguments_(std::move(arguments)) {
-    // Kept from the start: after an update the path names the new program, while /proc/self/exe
-    // would still name the replaced one.
-    std::error_code error;
-    executable_path_ = std::filesystem::read_symlink("/proc/self/exe", error);
+    // The command as it was started, looked up now while PATH and the working folder are those of
+    // the start. Links are kept: after an update the command's link names the new version, while
+    // /proc/self/exe names the running one.
+    if (gchar* found = g_find_program_in_path(arguments_.front().c_str()); found != nullptr) {
+      restart_program_ = found;
+      g_free(found);
+    } else {
+      restart_program_ = "/proc/self/exe";
+    }
   }
 
   int run(AppHostEvents events) override {
@@ -52,7 +57,7 @@ class GtkAppHost final : public AppHost {
     if (events_.on_exit) events_.on_exit();
     if (restart_requested_) {
       release_single_instance_claim();
-      exec_again(argv);
+      start_again();
       return 1;
     }
     g_object_unref(app);
@@ -148,17 +153,18 @@ class GtkAppHost final : public AppHost {
     }
   }
 
-  void exec_again(std::vector<char*>& argv) {
+  void start_again() {
     // Descriptors opened without close-on-exec (log files, sockets) must not reach the new start.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!executable_path_.empty()) execv(executable_path_.c_str(), argv.data());
-    execv("/proc/self/exe", argv.data());
-    logger()->error("restart failed: {}", std::generic_category().message(errno));
+    auto replacer = exec_process_replacer();
+    auto started = replacer->replace_process(restart_program_, arguments_);
+    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", arguments_);
+    logger()->error("restart failed: {}", started.error());
   }
 
   const std::string application_id_;
   std::vector<std::string> arguments_;
-  std::filesystem::path executable_path_;
+  std::filesystem::path restart_program_;
   AppHostEvents events_;
   GApplication* app_ = nullptr;
   GDBusConnection* bus_ = nullptr;
