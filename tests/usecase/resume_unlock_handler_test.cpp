@@ -40,7 +40,8 @@ struct HandlerWorld {
   testing::SignInWorld sign_in;
   std::shared_ptr<TaskPool> workers = std::make_shared<TaskPool>(1);
   std::shared_ptr<testing::FakeBootClock> clock = std::make_shared<testing::FakeBootClock>();
-  ResumeUnlockHandler handler{{sign_in.credentials, sign_in.usecase, sign_in.storage, sign_in.download}, workers, clock};
+  ResumeUnlockHandler handler{
+      {sign_in.credentials, sign_in.usecase, sign_in.storage, sign_in.download}, workers, clock};
 };
 
 struct DebounceCase {
@@ -79,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The window counts from the accepted event at 0 s, not from the dropped one.
                       DebounceCase{"AtZeroSixAndTwelveSeconds", {0ms, 6s, 12s}, 2},
                       DebounceCase{"JustUnderTenSeconds", {0ms, 9900ms}, 1},
-                      DebounceCase{"ExactlyTenSeconds", {0ms, 10s}, 2},
-                      DebounceCase{"AfterALongSleep", {0ms, 8h}, 2}),
+                      DebounceCase{"ExactlyTenSeconds", {0ms, 10s}, 2}, DebounceCase{"AfterALongSleep", {0ms, 8h}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResumeUnlockHandler, SignedInHandsTheSignInOnAndStartsAndKicksTheMonitor) {
@@ -147,7 +147,8 @@ TEST(ResumeUnlockHandler, AFailedKickIsLogged) {
   HandlerWorld world;
   world.sign_in.download->fail_kicks_with("send kick failed: sending on a closed channel");
   world.event();
-  EXPECT_THAT(log.text(), HasSubstr("warning kick_periodic_monitoring failed: send kick failed: sending on a closed channel"));
+  EXPECT_THAT(log.text(),
+              HasSubstr("warning kick_periodic_monitoring failed: send kick failed: sending on a closed channel"));
 }
 
 }  // namespace
