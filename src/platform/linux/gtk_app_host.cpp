@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/app_host.hpp"
+#include "platform/linux/ui_thread.hpp"
 #include "platform/process_replacer.hpp"
 #include "util/log.hpp"
 
@@ -13,13 +14,6 @@ namespace tarvo::platform {
 namespace {
 
 auto logger() { return log::get("platform::app_host"); }
-
-// Owns one posted task; runs it once on the UI thread.
-gboolean run_posted_task(gpointer data) {
-  (*static_cast<UiTask*>(data))();
-  return G_SOURCE_REMOVE;
-}
-void delete_posted_task(gpointer data) { delete static_cast<UiTask*>(data); }
 
 class GtkAppHost final : public AppHost {
  public:
@@ -68,13 +62,9 @@ class GtkAppHost final : public AppHost {
   TextResult<void> post_to_ui(UiTask task) override {
     std::lock_guard lock(mutex_);
     if (loop_ended_) return std::unexpected("the UI event loop has ended");
-    // Always queued, even on the UI thread: g_main_context_invoke would run the task at once on
-    // any thread that can acquire the context, which before and after the loop is any thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted_task, new UiTask(std::move(task)), delete_posted_task);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    // Queued even on the UI thread, so that changes keep the order of the calls whichever thread
+    // makes them.
+    queue_on_ui_thread(std::move(task));
     return {};
   }
 
