@@ -184,8 +184,9 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             ('standard', 'Exit', True, '', 0),
         ])
 
+        self.click_row('Check latest images now')  # disabled: nothing happens
         self.click_row('Set import folder...')
-        probe.expect('row show_settings')
+        self.assertEqual(probe.expect(r'row .*').group(0), 'row show_settings')
         self.item().SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM_IFACE)
         probe.expect('double-click')
 
