@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tarvo {
@@ -14,6 +15,9 @@ struct AccessCase {
   std::string command;
   bool allowed;
 };
+
+// gtest prints a case in the test's name: show its row, not its bytes.
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.window << ' ' << c.command; }
 
 class PageAccess : public ::testing::TestWithParam<AccessCase> {};
 
