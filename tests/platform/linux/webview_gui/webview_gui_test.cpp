@@ -75,6 +75,14 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
   return outcome.text.value_or("no answer");
 }
 
+// Waits inside the page, up to a limit, until the expression holds.
+bool page_reaches(WebKitWebView* view, const std::string& expression) {
+  return run_in_page(view, "for (let i = 0; i < 1000; ++i) {"
+                           "  try { if (" + expression + ") return true; } catch (e) {}"
+                           "  await new Promise((r) => setTimeout(r, 10));"
+                           "} return false;") == "true";
+}
+
 void save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
   bool done = false;
   struct Target {
@@ -277,6 +285,76 @@ TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides
   ASSERT_TRUE(windows_->minimize("main").has_value());
   EXPECT_EQ(minimised.front(), "main");
   EXPECT_EQ(windows_->minimize("gone").error(), "window gone not found");
+}
+
+// The program's own pages with the real bridge: the settings form fills from its commands, and the
+// about data the program sends opens the about window, which shows it.
+class ProgramPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream table(std::filesystem::path(TARVO_SOURCE_DIR) / "resources/i18n/en-GB/index.json");
+    const nlohmann::json english = nlohmann::json::parse(table);
+    windows_ = gtk_window_manager(program_page_assets(), "Roridareda ziv avozo.tarvo");
+    windows_->set_command_dispatcher([this, english](const PageCommand& command, PageReply reply) {
+      commands_.push_back(command.window_label + " " + command.name);
+      if (command.name == "load_settings") {
+        reply(nlohmann::json{{"import_folder", "/home/user/Pictures/Camera uploads"},
+                             {"subfolder_type", "yyyy_MM"},
+                             {"create_rule_subfolders", true},
+                             {"download_with_metadata", false},
+                             {"initial_login_settings_saved", true}});
+      } else if (command.name == "get_translation") {
+        const std::string key = command.args.value("key", "");
+        reply(english.value(key, key));
+      } else {
+        reply(nullptr);
+      }
+    });
+  }
+  void TearDown() override {
+    windows_.reset();
+    run_until([] { return false; }, 0s);
+  }
+
+  std::shared_ptr<WindowManager> windows_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
+  WindowSpec main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Roridareda ziv avozo.tarvo";
+  main.skip_taskbar = true;
+  main.minimizable = false;
+  main.maximizable = false;
+  ASSERT_TRUE(windows_->create(main).has_value());
+  WebKitWebView* settings = web_view_titled(main.title);
+  ASSERT_TRUE(run_until([&] { return page_loaded(settings); }));
+  ASSERT_TRUE(page_reaches(settings, "document.getElementById('folder-input').value.length > 0"));
+  EXPECT_EQ(run_in_page(settings, "return [document.getElementById('folder-input').value,"
+                                  " document.querySelector('input[name=subfolderType]:checked').value,"
+                                  " document.getElementById('create-rule-subfolders').checked,"
+                                  " document.getElementById('save-btn').textContent.trim()];"),
+            R"(["/home/user/Pictures/Camera uploads","yyyy_MM",true,"OK"])");
+  EXPECT_TRUE(page_reaches(settings, "document.body.textContent.includes('Sorting rule name\\\\Year Shot\\\\Month Shot')"));
+  EXPECT_EQ(commands_.front(), "main load_settings");
+  save_snapshot(settings, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "settings_window.png");
+
+  windows_->emit("about-data", {{"title", "About Roridareda ziv avozo.tarvo"},
+                                {"app_name", "Roridareda ziv avozo.tarvo <b>"},
+                                {"version", "Version 2.2.0"},
+                                {"copyright", "Copyright (C) TARVO INC."},
+                                {"license_path", "/opt/tarvo/resources/licenses/en-GB/License.html"}});
+  ASSERT_TRUE(run_until([&] { return web_view_titled("About Roridareda ziv avozo.tarvo") != nullptr; }));
+  WebKitWebView* about = web_view_titled("About Roridareda ziv avozo.tarvo");
+  ASSERT_TRUE(run_until([&] { return page_loaded(about); }));
+  ASSERT_TRUE(page_reaches(about, "document.getElementById('about-dialog-app-name').textContent.length > 0"));
+  EXPECT_EQ(run_in_page(about, "return [document.getElementById('about-dialog-app-name').textContent,"
+                               " document.getElementById('about-dialog-version').textContent, document.title];"),
+            R"(["Roridareda ziv avozo.tarvo <b>","Version 2.2.0","About Roridareda ziv avozo.tarvo"])");
+  EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
+  save_snapshot(about, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "about_window.png");
 }
 
 }  // namespace
