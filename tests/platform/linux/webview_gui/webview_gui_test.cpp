@@ -287,6 +287,88 @@ TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides
   EXPECT_EQ(windows_->minimize("gone").error(), "window gone not found");
 }
 
+// The first toplevel of this GTK type, or nullptr.
+GtkWidget* toplevel_of_type(GType type) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(WebViewWindows, MessageDialogAnswersThePageOnceClosed) {
+  WebKitWebView* view = open("main", "index.html", "Settings");
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  std::optional<std::string> outcome;
+  webkit_web_view_evaluate_javascript(
+      view, "window.dialogDone = window.__TARVO__.message('Folder <b>refused</b>', { kind: 'warning' })", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(run_until([] { return toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
+  GtkWidget* dialog = toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG);
+  gchar* text = nullptr;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
+  EXPECT_STREQ(text, "Folder <b>refused</b>");
+  g_free(text);
+  EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Bridge test");
+  EXPECT_EQ(run_in_page(view, "return await Promise.race([window.dialogDone.then(() => 'closed'),"
+                              " new Promise((r) => setTimeout(() => r('open'), 50))]);"),
+            "\"open\"");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_EQ(run_in_page(view, "return await window.dialogDone.then(() => 'closed');"), "\"closed\"");
+}
+
+TEST(FolderPicker, HandsTheChosenFolderOrNothingToTheUiThread) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarvo picker " + std::to_string(getpid())) / "Fotos \u00e9t\u00e9";
+  std::filesystem::create_directories(folder);
+  const std::shared_ptr<FolderPicker> picker = gtk_folder_picker();
+  struct Answer {
+    bool received = false;
+    std::thread::id thread;
+    std::optional<std::filesystem::path> folder;
+  };
+  const auto choose = [&](Answer& answer, std::optional<std::filesystem::path> start) {
+    // Asked from a worker, as the asynchronous command does.
+    std::thread([&] {
+      picker->choose_folder(start, [&answer](std::optional<std::filesystem::path> chosen) {
+        answer = {true, std::this_thread::get_id(), std::move(chosen)};
+      });
+    }).join();
+    EXPECT_TRUE(run_until([] { return toplevel_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }));
+    return toplevel_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  };
+
+  Answer chosen;
+  GtkWidget* dialog = choose(chosen, folder);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  // The chooser opens its start folder in the background; accepting then picks that folder.
+  ASSERT_TRUE(run_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const bool opened = current != nullptr;
+    g_free(current);
+    return opened;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(run_until([&] { return chosen.received; }));
+  EXPECT_EQ(chosen.thread, std::this_thread::get_id());
+  EXPECT_EQ(chosen.folder, folder);
+
+  Answer closed;
+  dialog = choose(closed, std::nullopt);
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(run_until([&] { return closed.received; }));
+  EXPECT_EQ(closed.folder, std::nullopt);
+  std::filesystem::remove_all(folder.parent_path());
+}
+
 // The program's own pages with the real bridge: the settings form fills from its commands, and the
 // about data the program sends opens the about window, which shows it.
 class ProgramPages : public ::testing::Test {
