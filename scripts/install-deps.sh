@@ -4,8 +4,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
-  libglib2.0-dev
+  libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libwebkit2gtk-4.1-dev
+  xvfb xauth python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  dbus python3-dbusmock
   openssl ca-certificates
   nodejs chromium librsvg2-bin
 )

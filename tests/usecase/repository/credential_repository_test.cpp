@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_http_server.hpp"
 #include "support/local_store_fixture.hpp"
 #include "usecase/repository/credentials_file.hpp"
@@ -127,6 +130,19 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithoutAFileSendsAnEmptyUserId
   EXPECT_EQ(stored(), (CredentialsInfo{std::nullopt, "code", std::nullopt, std::nullopt}));
 }
 
+TEST_F(CredentialRepositoryTest, RefreshSendsItsHeadersInOrderOnTheWire) {
+  store_signed_in();
+  std::string raw;
+  RawTcpServer capture(RawTcpServer::capture_request([&raw](std::string request) { raw = std::move(request); },
+                                                     "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_FALSE(repository(capture.base_url()).refresh_token().has_value());
+  EXPECT_NE(raw.find("POST /refreshToken HTTP/1.1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nUser-Agent: " + std::string(kExpectedUserAgent) +
+                     "\r\nContent-Type: application/x-amz-json-1.1\r\n"),
+            std::string::npos)
+      << raw;
+}
+
 TEST_F(CredentialRepositoryTest, TokenCodeExchangeFailuresAreTexts) {
   struct Case {
     int status;
@@ -240,6 +256,9 @@ TEST_F(CredentialRepositoryTest, ForcedUpdateIsReportedAndTheLinkNeverFollowed) 
       {R"({"forceUpdateLink":"https://web.example@evil.test/x"})",
        "Force update link is invalid: https://web.example@evil.test/x"},
       {R"({"forceUpdateLink":"not a link"})", "Force update link parse error: not a link"},
+      // The URL parser would stop at the NUL and see the trusted host.
+      {R"({"forceUpdateLink":"https://web.example\u0000.evil.test/x"})",
+       std::string("Force update link parse error: https://web.example\0.evil.test/x", 63)},
       {R"({})", "Force update required (HTTP 453)"},
       {R"({"forceUpdateLink":1})", "Force update required (HTTP 453)"},
   };
@@ -308,6 +327,26 @@ TEST_F(CredentialRepositoryTest, RefreshIfNeededRefreshesWithin599Seconds) {
     EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << exp;
     EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << exp;
   }
+}
+
+TEST_F(CredentialRepositoryTest, ASecondRefreshWaitsForTheOneInFlightAndFindsTheTokenFresh) {
+  store_signed_in(jwt_expiring_at(kNow));
+  answer_ = R"({"idToken":")" + jwt_expiring_at(kNow + 3600) + R"(","tokenCode":"code-new","nonce":"NONCE"})";
+  std::thread second;
+  AppResult<std::optional<std::string>> second_result = std::nullopt;
+  std::atomic<bool> started{false};
+  during_refresh_ = [&] {
+    if (started.exchange(true)) return;
+    second = std::thread([&] { second_result = repository().refresh_token_if_needed(); });
+    // Room for the second caller to reach the service, were it not held back.
+    std::this_thread::sleep_for(200ms);
+  };
+  const auto first = repository().refresh_token_if_needed();
+  second.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, jwt_expiring_at(kNow + 3600));
+  EXPECT_EQ(second_result, std::nullopt);
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(CredentialRepositoryTest, RefreshIfNeededWithoutAUsableToken) {
