@@ -362,7 +362,7 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
     std::size_t recorded;
   };
   const auto stop_in_sleep = [](DownloadWorld& w) {
-    w.sleeper->on_sleep([usecase = w.usecase()] { usecase->stop_periodic_monitoring(); });
+    w.sleeper->on_sleep([usecase = w.usecase().get()] { usecase->stop_periodic_monitoring(); });
   };
   const Row rows[] = {
       {"pause between attempts",
@@ -381,7 +381,7 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
       {"metadata wait",
        [](DownloadWorld& w) {
          w.storage->metadata_error = AppError(ErrorKind::ErrRetry);
-         w.storage->on_metadata = [usecase = w.usecase()] { usecase->stop_periodic_monitoring(); };
+         w.storage->on_metadata = [usecase = w.usecase().get()] { usecase->stop_periodic_monitoring(); };
        },
        0},
       {"wait after an empty pass", stop_in_sleep, 1},
