@@ -85,6 +85,8 @@ class GtkWindowManager final : public WindowManager {
  public:
   GtkWindowManager(const PageAssets& assets, std::string dialog_title)
       : assets_(assets), dialog_title_(std::move(dialog_title)), context_(webkit_web_context_new_ephemeral()) {
+    // Web processes run confined (bubblewrap); it must be chosen before the first one starts.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kPageScheme);
     // Secure: a module script and the other secure-context features work; CORS-enabled: the

@@ -225,7 +225,7 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
   std::ofstream(folder / "foreign.html") << "<!doctype html><title>foreign</title><p>foreign page</p>";
 
   WebKitWebView* foreign = open("main", "file://" + (folder / "foreign.html").string(), "Foreign");
-  EXPECT_EQ(run_in_page(foreign, "return typeof window.__TARVO__;"), "\"undefined\"");
+  EXPECT_EQ(run_in_page(foreign, "return [document.title, typeof window.__TARVO__];"), R"(["foreign","undefined"])");
   // The raw channel exists in a command window, but every call from a foreign page is refused.
   EXPECT_EQ(run_in_page(foreign,
                         "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
