@@ -11,8 +11,8 @@
 
 namespace tarvo {
 
-// The tray images that the sign-in shows.
-enum class TrayImage : std::uint8_t { Normal };
+// The tray images: signed in and idle, signed out, any failure, and the four downloading frames.
+enum class TrayImage : std::uint8_t { Normal, Unlinked, Alert, Downloading1, Downloading2, Downloading3, Downloading4 };
 
 class ShellPort {
  public:
@@ -37,6 +37,9 @@ struct AppStateFlags {
   std::atomic<bool> monitor_start_pending{false};
   // The tray icon exists.
   std::atomic<bool> tray_initialized{false};
+  // Lets a close request of a window through instead of hiding it; nothing sets it, so closing
+  // always hides.
+  std::atomic<bool> allow_main_window_close{false};
 };
 
 // Carries out a pending monitor start once the tray exists: clears the stop flag, starts the
