@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
-  libglib2.0-dev
+  libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+  xvfb xauth dbus python3 python3-dbusmock python3-gi
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates
 )
