@@ -41,6 +41,8 @@ bool is_retryable(const AppError& error) {
 bool has_deep_link_prefix(std::string_view text) { return text.starts_with(kDeepLinkPrefix); }
 
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link) {
+  // The parser reads only up to a NUL, so the rest of the text would go unseen.
+  if (link.find('\0') != std::string_view::npos) return std::unexpected("deep link holds a NUL character");
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected("out of memory");
   const std::string text(link);

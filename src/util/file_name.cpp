@@ -6,9 +6,10 @@
 #include "util/utf8.hpp"
 
 namespace tarvo::file_name {
-namespace {
 
 bool is_control(char32_t character) { return character <= 0x1F || (character >= 0x7F && character <= 0x9F); }
+
+namespace {
 
 bool is_forbidden(char32_t character) {
   constexpr std::u32string_view kForbidden = U"<>:\"/\\|?*\u00A5";
@@ -26,6 +27,17 @@ bool is_reserved_device_name(std::u32string_view text) {
   if (std::ranges::find(kPlain, upper) != kPlain.end()) return true;
   return upper.size() == 4 && (upper.starts_with(U"COM") || upper.starts_with(U"LPT")) && upper[3] >= U'1' &&
          upper[3] <= U'9';
+}
+
+// No trailing "." or " "; no device name as the whole name or as the part before the last ".".
+void apply_windows_rules(std::u32string& text) {
+  while (!text.empty() && (text.back() == U'.' || text.back() == U' ')) text.pop_back();
+  const std::size_t dot = text.rfind(U'.');
+  if (dot != std::u32string::npos) {
+    if (is_reserved_device_name(std::u32string_view(text).substr(0, dot))) text[dot] = U'_';
+  } else if (is_reserved_device_name(text)) {
+    text += U'_';
+  }
 }
 
 std::u32string cut_to_limit(std::u32string name) {
@@ -52,16 +64,11 @@ std::string sanitize(std::string_view name) {
   for (char32_t& character : text) {
     if (is_control(character) || is_forbidden(character)) character = U'-';
   }
-  while (!text.empty() && (text.back() == U'.' || text.back() == U' ')) text.pop_back();
-
-  const std::size_t dot = text.rfind(U'.');
-  if (dot != std::u32string::npos) {
-    if (is_reserved_device_name(std::u32string_view(text).substr(0, dot))) text[dot] = U'_';
-  } else if (is_reserved_device_name(text)) {
-    text += U'_';
-  }
-
+  apply_windows_rules(text);
   text = cut_to_limit(std::move(text));
+  // The cut may leave a trailing dot or blank, or a device name before the last dot; the rules
+  // never lengthen a name that was cut.
+  apply_windows_rules(text);
   if (text.empty()) return std::string(kUnnamed);
   return utf8::encode(text);
 }

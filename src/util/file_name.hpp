@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // The name given to a file whose name is empty or has nothing usable left.
 inline constexpr std::string_view kUnnamed = "unnamed";
 
+// The C0 and C1 control characters and DEL (U+0000-U+001F, U+007F-U+009F).
+bool is_control(char32_t character);
+
 // Works on whole characters; malformed UTF-8 becomes U+FFFD. In this order:
 // - every control character (U+0000-U+001F, U+007F-U+009F) becomes "-";
 // - each of < > : " / \ | ? * and the yen sign U+00A5 becomes "-";

@@ -147,10 +147,8 @@ class Parser {
     out.type = Type::Number;
     out.text.assign(text_.substr(begin, index_ - begin));
     out.end = consumed();
-    if (out.text.find_first_of(".eE") != std::string::npos) {
-      const double parsed = std::strtod(out.text.c_str(), nullptr);
-      if (std::isinf(parsed)) return error_consumed("number out of range");
-    }
+    // Integers too: one of 309 digits is as far beyond a double as 1e999.
+    if (std::isinf(std::strtod(out.text.c_str(), nullptr))) return error_consumed("number out of range");
     return std::nullopt;
   }
 

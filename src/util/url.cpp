@@ -23,6 +23,8 @@ struct CurlText {
 }  // namespace
 
 TextResult<ParsedUrl> parse_absolute(std::string_view text) {
+  // The parser reads only up to a NUL: "https://trusted\0.evil/" would pass for the trusted host.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected("URL holds a NUL character");
   http::http_global_init();
   const std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return std::unexpected("out of memory");

@@ -13,6 +13,7 @@ struct ParsedUrl {
 };
 
 // Parses an absolute URL of any scheme; the error is the parser's description, without the text.
+// A text holding NUL is refused.
 TextResult<ParsedUrl> parse_absolute(std::string_view text);
 
 // application/x-www-form-urlencoded: ASCII letters and digits and "*-._" stay, a blank becomes

@@ -48,8 +48,10 @@ TEST(DeepLinkIdToken, TakesTheFirstPairNamedIdToken) {
 }
 
 TEST(DeepLinkIdToken, AMalformedLinkIsAnErrorThatNamesNeitherLinkNorToken) {
-  for (const char* link : {"zarorarodozevuv.tarvo://host:99999/?idToken=secret-token",
-                           "zarorarodozevuv.tarvo://[::1/?idToken=secret-token"}) {
+  for (const std::string& link :
+       {std::string("zarorarodozevuv.tarvo://host:99999/?idToken=secret-token"),
+        std::string("zarorarodozevuv.tarvo://[::1/?idToken=secret-token"),
+        std::string("zarorarodozevuv.tarvo://callback?idToken=secret-token\0&idToken=other", 68)}) {
     auto token = deep_link_id_token(link);
     ASSERT_FALSE(token) << link;
     EXPECT_FALSE(token.error().empty());

@@ -30,6 +30,15 @@ class ScriptedHttpClient final : public http::HttpClient {
     then(std::unexpected(std::move(error)));
   }
 
+  // The answer's headers arrive with `status`, then the connection breaks off before the body's end.
+  void then_cut_body(int status) {
+    http::TransportError error;
+    error.failure_class = http::FailureClass::BodyCut;
+    error.text = "scripted body cut";
+    error.status = status;
+    then(std::unexpected(std::move(error)));
+  }
+
   http::HttpResult send(const http::Request& request) override { return next(request); }
 
   http::HttpResult send_streaming(const http::Request& request, const http::BodySink& sink) override {

@@ -138,32 +138,4 @@ bool FakeCredentialRepository::is_logged_in() {
   return file && file->id_token && !file->id_token->empty();
 }
 
-TextResult<void> FakeShell::update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) {
-  record(std::string("update_tray_icon_and_tooltip ") + (image == TrayImage::Normal ? "normal " : "? ") + tooltip);
-  if (tray_failure) return std::unexpected(*tray_failure);
-  return {};
-}
-
-TextResult<void> FakeShell::show_message_dialog(const MessageObject& message) {
-  record("show_message_dialog");
-  std::lock_guard lock(mutex_);
-  messages_.push_back(message);
-  return {};
-}
-
-std::vector<std::string> FakeShell::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-std::vector<MessageObject> FakeShell::messages() const {
-  std::lock_guard lock(mutex_);
-  return messages_;
-}
-
-void FakeShell::record(std::string call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
-}
-
 }  // namespace tarvo::testing

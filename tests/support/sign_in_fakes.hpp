@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapters/shell_port.hpp"
+#include "support/fake_shell.hpp"
 #include "platform/browser_opener.hpp"
 #include "support/fake_download_control.hpp"
 #include "usecase/auth_usecase.hpp"
@@ -154,25 +155,6 @@ class FakeBrowserOpener final : public platform::BrowserOpener {
     opened.push_back(url);
     return {};
   }
-};
-
-class FakeShell final : public ShellPort {
- public:
-  std::optional<std::string> tray_failure;
-
-  TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) override;
-  void refresh_tray_menu() override { record("refresh_tray_menu"); }
-  TextResult<void> show_message_dialog(const MessageObject& message) override;
-  void show_main_window() override { record("show_main_window"); }
-
-  std::vector<std::string> calls() const;
-  std::vector<MessageObject> messages() const;
-
- private:
-  void record(std::string call);
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-  std::vector<MessageObject> messages_;
 };
 
 // Every service of a sign-in as a fake, and the use case built on them.

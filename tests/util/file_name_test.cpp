@@ -71,6 +71,19 @@ TEST(SanitizeLengthTest, CutsANameWhoseExtensionAloneIsTooLongAsAWhole) {
   EXPECT_EQ(sanitize(std::string(255, 'x')), std::string(255, 'x'));
 }
 
+// The Windows rules hold for what the cut leaves, not only for the name before it.
+TEST(SanitizeLengthTest, TheWindowsRulesHoldAfterTheCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(254, 'x') + " y", std::string(254, 'x')},                      // a trailing blank
+      {std::string(254, 'x') + "." + std::string(300, 'b'), std::string(254, 'x')},  // a trailing dot
+      {"CON." + std::string(300, 'b'), "CON_" + std::string(251, 'b')},           // a device name before the dot
+      {"CONSOLE." + std::string(251, 'e'), "CON_" + std::string(251, 'e')},       // the stem cut to a device name
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(sanitize(input), expected) << input.substr(0, 12);
+  }
+}
+
 TEST(Utf8Test, DecodesAndEncodesWholeCharacters) {
   const std::string text = "aé写😀";
   EXPECT_EQ(utf8::decode_lossy(text), U"aé写😀");

@@ -12,7 +12,7 @@ std::string parse_error(std::string_view text) {
 
 TEST(StrictJson, SyntaxErrorsNameTheFaultAndItsPosition) {
   struct Row {
-    std::string_view text;
+    std::string text;
     std::string_view error;
   };
   const Row rows[] = {
@@ -40,6 +40,8 @@ TEST(StrictJson, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"1.x", "invalid number at line 1 column 3"},
       {"01", "trailing characters at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
+      {"1" + std::string(309, '0'), "number out of range at line 1 column 310"},
+      {"[-1" + std::string(309, '0') + "]", "number out of range at line 1 column 312"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
   };
   for (const auto& row : rows) EXPECT_EQ(parse_error(row.text), row.error) << row.text;

@@ -16,7 +16,8 @@ TEST(Url, ParsesAbsoluteUrlsAndLowerCasesTheHost) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   EXPECT_EQ(parsed->host, "vo.example");
   EXPECT_EQ(parse_absolute("https://user@evil.example/x")->host, "evil.example");
-  for (const char* text : {"", "not a url", "/relative/path", "https://"}) {
+  for (const std::string& text : {std::string(), std::string("not a url"), std::string("/relative/path"),
+                                  std::string("https://"), std::string("https://trusted.example\0.evil/x", 31)}) {
     const auto refused = parse_absolute(text);
     ASSERT_FALSE(refused.has_value()) << text;
     EXPECT_FALSE(refused.error().empty());

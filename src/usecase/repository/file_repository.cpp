@@ -1,5 +1,6 @@
 #include "usecase/repository/file_repository.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -39,9 +40,8 @@ std::optional<fs::path> contained_relative_path(std::string_view relative) {
     while (end < relative.size() && !is_separator(relative[end])) ++end;
     const std::string_view part = relative.substr(start, end - start);
     if (part == "..") return std::nullopt;
-    for (const char c : part) {
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-    }
+    // The same control characters that no file name from the cloud may hold (DEL and C1 included).
+    if (std::ranges::any_of(utf8::decode_lossy(part), file_name::is_control)) return std::nullopt;
     if (!part.empty() && part != ".") folders /= std::string(part);
     start = end + 1;
   }

@@ -1,8 +1,7 @@
 #include "usecase/repository/image_metadata.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "util/rfc3339.hpp"
+#include "util/strict_json.hpp"
 
 namespace tarvo {
 namespace {
@@ -24,23 +23,33 @@ std::optional<NaiveDateTime> read_capture_time(const std::string& text) {
   return std::nullopt;
 }
 
-const nlohmann::json* capture_time_member(const nlohmann::json& document) {
-  if (const auto top = document.find("captureTime"); top != document.end() && top->is_string()) return &*top;
-  const auto shooting = document.find("shooting_info");
-  if (shooting == document.end() || !shooting->is_object()) return nullptr;
-  const auto nested = shooting->find("captureTime");
-  if (nested == shooting->end() || !nested->is_string()) return nullptr;
-  return &*nested;
+// The member `key` of an object; of a key given twice, the later value counts.
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (object.type != json::Type::Object) return nullptr;
+  const json::Value* found = nullptr;
+  for (const auto& entry : object.members) {
+    if (entry.key == key) found = &entry.value;
+  }
+  return found;
 }
 
-std::optional<std::vector<std::string>> read_matched_rules(const nlohmann::json& document) {
-  const auto sortation = document.find("sortation");
-  if (sortation == document.end() || !sortation->is_object()) return std::nullopt;
-  const auto rules = sortation->find("matchedRules");
-  if (rules == sortation->end() || !rules->is_array()) return std::nullopt;
+const json::Value* capture_time_member(const json::Value& document) {
+  if (const auto* top = member(document, "captureTime"); top && top->type == json::Type::String) return top;
+  const auto* shooting = member(document, "shooting_info");
+  if (!shooting) return nullptr;
+  const auto* nested = member(*shooting, "captureTime");
+  if (!nested || nested->type != json::Type::String) return nullptr;
+  return nested;
+}
+
+std::optional<std::vector<std::string>> read_matched_rules(const json::Value& document) {
+  const auto* sortation = member(document, "sortation");
+  if (!sortation) return std::nullopt;
+  const auto* rules = member(*sortation, "matchedRules");
+  if (!rules || rules->type != json::Type::Array) return std::nullopt;
   std::vector<std::string> names;
-  for (const auto& element : *rules) {
-    if (element.is_string()) names.push_back(element.get<std::string>());
+  for (const auto& element : rules->items) {
+    if (element.type == json::Type::String) names.push_back(element.text);
   }
   if (names.empty()) return std::nullopt;
   return names;
@@ -73,8 +82,9 @@ bool is_recent_image(std::string_view key, system_clock::time_point now) {
   if (!day_of_upload.ok() || h > 23) return false;
 
   const sys_seconds hour_start = sys_days{day_of_upload} + hours{h};
-  // Whole seconds, cut toward zero: recent up to 30 minutes after the end of the upload hour.
-  const auto elapsed = duration_cast<seconds>(now - seconds{1800} - hour_start);
+  // In whole seconds: a key's hour may lie far outside the range of the nanosecond clock (any year
+  // from 0000 to 9999). Recent up to 30 minutes after the end of the upload hour.
+  const seconds elapsed = floor<seconds>(now) - seconds{1800} - hour_start;
   return elapsed <= seconds{3599};
 }
 
@@ -83,13 +93,14 @@ ImageObject apply_metadata_document(const ImageObject& image, const std::optiona
   if (!completed.file_name) completed.file_name = std::string();
   if (!document_text) return completed;
 
-  const nlohmann::json document = nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) return completed;
+  // The strict reader: no byte-order mark, a bounded nesting depth.
+  const auto document = json::parse(*document_text);
+  if (!document || document->type != json::Type::Object) return completed;
 
-  if (const nlohmann::json* capture_time = capture_time_member(document)) {
-    if (auto time = read_capture_time(capture_time->get<std::string>())) completed.capture_time = *time;
+  if (const json::Value* capture_time = capture_time_member(*document)) {
+    if (auto time = read_capture_time(capture_time->text)) completed.capture_time = *time;
   }
-  if (auto rules = read_matched_rules(document)) completed.matched_rules = std::move(*rules);
+  if (auto rules = read_matched_rules(*document)) completed.matched_rules = std::move(*rules);
   return completed;
 }
 

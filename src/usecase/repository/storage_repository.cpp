@@ -71,9 +71,11 @@ AppResult<GlobalSetting> S3StorageRepository::get_global_setting() {
   // The request carries nothing private, so it may follow the site's redirects.
   request.follow_redirects = true;
   const http::HttpResult answer = transport_.http->send(request);
+  // Once the answer's headers are in, its status decides, whatever became of the body.
+  const int status = answer ? answer->status : answer.error().status;
+  if (status == 404) return fail(ErrorKind::WarningHttpNotFound);
+  if (status != 0 && (status < 200 || status > 299)) return fail(ErrorKind::ErrServer);
   if (!answer) return fail(ErrorKind::ErrCommunication);
-  if (answer->status == 404) return fail(ErrorKind::WarningHttpNotFound);
-  if (!answer->is_success()) return fail(ErrorKind::ErrServer);
   auto setting = GlobalSetting::from_json(utf8::encode(utf8::decode_lossy(answer->body)));
   if (!setting) return fail_unexpected(setting.error());
   return std::move(*setting);

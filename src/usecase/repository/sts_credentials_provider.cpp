@@ -27,13 +27,11 @@ std::unexpected<AppError> classified(const aws::RequestFailure& failure) {
 
 }  // namespace
 
-WebIdentityStsCredentialsProvider::WebIdentityStsCredentialsProvider(std::shared_ptr<http::HttpClient> http,
-                                                                     std::shared_ptr<Clock> clock,
+WebIdentityStsCredentialsProvider::WebIdentityStsCredentialsProvider(s3::AwsTransport transport,
                                                                      std::string endpoint_pattern,
                                                                      std::string role_arn,
                                                                      std::chrono::milliseconds request_timeout)
-    : http_(std::move(http)),
-      clock_(std::move(clock)),
+    : transport_(std::move(transport)),
       endpoint_pattern_(std::move(endpoint_pattern)),
       role_arn_(std::move(role_arn)),
       request_timeout_(request_timeout) {}
@@ -65,7 +63,7 @@ AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials() {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    if (credentials_ && !credentials_->is_expired(clock_->now())) return *credentials_;
+    if (credentials_ && !credentials_->is_expired(transport_.clock->now())) return *credentials_;
     if (!id_token_ || !region_) return fail(ErrorKind::ErrUnlink);
     id_token = *id_token_;
     region = *region_;
@@ -95,7 +93,7 @@ AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::assume_role(const s
   request.body = form_body(role_arn_, kRoleSessionName, id_token);
   request.total_timeout = request_timeout_;
 
-  const auto answer = http_->send(request);
+  const auto answer = s3::send_with_retries(transport_, [&] { return request; });
   if (!answer || !answer->is_success()) return classified(aws::describe_failed_request(answer));
 
   const auto parsed = s3::parse_assume_role_with_web_identity(answer->body);

@@ -12,6 +12,7 @@
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
 #include "util/http_client.hpp"
+#include "util/s3/signed_transport.hpp"
 
 namespace tarvo {
 
@@ -35,7 +36,8 @@ class StsCredentialsProvider {
 };
 
 // AssumeRoleWithWebIdentity as an unsigned form POST: the identity token is the proof, no AWS
-// credentials of our own are involved.
+// credentials of our own are involved. Transient failures are repeated as the storage requests'
+// are: one overloaded moment of STS must not fail a sign-in.
 class WebIdentityStsCredentialsProvider final : public StsCredentialsProvider {
  public:
   static constexpr std::string_view kRoleSessionName = "zarorarodozevuv";
@@ -44,7 +46,8 @@ class WebIdentityStsCredentialsProvider final : public StsCredentialsProvider {
 
   // `endpoint_pattern`: the STS origin ("scheme://host[:port]"), "{region}" standing for the
   // storage region.
-  WebIdentityStsCredentialsProvider(std::shared_ptr<http::HttpClient> http, std::shared_ptr<Clock> clock,
+  // `transport`: the HTTP layer, the retry policy with its pauses and the clock (no signing here).
+  WebIdentityStsCredentialsProvider(s3::AwsTransport transport,
                                     std::string endpoint_pattern = build_settings::kStsEndpointPattern,
                                     std::string role_arn = build_settings::kStsRoleArn,
                                     std::chrono::milliseconds request_timeout = kRequestTimeout);
@@ -57,8 +60,7 @@ class WebIdentityStsCredentialsProvider final : public StsCredentialsProvider {
  private:
   AppResult<AwsCredentials> assume_role(const std::string& id_token, const std::string& region) const;
 
-  std::shared_ptr<http::HttpClient> http_;
-  std::shared_ptr<Clock> clock_;
+  s3::AwsTransport transport_;
   std::string endpoint_pattern_;
   std::string role_arn_;
   std::chrono::milliseconds request_timeout_;

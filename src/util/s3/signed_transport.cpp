@@ -79,6 +79,18 @@ TextResult<Endpoint> resolve_endpoint(std::string_view pattern, std::string_view
   return endpoint;
 }
 
+http::HttpResult send_with_retries(const AwsTransport& transport, const std::function<http::Request()>& make_request,
+                                   const http::BodySink* sink) {
+  for (int attempt = 1;; ++attempt) {
+    const http::Request request = make_request();
+    http::HttpResult outcome = sink ? transport.http->send_streaming(request, *sink) : transport.http->send(request);
+    if (!is_transient_failure(outcome, sink ? BodyDelivery::Streamed : BodyDelivery::InMemory)) return outcome;
+    const auto pause = transport.retry_policy->pause_before_next(attempt);
+    if (!pause) return outcome;
+    transport.sleeper->sleep_for(*pause);
+  }
+}
+
 http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& call,
                              const aws::SigningCredentials& credentials, const aws::SigningScope& scope,
                              const http::BodySink* sink) {
@@ -88,22 +100,22 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
                              .query = call.query,
                              .headers = call.headers,
                              .payload = call.body};
-  for (int attempt = 1;; ++attempt) {
-    const aws::SignedRequest signed_request = aws::sign_request(to_sign, credentials, scope, transport.clock->now());
-    http::Request request;
-    request.method = call.method;
-    request.url = call.endpoint.origin() + signed_request.target;
-    request.path_as_is = true;
-    for (const auto& [name, value] : call.headers) request.headers.push_back({name, value});
-    for (const auto& [name, value] : signed_request.headers) request.headers.push_back({name, value});
-    request.body = call.body;
-
-    http::HttpResult outcome = sink ? transport.http->send_streaming(request, *sink) : transport.http->send(request);
-    if (!is_transient_failure(outcome, sink ? BodyDelivery::Streamed : BodyDelivery::InMemory)) return outcome;
-    const auto pause = transport.retry_policy->pause_before_next(attempt);
-    if (!pause) return outcome;
-    transport.sleeper->sleep_for(*pause);
-  }
+  // Signed anew for each attempt: the signature carries the time.
+  return send_with_retries(
+      transport,
+      [&] {
+        const aws::SignedRequest signed_request =
+            aws::sign_request(to_sign, credentials, scope, transport.clock->now());
+        http::Request request;
+        request.method = call.method;
+        request.url = call.endpoint.origin() + signed_request.target;
+        request.path_as_is = true;
+        for (const auto& [name, value] : call.headers) request.headers.push_back({name, value});
+        for (const auto& [name, value] : signed_request.headers) request.headers.push_back({name, value});
+        request.body = call.body;
+        return request;
+      },
+      sink);
 }
 
 }  // namespace tarvo::s3

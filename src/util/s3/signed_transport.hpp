@@ -2,6 +2,7 @@
 // Sending SigV4-signed requests to an AWS service endpoint through the HTTP layer, with the retry
 // policy applied. Shared by the S3 and CloudWatch Logs clients.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ struct SignedCall {
   std::vector<aws::NameValue> headers;  // signed and sent
   std::string body;
 };
+
+// Sends the request that `make_request` builds for each attempt, repeating transient failures (see
+// is_transient_failure) as the policy allows. With a sink, the body of a 2xx answer goes to it as
+// it arrives. The result is the last attempt's outcome.
+http::HttpResult send_with_retries(const AwsTransport& transport, const std::function<http::Request()>& make_request,
+                                   const http::BodySink* sink = nullptr);
 
 // Signs the call anew for each attempt and sends it, repeating transient failures (see
 // is_transient_failure) as the policy allows. With a sink, the body of a 2xx answer goes to it

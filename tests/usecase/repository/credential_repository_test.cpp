@@ -240,6 +240,9 @@ TEST_F(CredentialRepositoryTest, ForcedUpdateIsReportedAndTheLinkNeverFollowed) 
       {R"({"forceUpdateLink":"https://web.example@evil.test/x"})",
        "Force update link is invalid: https://web.example@evil.test/x"},
       {R"({"forceUpdateLink":"not a link"})", "Force update link parse error: not a link"},
+      // The URL parser would stop at the NUL and see the trusted host.
+      {R"({"forceUpdateLink":"https://web.example\u0000.evil.test/x"})",
+       std::string("Force update link parse error: https://web.example\0.evil.test/x", 63)},
       {R"({})", "Force update required (HTTP 453)"},
       {R"({"forceUpdateLink":1})", "Force update required (HTTP 453)"},
   };

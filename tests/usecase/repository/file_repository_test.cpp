@@ -111,7 +111,7 @@ TEST_F(FileRepositoryTest, RefusesSubFoldersThatLeaveTheBaseAndCreatesNothing) {
       "../20240131",       "..\\20240131",    "a/../../escape",  "a\\..\\..\\escape", "a/..",
       "..",                "/etc/escape",     "\\rooted\\x",     "\\\\server\\share\\x", "//server/share/x",
       "C:\\Windows",       "c:relative",      "Z:/x",            "x/\ttab",           std::string("nul\0x/y", 7),
-      "ok/../../escape",
+      "ok/../../escape",   "del\x7f/x",      "c1\u0085/x",     "c1\u009f",
   };
   for (const std::string& relative : traversals) {
     const auto result = repository_->create_directory(base, relative);

@@ -54,6 +54,13 @@ TEST(ImageMetadataTest, AnImageIsRecentUntilHalfAnHourAfterTheEndOfItsUploadHour
   EXPECT_TRUE(is_recent_image(key, utc(2024, 5, 1, 9, 0, 0)));  // an hour still to come
   EXPECT_FALSE(is_recent_image(key, utc(2024, 5, 2, 10, 0, 0)));
 
+  // Hours far outside the nanosecond clock's range (about 1678 to 2262).
+  const auto today = utc(2024, 5, 1, 10, 0, 0);
+  EXPECT_TRUE(is_recent_image("images/original/u/cam/99991231/23/a.jpg", today));
+  EXPECT_TRUE(is_recent_image("images/original/u/cam/27000101/00/a.jpg", today));
+  EXPECT_FALSE(is_recent_image("images/original/u/cam/00000101/00/a.jpg", today));
+  EXPECT_FALSE(is_recent_image("images/original/u/cam/17000101/00/a.jpg", today));
+
   const auto now = utc(2024, 5, 1, 10, 0, 0);
   for (const char* never : {"images/original/u/cam/20240501/24/a.jpg", "images/original/u/cam/20240230/10/a.jpg",
                             "images/original/u/cam/2024050/10/a.jpg", "a.jpg", "x/99999999/99/a.jpg"}) {
@@ -91,6 +98,13 @@ TEST(ImageMetadataTest, DocumentSuppliesCaptureTimeAndRulesWhereItHasThem) {
       {"string rules in order", R"({"sortation":{"matchedRules":[1,"kids",null,"trip"]}})", kept_time,
        std::vector<std::string>{"kids", "trip"}},
       {"rules not an array", R"({"sortation":{"matchedRules":"kids"}})", kept_time, kept_rules},
+      {"byte-order mark", "\xEF\xBB\xBF" R"({"captureTime":"2024-05-01T10:00:00Z"})", kept_time, kept_rules},
+      {"nested beyond the limit",
+       R"({"captureTime":"2024-05-01T10:00:00Z","deep":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       kept_time, kept_rules},
+      {"a key given twice: the later counts",
+       R"({"captureTime":"2000-01-01T00:00:00Z","captureTime":"2024-05-01T10:00:00Z"})", naive(2024, 5, 1, 10, 0, 0),
+       kept_rules},
   };
   for (const auto& c : cases) {
     const ImageObject completed = apply_metadata_document(own, c.document);

@@ -197,7 +197,7 @@ TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
   moto().put_object(bucket, "images/original/u/cam-1/20240501/10/a.jpg", "jpeg");
 
   auto provider = std::make_shared<WebIdentityStsCredentialsProvider>(
-      std::make_shared<http::CurlHttpClient>(), system_clock(), moto().endpoint(), std::string(MotoServer::kRoleArn));
+      transport(), moto().endpoint(), std::string(MotoServer::kRoleArn));
   BucketInfo info;
   info.region = std::string(MotoServer::kRegion);
   provider->set_bucket_info(info);

@@ -408,6 +408,14 @@ TEST_F(StorageRepositoryTest, ReadsTheGlobalSettingsFileWithoutCredentials) {
     http_->then_answer(c.status, c.body);
     EXPECT_EQ(testing::error_of(repository_.get_global_setting()), c.kind) << c.status;
   }
+  // An answer whose body breaks off is judged by its status first.
+  const std::pair<int, ErrorKind> cut_cases[] = {{404, ErrorKind::WarningHttpNotFound},
+                                                 {503, ErrorKind::ErrServer},
+                                                 {200, ErrorKind::ErrCommunication}};
+  for (const auto& [status, kind] : cut_cases) {
+    http_->then_cut_body(status);
+    EXPECT_EQ(testing::error_of(repository_.get_global_setting()), kind) << "cut body, status " << status;
+  }
   http_->then_fail(http::FailureClass::Resolve);
   EXPECT_EQ(testing::error_of(repository_.get_global_setting()), ErrorKind::ErrCommunication);
 }

@@ -15,7 +15,10 @@ using testing::MotoServer;
 class StsCredentialsAgainstMoto : public testing::MotoTest {};
 
 TEST_F(StsCredentialsAgainstMoto, HandsOutCredentialsThatTheServerAccepts) {
-  WebIdentityStsCredentialsProvider provider(std::make_shared<http::CurlHttpClient>(), system_clock(),
+  WebIdentityStsCredentialsProvider provider({.http = std::make_shared<http::CurlHttpClient>(),
+                                              .retry_policy = std::make_shared<s3::JitteredBackoff>(),
+                                              .sleeper = system_sleeper(),
+                                              .clock = system_clock()},
                                              moto().endpoint(), std::string(MotoServer::kRoleArn));
   provider.set_id_token(testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})"));
   provider.set_bucket_info(testing::bucket_in_region(std::string(MotoServer::kRegion)));

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeClock;
 using testing::FakeHttpServer;
+using testing::FakeSleeper;
 
 constexpr const char* kRoleArn = "arn:aws:iam::123456789012:role/zelk-prd-download";
 
@@ -42,6 +43,14 @@ std::string credentials_answer(const std::string& key_id, const std::string& exp
                      key_id, session_token, expiration);
 }
 
+// The storage requests' policy (three attempts), with pauses that do not wait.
+s3::AwsTransport transport(std::shared_ptr<http::HttpClient> http, std::shared_ptr<FakeClock> clock) {
+  return {.http = std::move(http),
+          .retry_policy = std::make_shared<s3::JitteredBackoff>(),
+          .sleeper = std::make_shared<FakeSleeper>(),
+          .clock = std::move(clock)};
+}
+
 BucketInfo bucket_in(std::string region) {
   BucketInfo info;
   info.region = std::move(region);
@@ -63,7 +72,7 @@ class StsCredentialsProviderTest : public ::testing::Test {
 
   std::shared_ptr<WebIdentityStsCredentialsProvider> make_provider() {
     return std::make_shared<WebIdentityStsCredentialsProvider>(
-        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 2s, std::nullopt}), clock_,
+        transport(std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 2s, std::nullopt}), clock_),
         endpoint_pattern(), kRoleArn);
   }
 
@@ -291,6 +300,44 @@ TEST_F(StsCredentialsProviderTest, ErrorAnswersMapByCodeThenStatus) {
   }
 }
 
+// One overloaded moment of STS must not fail a sign-in (a failed sign-in deletes the credentials):
+// transient failures are repeated as the storage requests are, others are not.
+TEST_F(StsCredentialsProviderTest, RepeatsTransientFailuresAsTheStorageRequestsDo) {
+  struct Case {
+    std::string name;
+    std::vector<int> statuses;  // answered in turn; 200 gives credentials
+    std::optional<ErrorKind> kind;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"one 503, then credentials", {503, 200}, std::nullopt, 2},
+      {"500 and 504, then credentials", {500, 504, 200}, std::nullopt, 3},
+      {"503 on every attempt", {503, 503, 503, 200}, ErrorKind::ErrRetry, 3},
+      {"an invalid token is not repeated", {400, 200}, ErrorKind::ErrLinkInvalid, 1},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::size_t> next{0};
+    server_.route("POST", "/", [&](const httplib::Request&, httplib::Response& response) {
+      const int status = c.statuses.at(next++);
+      if (status == 200) return answer(response);
+      response.status = status;
+      response.set_content(status == 400 ? error_answer("InvalidIdentityToken", "bad") : "", "text/xml");
+    });
+    auto provider = make_provider();
+    provider->set_id_token("token");
+    provider->set_bucket_info(bucket_in("ap-northeast-1"));
+    const auto before = server_.request_count();
+    const auto credentials = provider->get_credentials();
+    EXPECT_EQ(server_.request_count() - before, c.requests) << c.name;
+    if (c.kind) {
+      ASSERT_FALSE(credentials) << c.name;
+      EXPECT_EQ(credentials.error().kind(), *c.kind) << c.name;
+    } else {
+      EXPECT_TRUE(credentials) << c.name << ": " << credentials.error().debug();
+    }
+  }
+}
+
 TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
   testing::TlsIdentity identity;
   FakeHttpServer tls_server(identity);
@@ -311,8 +358,9 @@ TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
   };
   for (const auto& c : cases) {
     WebIdentityStsCredentialsProvider provider(
-        std::make_shared<http::CurlHttpClient>(http::CurlOptions{10s, 10s, std::nullopt}),
-        std::make_shared<FakeClock>(), c.endpoint, kRoleArn, c.total_limit);
+        transport(std::make_shared<http::CurlHttpClient>(http::CurlOptions{10s, 10s, std::nullopt}),
+                  std::make_shared<FakeClock>()),
+        c.endpoint, kRoleArn, c.total_limit);
     provider.set_id_token("secret-web-identity-token");
     provider.set_bucket_info(bucket_in("ap-northeast-1"));
     const auto credentials = provider.get_credentials();
