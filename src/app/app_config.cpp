@@ -64,7 +64,7 @@ const AppIdentity& app_identity() {
   static const AppIdentity identity{
       .product_name = "Roridareda ziv avozo.tarvo",
       .executable_name = "zarorarodozevuv-tarvo",
-      .version = "2.2.0",
+      .version = build_settings::kProgramVersion,
       .identifier = build_settings::kAppIdentifier,
       .authors = "TARVO INC.",
   };
@@ -84,7 +84,7 @@ AppConfig build_app_config() {
       .identity = identity,
       .windows = {main_window},
       .access = build_access_table(),
-      .updater = {.endpoint = std::string(build_settings::kServiceWebSite) + "/conf/latest.json",
+      .updater = {.endpoint = build_settings::kUpdaterEndpoint,
                   .public_key = build_settings::kUpdaterPublicKey},
   };
 }
