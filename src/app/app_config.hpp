@@ -1,7 +1,7 @@
 #pragma once
 // The program's compiled configuration: identity, the settings window that exists from start-up,
-// the shell commands the program's own pages may call, and the updater's settings. Everything here
-// is fixed when the program is built; nothing is read from a file at run time.
+// and the updater's settings (the pages' access rules are in command/page_access). Everything
+// here is fixed when the program is built; nothing is read from a file at run time.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +34,6 @@ struct WindowConfig {
   bool drag_drop_enabled = true;
 };
 
-// Shell commands ("plugin:<family>|<command>") the program's own pages may call, and the windows
-// they may call them from. The program's own commands are not listed: the dispatcher owns them.
-struct AccessTable {
-  std::vector<std::string> allowed_commands;
-  std::vector<std::string> window_labels;
-};
-
 struct UpdaterConfig {
   std::string endpoint;    // https://<service web site>/conf/latest.json
   std::string public_key;  // Base64 minisign public key file; a build setting
@@ -49,7 +42,6 @@ struct UpdaterConfig {
 struct AppConfig {
   AppIdentity identity;
   std::vector<WindowConfig> windows;
-  AccessTable access;
   UpdaterConfig updater;
 };
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
 namespace tarvo::app {
 namespace {
 
@@ -31,23 +28,6 @@ TEST(AppConfig, CarriesTheProgramsIdentityAndOneHiddenSettingsWindow) {
   EXPECT_TRUE(config.updater.endpoint.starts_with("https://"));
   EXPECT_TRUE(config.updater.endpoint.ends_with("/conf/latest.json"));
   EXPECT_EQ(config.updater.public_key.size(), 152U);
-}
-
-TEST(AppConfig, GrantsThePagesTheirShellCommandsOnlyInTheirTwoWindows) {
-  const AccessTable access = build_app_config().access;
-  EXPECT_EQ(access.allowed_commands.size(), 93U);
-  EXPECT_EQ(std::set<std::string>(access.allowed_commands.begin(), access.allowed_commands.end()).size(), 93U);
-  const auto allowed = [&](const std::string& id) { return std::ranges::count(access.allowed_commands, id) == 1; };
-  for (const char* used : {"plugin:event|listen", "plugin:event|emit", "plugin:window|get_all_windows",
-                           "plugin:window|show", "plugin:window|set_focus", "plugin:window|close",
-                           "plugin:webview|create_webview_window", "plugin:dialog|message"}) {
-    EXPECT_TRUE(allowed(used)) << used;
-  }
-  for (const char* refused : {"plugin:window|hide", "plugin:window|minimize", "plugin:window|set_title",
-                              "plugin:opener|open_url", "plugin:updater|check", "plugin:autostart|enable"}) {
-    EXPECT_FALSE(allowed(refused)) << refused;
-  }
-  EXPECT_EQ(access.window_labels, (std::vector<std::string>{"main", "about-dialog"}));
 }
 
 struct ApplicationIdCase {
