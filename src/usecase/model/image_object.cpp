@@ -1,6 +1,7 @@
 #include "usecase/model/image_object.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 namespace tarvo {
 namespace {
@@ -49,6 +50,16 @@ std::optional<std::pair<std::string, std::string>> date_hour_from_key(std::strin
   std::string hour = path.substr(slash + 1);
   if (date.size() != 8 || hour.size() != 2 || !all_ascii_digits(date) || !all_ascii_digits(hour)) return std::nullopt;
   return std::pair{std::move(date), std::move(hour)};
+}
+
+std::chrono::year_month_day image_date(const ImageObject& image) {
+  using namespace std::chrono;
+  if (image.capture_time) return year_month_day{floor<days>(*image.capture_time)};
+  const std::time_t seconds = floor<std::chrono::seconds>(image.last_modified.time_since_epoch()).count();
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return year_month_day{floor<days>(image.last_modified)};
+  return year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+         day{static_cast<unsigned>(local.tm_mday)};
 }
 
 }  // namespace tarvo

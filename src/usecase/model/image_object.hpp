@@ -32,6 +32,10 @@ struct ImageObject {
 // when there is none) becomes ".json".
 std::string metadata_key_for(std::string_view key, std::string_view from_key_base, std::string_view to_key_base);
 
+// The date an image is filed under: its capture time's date as stored, else the date of its
+// last-modified time (UTC) in the computer's time zone.
+std::chrono::year_month_day image_date(const ImageObject& image);
+
 // A copy of `image` named `file_name`.
 ImageObject with_file_name(const ImageObject& image, std::string file_name);
 

@@ -128,7 +128,22 @@ TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::s
   return std::move(*token_code);
 }
 
+// One refresh at a time in the process: the service rotates the token code on every refresh, so
+// of two overlapping refreshes one would fail and sign the user out. A caller that waited finds
+// the token fresh and refreshes no more.
+namespace {
+std::mutex& token_refresh_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
 AppResult<void> ServiceCredentialRepository::refresh_token() {
+  std::lock_guard lock(token_refresh_mutex());
+  return exchange_refresh_token();
+}
+
+AppResult<void> ServiceCredentialRepository::exchange_refresh_token() {
   const auto stored = load_credential_info();
   if (!stored) return fail_unexpected("load_credential_info error: " + stored.error());
   if (!is_present(stored->id_token) || !is_present(stored->token_code)) return fail(ErrorKind::ErrUnlink);
@@ -203,6 +218,7 @@ AppError ServiceCredentialRepository::force_update_error(const http::Response& r
 }
 
 AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token_if_needed() {
+  std::lock_guard lock(token_refresh_mutex());
   const auto stored = load_credential_info();
   if (!stored) return fail_unexpected(stored.error());
   if (!stored->id_token) return std::nullopt;
@@ -212,7 +228,7 @@ AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token
   // exp - now > threshold, written so that no exp from the token can overflow.
   if (*exp > now + kRefreshThresholdSeconds) return std::nullopt;
 
-  if (auto refreshed = refresh_token(); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = exchange_refresh_token(); !refreshed) return std::unexpected(refreshed.error());
   const auto reloaded = load_credential_info();
   if (!reloaded) return fail_unexpected(reloaded.error());
   return is_present(reloaded->id_token) ? reloaded->id_token : std::nullopt;

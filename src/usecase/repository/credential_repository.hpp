@@ -153,6 +153,8 @@ class ServiceCredentialRepository final : public CredentialRepository {
   bool is_logged_in() override;
 
  private:
+  // The refresh itself; callers hold the process-wide refresh lock.
+  AppResult<void> exchange_refresh_token();
   AppResult<void> store_refreshed_tokens(const CredentialsInfo& sent, const json::Value& answer);
   AppError force_update_error(const http::Response& response) const;
 

@@ -100,10 +100,10 @@ AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs:
 }
 
 AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
-  // The date and time of day are taken as UTC, whichever of the two times it is.
+  // The date and time of day are taken as UTC, whichever of the two times it is. A time before
+  // 1970 is set as it is: refusing it would copy such a photo again on every run.
   const NaiveDateTime local = image.capture_time.value_or(image.last_modified);
   const std::chrono::sys_time<std::chrono::nanoseconds> time{local.time_since_epoch()};
-  if (time < std::chrono::sys_time<std::chrono::nanoseconds>{}) return fail_unexpected("timestamp is before UNIX_EPOCH");
   if (auto set = file_system_->set_file_times(path, time); !set) return fail_unexpected(std::move(set.error()));
   return {};
 }
@@ -138,6 +138,13 @@ AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {
   fs::remove(path, error);
   if (error) return fail_unexpected(error.message());
   return {};
+}
+
+TextResult<std::uint64_t> LocalFileRepository::file_size(const fs::path& path) const {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return std::unexpected(error.message());
+  return size;
 }
 
 fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {

@@ -2,6 +2,7 @@
 // Every operation on the local file system that a download needs: checking a destination folder
 // and its free space, the temporary download folder and its files, collision-free file names,
 // destination sub-folders, copying a downloaded image into place, its file times and removal.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -34,9 +35,9 @@ class FileRepository {
   virtual AppResult<void> copy_file(const std::filesystem::path& source,
                                     const std::filesystem::path& destination) const = 0;
 
-  // Sets the file's times to the image's capture time, else its last-modified time, read as UTC.
-  // ErrUnexpected("timestamp is before UNIX_EPOCH") for a time before 1970, ErrUnexpected with the
-  // system's text when the file cannot be opened or its times set.
+  // Sets the file's times to the image's capture time, else its last-modified time, read as UTC
+  // (a time before 1970 included). ErrUnexpected with the system's text when the file cannot be
+  // opened or its times set.
   virtual AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const = 0;
 
   // ErrDiskFull unless the volume of `folder` (which need not exist) has at least the image's size
@@ -50,6 +51,9 @@ class FileRepository {
 
   // Deletes a file; nothing there is success. ErrUnexpected with the system's text on failure.
   virtual AppResult<void> remove_file(const std::filesystem::path& path) const = 0;
+
+  // The size of the file at `path`; the system's error text when it cannot be read.
+  virtual TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const = 0;
 
   // A path in `folder` under which nothing exists yet, for the file name `name` made safe (see
   // file_name::sanitize): the name itself, else name_1 ... name_999 (before the extension); the
@@ -80,6 +84,7 @@ class LocalFileRepository final : public FileRepository {
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
   AppResult<void> remove_file(const std::filesystem::path& path) const override;
+  TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
   AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
   void clear_temp_dir() const override;

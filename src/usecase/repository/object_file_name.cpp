@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 #include "util/ascii.hpp"
@@ -63,13 +62,6 @@ std::optional<std::string> decode_name(std::string_view value) {
   return std::nullopt;
 }
 
-year_month_day local_date_of(NaiveDateTime utc) {
-  const std::time_t seconds = floor<std::chrono::seconds>(utc.time_since_epoch()).count();
-  std::tm local{};
-  if (!localtime_r(&seconds, &local)) return year_month_day{floor<days>(sys_seconds{std::chrono::seconds{seconds}})};
-  return year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
-         day{static_cast<unsigned>(local.tm_mday)};
-}
 
 }  // namespace
 
@@ -91,8 +83,7 @@ bool is_acceptable_metadata_name(std::string_view name) {
 }
 
 std::string date_based_file_name(const ImageObject& image) {
-  const year_month_day date =
-      image.capture_time ? year_month_day{floor<days>(*image.capture_time)} : local_date_of(image.last_modified);
+  const year_month_day date = image_date(image);
   std::string name = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   if (const auto component = final_component(image.key)) {

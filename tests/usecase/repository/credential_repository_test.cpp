@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_http_server.hpp"
 #include "support/local_store_fixture.hpp"
 #include "usecase/repository/credentials_file.hpp"
@@ -311,6 +314,26 @@ TEST_F(CredentialRepositoryTest, RefreshIfNeededRefreshesWithin599Seconds) {
     EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << exp;
     EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << exp;
   }
+}
+
+TEST_F(CredentialRepositoryTest, ASecondRefreshWaitsForTheOneInFlightAndFindsTheTokenFresh) {
+  store_signed_in(jwt_expiring_at(kNow));
+  answer_ = R"({"idToken":")" + jwt_expiring_at(kNow + 3600) + R"(","tokenCode":"code-new","nonce":"NONCE"})";
+  std::thread second;
+  AppResult<std::optional<std::string>> second_result = std::nullopt;
+  std::atomic<bool> started{false};
+  during_refresh_ = [&] {
+    if (started.exchange(true)) return;
+    second = std::thread([&] { second_result = repository().refresh_token_if_needed(); });
+    // Room for the second caller to reach the service, were it not held back.
+    std::this_thread::sleep_for(200ms);
+  };
+  const auto first = repository().refresh_token_if_needed();
+  second.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, jwt_expiring_at(kNow + 3600));
+  EXPECT_EQ(second_result, std::nullopt);
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(CredentialRepositoryTest, RefreshIfNeededWithoutAUsableToken) {

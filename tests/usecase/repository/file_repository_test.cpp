@@ -251,15 +251,17 @@ TEST_F(FileRepositoryTest, SetsFileTimesFromTheCaptureTimeElseTheLastModifiedTim
   EXPECT_EQ(info.st_mtim.tv_sec, 1682942400);  // 2023-05-01 12:00:00 UTC
 }
 
-TEST_F(FileRepositoryTest, SetFileTimestampErrors) {
+TEST_F(FileRepositoryTest, SetsTimesBefore1970AsTheyAreAndReportsAMissingFile) {
   using namespace std::chrono;
   testing::write_file(dir_ / "IMG.JPG", "x");
   ImageObject image;
   image.capture_time = at(sys_days{1969y / 12 / 31}, 23h + 59min + 59s + 500ms);
-  EXPECT_EQ(repository_->set_file_timestamp(dir_ / "IMG.JPG", image).error(),
-            AppError::unexpected("timestamp is before UNIX_EPOCH"));
+  ASSERT_TRUE(repository_->set_file_timestamp(dir_ / "IMG.JPG", image));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "IMG.JPG").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, -1);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 500'000'000);
   image.capture_time = at(sys_days{1970y / 1 / 1}, 0s);
-  EXPECT_TRUE(repository_->set_file_timestamp(dir_ / "IMG.JPG", image));
   EXPECT_EQ(repository_->set_file_timestamp(dir_ / "missing.jpg", image).error(),
             AppError::unexpected("No such file or directory"));
 }
@@ -328,11 +330,13 @@ TEST_F(FileRepositoryTest, ClearTempDirRemovesTheFolderButNeverFollowsALink) {
   EXPECT_TRUE(fs::exists(kept / "IMG.JPG"));
 }
 
-// ---- remove_file and rename_file
+// ---- remove_file, rename_file and file_size
 
-TEST_F(FileRepositoryTest, RemoveFileAndRenameFile) {
+TEST_F(FileRepositoryTest, RemoveFileRenameFileAndFileSize) {
   EXPECT_TRUE(repository_->remove_file(dir_ / "missing"));
-  testing::write_file(dir_ / "a", "a");
+  EXPECT_EQ(repository_->file_size(dir_ / "missing"), std::unexpected(std::string("No such file or directory")));
+  testing::write_file(dir_ / "a", "abc");
+  EXPECT_EQ(repository_->file_size(dir_ / "a"), 3u);
   ASSERT_TRUE(repository_->remove_file(dir_ / "a"));
   EXPECT_FALSE(fs::exists(dir_ / "a"));
   fs::create_directory(dir_ / "folder");

@@ -1,0 +1,833 @@
+#include "usecase/download_usecase.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "usecase/repository/image_metadata.hpp"
+#include "util/ascii.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+// The monitor's channel: an unbounded FIFO of booleans (true asks for a run, false for the end)
+// whose receiver waits through the injected sleeper, so that tests control the time-out.
+class MonitorChannel {
+ public:
+  // False once the receiver has gone.
+  bool send(bool value) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(value);
+    }
+    arrived_.request_stop();
+    return true;
+  }
+
+  // The next message; none when `timeout` passed without one.
+  std::optional<bool> receive(Sleeper& sleeper, std::chrono::milliseconds timeout) {
+    for (;;) {
+      // Cleared before the queue is looked at: a message sent after the look wakes the wait.
+      arrived_.reset();
+      if (auto message = pop()) return message;
+      if (sleeper.sleep_for(timeout, &arrived_)) return pop();
+    }
+  }
+
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::optional<bool> pop() {
+    const std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    const bool value = queue_.front();
+    queue_.pop_front();
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::deque<bool> queue_;
+  bool closed_ = false;
+  StopToken arrived_;
+};
+
+namespace {
+
+auto logger() { return log::get("usecase::download_usecase"); }
+
+// ["a", "b"]
+std::string debug_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out += ", ";
+    out += debug_quoted(text);
+  }
+  return out + "]";
+}
+
+std::string quoted_path(const fs::path& path) { return debug_quoted(path.string()); }
+
+// The extension of the key's last "/"-separated segment: the text after its last ".", when that
+// dot is not the segment's first character.
+std::optional<std::string_view> key_extension(std::string_view key) {
+  const std::string_view segment = key.substr(key.rfind('/') + 1);
+  const std::size_t dot = segment.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return segment.substr(dot + 1);
+}
+
+// The history's "yyyyMMdd/HH" moved back by the listing look-back; any other text as it is.
+std::string listing_start_after(const std::string& last_date_hour) {
+  using namespace std::chrono;
+  const auto parts = date_hour_from_key(last_date_hour + "/");
+  if (!parts) return last_date_hour;
+  const auto& [date, hour] = *parts;
+  const year_month_day day{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(4, 2)))},
+                           std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(6, 2)))}};
+  const int hour_of_day = std::stoi(hour);
+  if (!day.ok() || hour_of_day > 23) return last_date_hour;
+  const sys_time<hours> start = sys_days{day} + hours{hour_of_day} - DownloadUsecase::kListingLookBack;
+  const year_month_day start_day{floor<days>(start)};
+  if (start_day.year() < year{0}) return last_date_hour;
+  return fmt::format("{:04}{:02}{:02}/{:02}", static_cast<int>(start_day.year()),
+                     static_cast<unsigned>(start_day.month()), static_cast<unsigned>(start_day.day()),
+                     (start - floor<days>(start)).count());
+}
+
+// The date folder levels of the rule, outermost first; none for SubfolderType::None.
+std::vector<std::string> date_folder_levels(SubfolderType type, std::chrono::year_month_day date) {
+  const std::string y = fmt::format("{:04}", static_cast<int>(date.year()));
+  const std::string m = fmt::format("{:02}", static_cast<unsigned>(date.month()));
+  const std::string d = fmt::format("{:02}", static_cast<unsigned>(date.day()));
+  switch (type) {
+    case SubfolderType::None: return {};
+    case SubfolderType::YYYYMMDD: return {y + m + d};
+    case SubfolderType::YYYY_MMDD: return {y, m + d};
+    case SubfolderType::YYYY_YYYYMMDD: return {y, y + m + d};
+    case SubfolderType::YYYY_MM_YYYYMMDD: return {y, m, y + m + d};
+  }
+  return {};
+}
+
+// Whether the folder levels of a relative path stay below the folder they are joined to: no
+// level may be empty (which an absolute path or a doubled separator gives), "..", or hold NUL.
+// Both separators count, as the file store splits at both.
+bool stays_inside(const std::vector<std::string>& levels) {
+  for (const std::string& level : levels) {
+    if (level.empty() || level == ".." || level.find('\0') != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_levels(std::string_view text) {
+  std::vector<std::string> levels;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find_first_of("/\\", begin);
+    levels.emplace_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+    if (end == std::string_view::npos) return levels;
+    begin = end + 1;
+  }
+}
+
+std::string join_levels(const std::vector<std::string>& levels) {
+  std::string out;
+  for (const std::string& level : levels) {
+    if (!out.empty()) out += '/';
+    out += level;
+  }
+  return out;
+}
+
+// Clears the single-run flag once, at the run's last action or when the run leaves early.
+class RunningFlag {
+ public:
+  explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) {}
+  ~RunningFlag() { release(); }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  void release() {
+    if (std::exchange(held_, false)) flag_.store(false);
+  }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_ = true;
+};
+
+}  // namespace
+
+struct DownloadUsecase::Run {
+  bool user_initiated = false;
+  // Ends the run's waits: the monitor's own stop signal for a monitor run, else stop_requested.
+  const StopToken* wait_stop = nullptr;
+  const StopToken* monitor_stop = nullptr;
+  std::string user_id;
+  std::chrono::system_clock::time_point start;
+  std::uint64_t successful_download_count = 0;
+  std::optional<MessageObject> notify_message;
+  std::optional<GlobalSetting> global_setting;
+  std::optional<FolderSetting> folder_settings;
+  std::optional<BucketInfo> bucket_info;
+};
+
+DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository,
+                                 std::shared_ptr<FileRepository> file_repository,
+                                 std::shared_ptr<DownloadHistoryRepository> download_history_repository,
+                                 std::shared_ptr<SettingsRepository> settings_repository,
+                                 std::shared_ptr<CredentialRepository> credential_repository,
+                                 std::shared_ptr<CloudReportRepository> cloud_report_repository,
+                                 std::shared_ptr<InternalApiRepository> internal_api_repository,
+                                 std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
+                                 std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock,
+                                 std::shared_ptr<Sleeper> sleeper)
+    : storage_repository_(std::move(storage_repository)),
+      file_repository_(std::move(file_repository)),
+      download_history_repository_(std::move(download_history_repository)),
+      settings_repository_(std::move(settings_repository)),
+      credential_repository_(std::move(credential_repository)),
+      cloud_report_repository_(std::move(cloud_report_repository)),
+      internal_api_repository_(std::move(internal_api_repository)),
+      sts_credentials_provider_(std::move(sts_credentials_provider)),
+      runtime_(std::move(runtime)),
+      clock_(std::move(clock)),
+      sleeper_(std::move(sleeper)) {}
+
+// The monitor thread holds a shared handle to the use case, so no monitor outlives it.
+DownloadUsecase::~DownloadUsecase() = default;
+
+// ---- caches and shared steps
+
+void DownloadUsecase::set_user_id(std::string user_id) {
+  const std::unique_lock lock(user_id_mutex_);
+  user_id_ = std::move(user_id);
+}
+
+TextResult<std::string> DownloadUsecase::get_user_id() const {
+  const std::shared_lock lock(user_id_mutex_);
+  if (!user_id_) return std::unexpected(std::string("user_id is not set"));
+  return *user_id_;
+}
+
+void DownloadUsecase::reset_cached_values() {
+  {
+    const std::unique_lock lock(user_id_mutex_);
+    user_id_.reset();
+  }
+  const std::unique_lock lock(bucket_info_mutex_);
+  bucket_info_.reset();
+}
+
+void DownloadUsecase::clear_stop_requested() { stop_requested_.reset(); }
+
+AppResult<void> DownloadUsecase::apply_bucket_info(const BucketInfo& bucket_info) {
+  sts_credentials_provider_->set_bucket_info(bucket_info);
+  return {};
+}
+
+AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
+  {
+    const std::shared_lock lock(bucket_info_mutex_);
+    if (bucket_info_) return *bucket_info_;
+  }
+  AppResult<BucketInfo> info = settings_repository_->load_bucket_settings();
+  if (info) {
+    if (auto applied = apply_bucket_info(*info); !applied) return std::unexpected(applied.error());
+  } else {
+    logger()->warn("load_bucket_settings failed, fallback to internal api: {}", info.error().debug());
+    const auto credentials = credential_repository_->load_credential_info();
+    if (!credentials || !credentials->id_token || credentials->id_token->empty()) return fail(ErrorKind::ErrUnlink);
+    info = internal_api_repository_->get_bucket_info(*credentials->id_token);
+    if (!info) return info;
+    if (auto applied = apply_bucket_info(*info); !applied) return std::unexpected(applied.error());
+    if (auto saved = settings_repository_->save_bucket_settings(*info); !saved) {
+      logger()->warn("save_bucket_settings failed (continue with in-memory): {}", saved.error().debug());
+    }
+  }
+  const std::unique_lock lock(bucket_info_mutex_);
+  bucket_info_ = *info;
+  return info;
+}
+
+AppResult<void> DownloadUsecase::refresh_auth_state() {
+  const auto new_token = credential_repository_->refresh_token_if_needed();
+  if (!new_token) return std::unexpected(new_token.error());
+  if (!*new_token) return {};
+  if (auto bucket_info = resolve_bucket_info(); !bucket_info) return std::unexpected(bucket_info.error());
+  return storage_repository_->set_id_token(**new_token);
+}
+
+MessageObject DownloadUsecase::message_for_error(const AppError& error, bool user_initiated) const {
+  // The error's own text never reaches the user: only its kind's message does.
+  const MessageCode code = message_code_for_key(error.message_key()).value_or(MessageCode::ErrUnexpected);
+  return message_for_code(code, user_initiated);
+}
+
+// ---- device and image selection
+
+AppResult<std::vector<std::string>> DownloadUsecase::filter_devices(const GlobalSetting& global_setting) {
+  logger()->info("Filtering devices with global setting: exclude_application_alias_ids={}",
+                 debug_list(global_setting.application_alias_ids));
+  const auto bucket_info = resolve_bucket_info();
+  if (!bucket_info) return std::unexpected(bucket_info.error());
+  const std::string user_id = get_user_id().value_or("");
+  const auto listed = storage_repository_->list_devices(bucket_info->original.bucket, user_id);
+  if (!listed) {
+    logger()->error("Failed to list device IDs: {}", listed.error().debug());
+    return std::unexpected(listed.error());
+  }
+  std::vector<std::string> devices;
+  for (const std::string& id : *listed) {
+    std::string_view device = id;
+    std::string_view rest = id;
+    while (!rest.empty()) {
+      const std::size_t slash = rest.rfind('/');
+      const std::string_view segment = rest.substr(slash == std::string_view::npos ? 0 : slash + 1);
+      if (!segment.empty()) {
+        device = segment;
+        break;
+      }
+      rest = rest.substr(0, slash);
+    }
+    if (device.empty() || std::ranges::find(global_setting.application_alias_ids, device) !=
+                              global_setting.application_alias_ids.end()) {
+      continue;
+    }
+    devices.emplace_back(device);
+  }
+  logger()->info("Filtered device IDs");
+  return devices;
+}
+
+AppResult<std::vector<ImageObject>> DownloadUsecase::filter_images(const std::vector<std::string>& device_ids) {
+  logger()->info("Filtering images for device IDs: {}", debug_list(device_ids));
+  const auto bucket_info = resolve_bucket_info();
+  if (!bucket_info) return std::unexpected(bucket_info.error());
+  const std::string user_id = get_user_id().value_or("");
+
+  const auto last_date = download_history_repository_->get_last_downloaded_date(user_id);
+  if (!last_date) {
+    logger()->error("Failed to get last downloaded date: {}", debug_quoted(last_date.error()));
+    return fail_unexpected(last_date.error());
+  }
+  auto downloaded = download_history_repository_->get_downloaded_content_ids(user_id);
+  if (!downloaded) {
+    logger()->error("Failed to get downloaded content IDs: {}", debug_quoted(downloaded.error()));
+    return fail_unexpected(downloaded.error());
+  }
+  std::unordered_set<std::string> excluded;
+  if (*downloaded) {
+    excluded.reserve((*downloaded)->size());
+    for (auto& key : **downloaded) excluded.insert(std::move(key));
+  }
+  const std::string start_after = listing_start_after(last_date->value_or(""));
+
+  struct Candidate {
+    std::optional<std::pair<std::string, std::string>> date_hour;
+    ImageObject image;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::string& device : device_ids) {
+    auto images = storage_repository_->list_images(bucket_info->original.bucket, user_id, device, start_after, excluded);
+    if (!images) {
+      logger()->error("Failed to list images for device ID {}: {}", debug_quoted(device), images.error().debug());
+      return std::unexpected(images.error());
+    }
+    for (ImageObject& image : *images) {
+      auto date_hour = date_hour_from_key(image.key);
+      candidates.push_back({std::move(date_hour), std::move(image)});
+    }
+  }
+  // Oldest date and hour first (each recorded image moves the history's date and hour to its
+  // own); images without them last, by key.
+  std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
+    if (a.date_hour && b.date_hour) return *a.date_hour < *b.date_hour;
+    if (a.date_hour || b.date_hour) return a.date_hour.has_value();
+    return a.image.key < b.image.key;
+  });
+  std::vector<ImageObject> sorted;
+  sorted.reserve(candidates.size());
+  for (Candidate& candidate : candidates) sorted.push_back(std::move(candidate.image));
+  logger()->info("Filtered and sorted images, count={}", sorted.size());
+  return sorted;
+}
+
+// ---- destination folders and the variant
+
+AppResult<DownloadUsecase::ExpandedImage> DownloadUsecase::check_expanded_image(const ImageObject& image,
+                                                                              const GlobalSetting& global_setting,
+                                                                              const StopToken& stop) {
+  if (const auto extension = key_extension(image.key)) {
+    const bool excluded = std::ranges::any_of(global_setting.excluded_extensions, [&](const std::string& entry) {
+      return ascii::equals_ignoring_case(entry, *extension);
+    });
+    if (excluded) return ExpandedImage{image};
+  }
+  const auto bucket_info = resolve_bucket_info();
+  if (!bucket_info) return std::unexpected(bucket_info.error());
+
+  std::string variant_key = image.key;
+  constexpr std::string_view kOriginal = "original/";
+  if (const std::size_t at = variant_key.find(kOriginal); at != std::string::npos) {
+    variant_key.replace(at, kOriginal.size(), "expand_original/");
+  }
+  // The service writes the variant shortly after the upload; an older image's variant either
+  // exists by now or never will.
+  const int tries = is_recent_image(image.key, clock_->now()) ? kVariantTries : 1;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    const auto head = storage_repository_->head_object(bucket_info->expand_original.bucket, variant_key);
+    if (!head) {
+      logger()->error("Failed to check embedded image (HEAD request) for key {}: {}", debug_quoted(variant_key),
+                      head.error().debug());
+      return std::unexpected(head.error());
+    }
+    if (*head && **head > 0) {
+      ImageObject variant;
+      variant.key = variant_key;
+      variant.bucket = bucket_info->expand_original.bucket;
+      variant.file_name = image.file_name.value_or("");
+      variant.matched_rules = image.matched_rules;
+      variant.size = static_cast<std::uint64_t>(**head);
+      variant.last_modified = image.last_modified;
+      variant.capture_time = image.capture_time;
+      return ExpandedImage{std::move(variant)};
+    }
+    if (tries > 1 && !sleeper_->sleep_for(kVariantWait, &stop)) return ExpandedImage{std::nullopt};
+  }
+  return ExpandedImage{image};
+}
+
+AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(const FolderSetting& folder_settings,
+                                                                             const ImageObject& image) {
+  const fs::path base(std::string(utf8::trim_white_space(folder_settings.import_folder)));
+  const std::vector<std::string> date_levels = date_folder_levels(folder_settings.subfolder_type, image_date(image));
+
+  std::vector<std::vector<std::string>> relative_paths;
+  if (folder_settings.create_rule_subfolders && image.matched_rules && !image.matched_rules->empty()) {
+    for (const std::string& rule : *image.matched_rules) {
+      std::vector<std::string> levels = split_levels(rule);
+      levels.insert(levels.end(), date_levels.begin(), date_levels.end());
+      relative_paths.push_back(std::move(levels));
+    }
+  } else {
+    relative_paths.push_back(date_levels);
+  }
+
+  std::vector<fs::path> folders;
+  for (const auto& levels : relative_paths) {
+    // Rule names come from the cloud: a folder outside the import folder is refused before
+    // anything is created.
+    const std::string relative = join_levels(levels);
+    if (!stays_inside(levels) || !file_repository_->create_directory(base, relative)) {
+      logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
+                      quoted_path(base), debug_quoted(relative));
+      return fail(ErrorKind::TransFolderNotAccess);
+    }
+    fs::path folder = base;
+    for (const std::string& level : levels) folder /= level;
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+// ---- the run
+
+TextResult<void> DownloadUsecase::run_download(bool user_initiated) { return guarded_run(user_initiated, nullptr); }
+
+bool DownloadUsecase::cancel_requested(const Run& run) const {
+  return stop_requested_.stop_requested() || (run.monitor_stop && run.monitor_stop->stop_requested());
+}
+
+TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopToken* monitor_stop) {
+  logger()->info("Download execution started (user_initiated={})", user_initiated);
+  bool idle = false;
+  if (!is_running_.compare_exchange_strong(idle, true)) {
+    logger()->info("Download already running, skipping");
+    return {};
+  }
+  RunningFlag running(is_running_);
+
+  const TextResult<bool> update = runtime_->check_mandatory_update_before_download();
+  if (!update) {
+    // Whatever made the check fail, the user is told to try again when online.
+    logger()->error("check_mandatory_update_before_download failed: {}", update.error());
+    const MessageObject message = message_for_code(MessageCode::ErrOffline, user_initiated);
+    runtime_->update_tooltip_for_status(message);
+    (void)runtime_->show_message(message);
+    return {};
+  }
+  if (*update) {
+    if (auto restart = runtime_->schedule_restart(); !restart) {
+      logger()->error("{}", restart.error());
+      return std::unexpected(restart.error());
+    }
+    return {};
+  }
+
+  if (auto refreshed = refresh_auth_state(); !refreshed) {
+    logger()->error("Failed to refresh auth state before download: {}", refreshed.error().debug());
+    const MessageObject message = message_for_error(refreshed.error(), user_initiated);
+    runtime_->update_tooltip_for_status(message);
+    (void)runtime_->show_message(message);
+    return {};
+  }
+  runtime_->on_download_started();
+
+  auto user_id = get_user_id();
+  if (!user_id) return std::unexpected(user_id.error());
+
+  Run run;
+  run.user_initiated = user_initiated;
+  run.monitor_stop = monitor_stop;
+  run.wait_stop = monitor_stop ? monitor_stop : &stop_requested_;
+  run.user_id = std::move(*user_id);
+  run.start = clock_->now();
+
+  logger()->info("Loading global settings");
+  if (auto global_setting = storage_repository_->get_global_setting()) {
+    run.global_setting = std::move(*global_setting);
+  } else {
+    logger()->error("Failed to get global setting: {}", global_setting.error().debug());
+    run.notify_message = message_for_error(global_setting.error(), user_initiated);
+  }
+  logger()->info("Loading folder settings");
+  if (auto folder_settings = settings_repository_->load_folder_settings()) {
+    run.folder_settings = std::move(*folder_settings);
+  } else {
+    logger()->error("Failed to load settings: {}", folder_settings.error().display());
+    run.notify_message = message_for_code(MessageCode::ErrSettingsLoad, user_initiated);
+  }
+  logger()->info("Loading bucket info");
+  if (auto bucket_info = resolve_bucket_info()) {
+    run.bucket_info = std::move(*bucket_info);
+  } else {
+    logger()->error("Failed to get bucket info: {}", bucket_info.error().debug());
+    run.notify_message = message_for_error(bucket_info.error(), user_initiated);
+  }
+  logger()->info(
+      "Starting main download loop with settings check: global_setting={}, folder_settings={}, bucket_info={}, "
+      "notify_message={}",
+      run.global_setting.has_value(), run.folder_settings.has_value(), run.bucket_info.has_value(),
+      !run.notify_message.has_value());
+  if (run.global_setting && run.folder_settings && run.bucket_info && !run.notify_message) run_passes(run);
+
+  logger()->info("Download loop ended, preparing to update tray icon and send notification");
+  runtime_->stop_tray_animation();
+  runtime_->update_tooltip_for_status(run.notify_message);
+  if (run.notify_message) (void)runtime_->show_message(*run.notify_message);
+  // Cleared before the menu is rebuilt, so that the rebuilt menu shows the finished state.
+  running.release();
+  runtime_->on_download_finished();
+  logger()->info("Download execution finished");
+  return {};
+}
+
+void DownloadUsecase::run_passes(Run& run) {
+  logger()->info("Starting download loop");
+  bool first_pass = true;
+  int empty_passes = 0;
+  for (;;) {
+    if (cancel_requested(run)) {
+      logger()->info("Download canceled by user, exiting main loop");
+      return;
+    }
+    if (auto refreshed = refresh_auth_state(); !refreshed) {
+      logger()->error("Failed to refresh auth state in polling loop: {}", refreshed.error().debug());
+      run.notify_message = message_for_error(refreshed.error(), run.user_initiated);
+      return;
+    }
+    const auto devices = filter_devices(*run.global_setting);
+    if (!devices) {
+      logger()->error("Failed to filter devices: {}", devices.error().debug());
+      run.notify_message = message_for_error(devices.error(), run.user_initiated);
+      return;
+    }
+    const auto images = filter_images(*devices);
+    if (!images) {
+      logger()->error("Failed to filter images: {}", images.error().debug());
+      run.notify_message = message_for_error(images.error(), run.user_initiated);
+      return;
+    }
+
+    if (images->empty()) {
+      if (first_pass) {
+        if (run.user_initiated) {
+          logger()->info("No new images found on first check, ending download");
+          run.notify_message = message_for_code(MessageCode::DownloadZero, run.user_initiated);
+        }
+        return;
+      }
+      if (empty_passes + 1 >= kEmptyPassesToFinish) {
+        logger()->info("No new images found for {} consecutive checks, ending download", kEmptyPassesToFinish);
+        run.notify_message = message_for_code(MessageCode::DownloadComplete, run.user_initiated);
+        return;
+      }
+      if (cancel_requested(run) || !sleeper_->sleep_for(kEmptyPassWait, run.wait_stop)) {
+        logger()->info("Download canceled during no-new-images wait, ending download");
+        return;
+      }
+      ++empty_passes;
+      first_pass = false;
+      continue;
+    }
+
+    runtime_->start_tray_animation();
+    logger()->info("{} new images to download", images->size());
+    for (const ImageObject& image : *images) {
+      if (cancel_requested(run)) {
+        logger()->info("Download canceled by user, stopping download loop");
+        runtime_->stop_tray_animation();
+        break;
+      }
+      if (download_one(run, image) != ImageOutcome::Stored) break;
+    }
+
+    logger()->info("Download loop finished, successful_download_count={}", run.successful_download_count);
+    if (run.successful_download_count > 0 && !report_pass(run)) return;
+    if (run.notify_message) {
+      logger()->info("Error occurred during download loop, exiting: notify_message={}",
+                     message_debug_text(run.notify_message));
+      return;
+    }
+    empty_passes = 0;
+    first_pass = false;
+  }
+}
+
+DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const ImageObject& listed) {
+  const auto failed = [&](const AppError& error) {
+    run.notify_message = message_for_error(error, run.user_initiated);
+    return ImageOutcome::Failed;
+  };
+  const auto cancelled = [&] {
+    logger()->info("Download canceled by user, stopping download loop");
+    runtime_->stop_tray_animation();
+    return ImageOutcome::Cancelled;
+  };
+
+  if (auto refreshed = refresh_auth_state(); !refreshed) {
+    logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
+    return failed(refreshed.error());
+  }
+  ImageObject image = listed;
+  if (run.folder_settings->download_with_metadata) {
+    auto expanded = check_expanded_image(listed, *run.global_setting, *run.wait_stop);
+    if (!expanded) {
+      logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
+                      expanded.error().debug());
+      return failed(expanded.error());
+    }
+    if (!expanded->image) return cancelled();
+    image = std::move(*expanded->image);
+  }
+  auto with_metadata =
+      storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, image, *run.bucket_info, run.wait_stop);
+  if (!with_metadata) {
+    // A stop request ends the wait for a recent image's metadata with an error: that is a cancel.
+    if (cancel_requested(run)) return cancelled();
+    logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(image.file_name.value_or("")),
+                    with_metadata.error().debug());
+    return failed(with_metadata.error());
+  }
+  image = std::move(*with_metadata);
+
+  const fs::path import_folder(run.folder_settings->import_folder);
+  if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
+    logger()->error("Download path verification failed: {}", verified.error().debug());
+    return failed(verified.error());
+  }
+  if (auto space = file_repository_->check_disk_space(image, import_folder); !space) {
+    logger()->error("Disk space check failed: {}", space.error().debug());
+    return failed(space.error());
+  }
+  const auto folders = ensure_download_directories(*run.folder_settings, image);
+  if (!folders) {
+    logger()->error("Failed to ensure download directories: {}", folders.error().debug());
+    return failed(folders.error());
+  }
+  const auto temp_path = file_repository_->temp_file_path(image);
+  if (!temp_path) {
+    logger()->error("Failed to prepare the temporary file: {}", temp_path.error().debug());
+    return failed(temp_path.error());
+  }
+
+  bool stopped = false;
+  const auto downloaded = download_with_size_check(run, image, *temp_path, stopped);
+  if (stopped) return cancelled();
+  if (!downloaded) return ImageOutcome::Failed;
+
+  // Each copy lands complete or not at all; copies made before a failure stay.
+  bool copied = true;
+  for (const fs::path& folder : *folders) {
+    const fs::path destination = file_repository_->unique_file_path(folder, downloaded->file_name.value_or(""));
+    if (auto copy = file_repository_->copy_file(*temp_path, destination); !copy) {
+      logger()->error("Failed to copy file from {} to {}: {}", quoted_path(*temp_path), quoted_path(destination),
+                      copy.error().debug());
+      failed(copy.error());
+      copied = false;
+      break;
+    }
+    if (auto timed = file_repository_->set_file_timestamp(destination, *downloaded); !timed) {
+      logger()->error("Failed to set file timestamp for {}: {}", quoted_path(destination), timed.error().debug());
+      failed(timed.error());
+      copied = false;
+      break;
+    }
+  }
+  (void)file_repository_->remove_file(*temp_path);
+  if (!copied) return ImageOutcome::Failed;
+
+  ++run.successful_download_count;
+  // The listed key is recorded, never the variant's: the listing excludes listed keys.
+  if (auto recorded = download_history_repository_->update_download_history(run.user_id, listed.key); !recorded) {
+    logger()->error("Failed to update download history: {}", recorded.error());
+    run.notify_message = message_for_code(MessageCode::ErrUnexpected, run.user_initiated);
+    return ImageOutcome::Failed;
+  }
+  return ImageOutcome::Stored;
+}
+
+std::optional<ImageObject> DownloadUsecase::download_with_size_check(Run& run, const ImageObject& image,
+                                                                    const fs::path& temp_path, bool& cancelled) {
+  const std::uint64_t expected = image.size;
+  for (int attempt = 1;; ++attempt) {
+    auto downloaded = storage_repository_->download_object(image.bucket, image, temp_path);
+    if (!downloaded) {
+      logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().debug());
+      run.notify_message = message_for_error(downloaded.error(), run.user_initiated);
+      return std::nullopt;
+    }
+    const auto size = file_repository_->file_size(temp_path);
+    if (!size) {
+      logger()->error("Failed to stat temp file {}: {}", quoted_path(temp_path), size.error());
+      (void)file_repository_->remove_file(temp_path);
+      if (attempt == kDownloadAttempts) return downloaded.value();
+    } else if (*size == expected) {
+      return downloaded.value();
+    } else {
+      logger()->warn("Size mismatch for {}: expected={}, actual={} (attempt {}/{})", debug_quoted(image.key), expected,
+                     *size, attempt, kDownloadAttempts);
+      // The object may have been replaced since the listing: the last attempt's file is taken.
+      if (attempt == kDownloadAttempts) return downloaded.value();
+      (void)file_repository_->remove_file(temp_path);
+    }
+    if (!sleeper_->sleep_for(kAttemptPause, run.wait_stop)) {
+      cancelled = true;
+      return std::nullopt;
+    }
+  }
+}
+
+bool DownloadUsecase::report_pass(Run& run) {
+  if (auto refreshed = refresh_auth_state(); !refreshed) {
+    logger()->error("Failed to refresh auth state before completion notice: {}", refreshed.error().debug());
+    run.notify_message = message_for_error(refreshed.error(), run.user_initiated);
+    return false;
+  }
+  const auto credentials = credential_repository_->load_credential_info();
+  if (!credentials) {
+    logger()->error("[DLU] Failed to load credential info: {}", debug_quoted(credentials.error()));
+    run.notify_message = message_for_error(AppError::unexpected(credentials.error()), run.user_initiated);
+    return true;
+  }
+  if (!credentials->id_token || credentials->id_token->empty()) {
+    if (!run.notify_message) run.notify_message = message_for_error(ErrorKind::ErrUnlink, run.user_initiated);
+    return true;
+  }
+  const std::string& id_token = *credentials->id_token;
+  if (auto notice = internal_api_repository_->send_download_completion_notice(*run.bucket_info, id_token); !notice) {
+    logger()->error("Failed to send download completion notice: {}", notice.error().debug());
+  }
+  if (auto reported = cloud_report_repository_->report_download_completion(
+          id_token, run.start, run.successful_download_count, run.folder_settings->download_with_metadata);
+      !reported) {
+    logger()->error("[DLU] Failed to report download completion: {}", reported.error().debug());
+    run.notify_message = message_for_error(reported.error(), run.user_initiated);
+  }
+  return true;
+}
+
+// ---- the periodic monitor
+
+void DownloadUsecase::start_periodic_monitoring(std::chrono::seconds interval) {
+  const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
+  const std::lock_guard lock(monitor_mutex_);
+  if (monitor_) return;
+  MonitorRecord record;
+  record.id = next_monitor_id_++;
+  record.channel = std::make_shared<MonitorChannel>();
+  record.stop = std::make_shared<StopToken>();
+  try {
+    record.thread = std::thread([self = shared_from_this(), id = record.id, channel = record.channel,
+                                 stop = record.stop, interval] { self->periodic_monitor_loop(id, channel, stop, interval); });
+  } catch (const std::system_error& error) {
+    logger()->error("Failed to start the periodic monitor: {}", error.what());
+    return;
+  }
+  // The new thread cannot forget its record before it is stored: that needs monitor_mutex_.
+  monitor_ = std::move(record);
+}
+
+TextResult<void> DownloadUsecase::kick_periodic_monitoring() {
+  std::shared_ptr<MonitorChannel> channel;
+  {
+    const std::lock_guard lock(monitor_mutex_);
+    if (monitor_) channel = monitor_->channel;
+  }
+  if (!channel) return std::unexpected(std::string("periodic monitoring is not started"));
+  if (!channel->send(true)) return std::unexpected(std::string("send kick failed: sending on a closed channel"));
+  return {};
+}
+
+void DownloadUsecase::stop_periodic_monitoring() {
+  const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
+  std::optional<MonitorRecord> record;
+  {
+    const std::lock_guard lock(monitor_mutex_);
+    record.swap(monitor_);
+  }
+  if (record) {
+    record->stop->request_stop();
+    (void)record->channel->send(false);
+  }
+  stop_requested_.request_stop();
+  if (record && record->thread.joinable()) {
+    if (record->thread.get_id() == std::this_thread::get_id()) {
+      record->thread.detach();
+    } else {
+      record->thread.join();
+    }
+  }
+}
+
+void DownloadUsecase::periodic_monitor_loop(std::uint64_t id, std::shared_ptr<MonitorChannel> channel,
+                                            std::shared_ptr<StopToken> stop, std::chrono::seconds interval) {
+  for (;;) {
+    const std::optional<bool> message = channel->receive(*sleeper_, interval);
+    if (message == false) break;
+    if (stop->stop_requested() || stop_requested_.stop_requested()) break;
+    (void)guarded_run(false, stop.get());
+  }
+  channel->close();
+  forget_monitor(id);
+}
+
+void DownloadUsecase::forget_monitor(std::uint64_t id) {
+  const std::lock_guard lock(monitor_mutex_);
+  if (!monitor_ || monitor_->id != id) return;
+  monitor_->thread.detach();
+  monitor_.reset();
+}
+
+}  // namespace tarvo

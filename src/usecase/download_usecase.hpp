@@ -1,0 +1,176 @@
+#pragma once
+// The download service: one object per process that runs downloads (by the user or unattended),
+// keeps the signed-in user's id and storage location, and owns the periodic monitor thread that
+// starts unattended runs.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usecase/download_control.hpp"
+#include "usecase/download_runtime.hpp"
+#include "usecase/model/bucket_info.hpp"
+#include "usecase/model/folder_setting.hpp"
+#include "usecase/model/global_setting.hpp"
+#include "usecase/model/image_object.hpp"
+#include "usecase/model/message_object.hpp"
+#include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/credential_repository.hpp"
+#include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_repository.hpp"
+#include "usecase/repository/internal_api_repository.hpp"
+#include "usecase/repository/settings_repository.hpp"
+#include "usecase/repository/storage_repository.hpp"
+#include "usecase/repository/sts_credentials_provider.hpp"
+#include "util/app_error.hpp"
+#include "util/clock.hpp"
+
+namespace tarvo {
+
+class MonitorChannel;
+
+class DownloadUsecase final : public DownloadControl, public std::enable_shared_from_this<DownloadUsecase> {
+ public:
+  static constexpr std::chrono::seconds kEmptyPassWait{60};
+  static constexpr int kEmptyPassesToFinish = 3;
+  static constexpr int kDownloadAttempts = 3;
+  static constexpr std::chrono::seconds kAttemptPause{1};
+  static constexpr int kVariantTries = 5;
+  static constexpr std::chrono::seconds kVariantWait{60};
+  // Listings start this long before the history's last date and hour, so that an object that
+  // became visible late in an hour already passed is still found; the recorded keys exclude
+  // everything fetched before.
+  static constexpr std::chrono::hours kListingLookBack{2};
+
+  // The nine shared services, then the clock of the run's start time and of the recency rule, and
+  // the sleeper of every wait (the runs' and the monitor's). Built once; hold it in a shared_ptr
+  // (the monitor thread keeps the use case alive through it).
+  DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository, std::shared_ptr<FileRepository> file_repository,
+                  std::shared_ptr<DownloadHistoryRepository> download_history_repository,
+                  std::shared_ptr<SettingsRepository> settings_repository,
+                  std::shared_ptr<CredentialRepository> credential_repository,
+                  std::shared_ptr<CloudReportRepository> cloud_report_repository,
+                  std::shared_ptr<InternalApiRepository> internal_api_repository,
+                  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
+                  std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock = system_clock(),
+                  std::shared_ptr<Sleeper> sleeper = system_sleeper());
+  ~DownloadUsecase() override;
+
+  DownloadUsecase(const DownloadUsecase&) = delete;
+  DownloadUsecase& operator=(const DownloadUsecase&) = delete;
+
+  // ---- DownloadControl
+  void set_user_id(std::string user_id) override;
+  void reset_cached_values() override;
+  void clear_stop_requested() override;
+  // The monitor thread waits up to `interval` for a kick and then starts an unattended run. A
+  // start while a monitor runs does nothing; starts and stops never interleave.
+  void start_periodic_monitoring(std::chrono::seconds interval) override;
+  // Stops the monitor and asks any run to cancel; returns once the monitor thread has ended.
+  void stop_periodic_monitoring() override;
+  TextResult<void> kick_periodic_monitoring() override;
+
+  // ---- caches and shared steps
+  // "user_id is not set" while none is cached.
+  TextResult<std::string> get_user_id() const;
+  // The cached storage location, else the stored one, else the service's (which is then stored);
+  // the credentials provider is told the location before it is cached.
+  AppResult<BucketInfo> resolve_bucket_info();
+  AppResult<void> apply_bucket_info(const BucketInfo& bucket_info);
+  // Refreshes the sign-in when the identity token is due and hands the new token to the storage.
+  AppResult<void> refresh_auth_state();
+  // The message for a failure: the error kind's code, placed by whether the user started the action.
+  MessageObject message_for_error(const AppError& error, bool user_initiated) const;
+
+  // ---- the run
+  // One whole run. Fails only when the restart after an installed update could not be handed
+  // over, or when no user id is cached; every other outcome reaches the user as the message at
+  // its end. A second run while one is active returns at once.
+  TextResult<void> run_download(bool user_initiated);
+
+  // The user's devices without the service's application aliases.
+  AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting);
+  // The new images of the devices, oldest date and hour first.
+  AppResult<std::vector<ImageObject>> filter_images(const std::vector<std::string>& device_ids);
+
+  // What check_expanded_image decided: the image to download, or that a stop request ended a wait.
+  struct ExpandedImage {
+    std::optional<ImageObject> image;  // none: cancelled
+  };
+  // The variant with additional information when it exists, else a copy of the listed image. A
+  // recent image (by the storage's recency rule) is asked for up to five times with a wait after
+  // each miss, an older one once. `stop` ends a wait early.
+  AppResult<ExpandedImage> check_expanded_image(const ImageObject& image, const GlobalSetting& global_setting,
+                                                const StopToken& stop);
+  // Creates the image's destination folders below the import folder and returns them in order.
+  // A folder that cannot be created, or that a rule name would place outside the import folder, is
+  // TransFolderNotAccess.
+  AppResult<std::vector<std::filesystem::path>> ensure_download_directories(const FolderSetting& folder_settings,
+                                                                            const ImageObject& image);
+
+  bool is_running() const { return is_running_.load(); }
+  bool stop_requested() const { return stop_requested_.stop_requested(); }
+
+ private:
+  struct Run;
+  enum class ImageOutcome { Stored, Cancelled, Failed };
+  struct MonitorRecord {
+    std::uint64_t id = 0;
+    std::shared_ptr<MonitorChannel> channel;
+    std::shared_ptr<StopToken> stop;
+    std::thread thread;
+  };
+
+  // The run after the guard; `monitor_stop` is the stop signal of the monitor that started it.
+  TextResult<void> guarded_run(bool user_initiated, const StopToken* monitor_stop);
+  void run_passes(Run& run);
+  bool cancel_requested(const Run& run) const;
+  ImageOutcome download_one(Run& run, const ImageObject& listed);
+  // The downloaded image once the temporary file holds it; none when the run has to leave.
+  std::optional<ImageObject> download_with_size_check(Run& run, const ImageObject& image,
+                                                      const std::filesystem::path& temp_path, bool& cancelled);
+  // The completion notice and usage record after a pass that stored images; false when the run
+  // has to end at once.
+  bool report_pass(Run& run);
+
+  void periodic_monitor_loop(std::uint64_t id, std::shared_ptr<MonitorChannel> channel,
+                             std::shared_ptr<StopToken> stop, std::chrono::seconds interval);
+  // Removes the record of monitor `id` when it is still the current one; the thread is detached.
+  void forget_monitor(std::uint64_t id);
+
+  std::shared_ptr<StorageRepository> storage_repository_;
+  std::shared_ptr<FileRepository> file_repository_;
+  std::shared_ptr<DownloadHistoryRepository> download_history_repository_;
+  std::shared_ptr<SettingsRepository> settings_repository_;
+  std::shared_ptr<CredentialRepository> credential_repository_;
+  std::shared_ptr<CloudReportRepository> cloud_report_repository_;
+  std::shared_ptr<InternalApiRepository> internal_api_repository_;
+  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider_;
+  std::shared_ptr<DownloadRuntime> runtime_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Sleeper> sleeper_;
+
+  mutable std::shared_mutex user_id_mutex_;
+  std::optional<std::string> user_id_;
+  mutable std::shared_mutex bucket_info_mutex_;
+  std::optional<BucketInfo> bucket_info_;
+
+  // Held through a whole start or stop, so that the two never interleave.
+  std::mutex monitor_lifecycle_mutex_;
+  // Held only to read or change the record.
+  std::mutex monitor_mutex_;
+  std::optional<MonitorRecord> monitor_;
+  std::uint64_t next_monitor_id_ = 1;
+
+  StopToken stop_requested_;
+  std::atomic<bool> is_running_{false};
+};
+
+}  // namespace tarvo
