@@ -5,32 +5,32 @@
 namespace tarvo::app {
 namespace {
 
-MenuRow item(std::string_view id, std::string text, bool enabled = true) {
-  return MenuRow{.kind = MenuRowKind::Item, .id = std::string(id), .text = std::move(text), .enabled = enabled};
-}
+using platform::TrayMenuRow;
 
-MenuRow separator() { return MenuRow{.kind = MenuRowKind::Separator, .id = {}, .text = {}}; }
+TrayMenuRow item(std::string_view id, std::string label, bool enabled = true) {
+  return TrayMenuRow{.kind = TrayMenuRow::Kind::Item, .id = std::string(id), .label = std::move(label), .enabled = enabled};
+}
 
 }  // namespace
 
-std::vector<MenuRow> tray_menu_rows(const TrayMenuState& state) {
+std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& state) {
   // Every text is looked up afresh, so a rebuild shows the current language's texts.
-  MenuRow account = state.signed_in ? item(kMenuLogout, translate("MENU_LOGOUT"), !state.download_running)
+  TrayMenuRow account = state.signed_in ? item(kMenuLogout, translate("MENU_LOGOUT"), !state.download_running)
                                     : item(kMenuLogin, translate("MENU_LOGIN"));
   return {
       item(kMenuDownloadImages, translate("MENU_DOWNLOAD"), state.signed_in),
-      separator(),
+      TrayMenuRow::separator(),
       item(kMenuShowSettings, translate("MENU_DISP_SETTING")),
       std::move(account),
-      separator(),
+      TrayMenuRow::separator(),
       item(kMenuShowHelp, translate("MENU_HELP")),
       item(kMenuShowAbout, translate("MENU_ABOUT")),
-      MenuRow{.kind = MenuRowKind::CheckItem,
-              .id = std::string(kMenuToggleAutostart),
-              .text = translate("MENU_LAUNCH_SETTING"),
-              .enabled = true,
-              .checked = state.autostart == AutostartState::Enabled},
-      separator(),
+      TrayMenuRow{.kind = TrayMenuRow::Kind::CheckItem,
+                  .id = std::string(kMenuToggleAutostart),
+                  .label = translate("MENU_LAUNCH_SETTING"),
+                  .enabled = true,
+                  .checked = state.autostart == AutostartState::Enabled},
+      TrayMenuRow::separator(),
       item(kMenuExitApp, translate("MENU_EXIT")),
   };
 }

@@ -2,9 +2,10 @@
 // The rows of the tray menu as a pure function of the state it shows: signed in or not, a download
 // run active or not, and autostart on, off or unknown. The menu is a snapshot: it is built anew
 // whenever that state changes.
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/tray_indicator.hpp"
 
 namespace tarvo::app {
 
@@ -18,18 +19,6 @@ inline constexpr std::string_view kMenuShowAbout = "show_about";
 inline constexpr std::string_view kMenuToggleAutostart = "toggle_autostart";
 inline constexpr std::string_view kMenuExitApp = "exit_app";
 
-enum class MenuRowKind { Item, CheckItem, Separator };
-
-struct MenuRow {
-  MenuRowKind kind = MenuRowKind::Item;
-  std::string id;    // empty for a separator
-  std::string text;  // translated
-  bool enabled = true;
-  bool checked = false;
-
-  bool operator==(const MenuRow&) const = default;
-};
-
 // What the autostart query answered; Unknown when it failed (the check mark stays off).
 enum class AutostartState { Enabled, Disabled, Unknown };
 
@@ -41,6 +30,6 @@ struct TrayMenuState {
 };
 
 // The ten rows, top to bottom, with their texts translated through the process-wide store.
-std::vector<MenuRow> tray_menu_rows(const TrayMenuState& state);
+std::vector<platform::TrayMenuRow> tray_menu_rows(const TrayMenuState& state);
 
 }  // namespace tarvo::app

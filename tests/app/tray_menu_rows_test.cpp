@@ -23,21 +23,21 @@ class TrayMenuRowsTest : public ::testing::TestWithParam<MenuCase> {
 
 TEST_P(TrayMenuRowsTest, ShowTheStateInRowsOneFourAndEight) {
   const MenuCase& c = GetParam();
-  const std::vector<MenuRow> rows = tray_menu_rows(c.state);
+  const std::vector<platform::TrayMenuRow> rows = tray_menu_rows(c.state);
   ASSERT_EQ(rows.size(), 10U);
 
   std::vector<std::string> ids;
-  for (const MenuRow& row : rows) ids.push_back(row.kind == MenuRowKind::Separator ? "-" : row.id);
+  for (const platform::TrayMenuRow& row : rows) ids.push_back(row.kind == platform::TrayMenuRow::Kind::Separator ? "-" : row.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"download_images", "-", "show_settings", c.account_id, "-", "show_help",
                                            "show_about", "toggle_autostart", "-", "exit_app"}));
 
   EXPECT_EQ(rows[0].enabled, c.download_enabled);
   EXPECT_EQ(rows[3].enabled, c.account_enabled);
-  EXPECT_EQ(rows[7].kind, MenuRowKind::CheckItem);
+  EXPECT_EQ(rows[7].kind, platform::TrayMenuRow::Kind::CheckItem);
   EXPECT_EQ(rows[7].checked, c.autostart_checked);
   for (const std::size_t always : {2U, 5U, 6U, 7U, 9U}) EXPECT_TRUE(rows[always].enabled) << always;
-  for (const MenuRow& row : rows) {
-    if (row.kind != MenuRowKind::CheckItem) {
+  for (const platform::TrayMenuRow& row : rows) {
+    if (row.kind != platform::TrayMenuRow::Kind::CheckItem) {
       EXPECT_FALSE(row.checked) << row.id;
     }
   }
@@ -61,14 +61,14 @@ TEST(TrayMenuRows, ShowTheTranslatedTexts) {
   testing::use_en_gb_translations();
   const auto signed_out = tray_menu_rows({});
   const auto signed_in = tray_menu_rows({.signed_in = true});
-  EXPECT_EQ(signed_out[0].text, "Check latest images now");
-  EXPECT_EQ(signed_out[2].text, "Set import folder...");
-  EXPECT_EQ(signed_out[3].text, "Log in");
-  EXPECT_EQ(signed_in[3].text, "Log out");
-  EXPECT_EQ(signed_out[5].text, "Help");
-  EXPECT_EQ(signed_out[6].text, "About Roridareda ziv avozo.tarvo");
-  EXPECT_EQ(signed_out[7].text, "Open on OS login");
-  EXPECT_EQ(signed_out[9].text, "Exit");
+  EXPECT_EQ(signed_out[0].label, "Check latest images now");
+  EXPECT_EQ(signed_out[2].label, "Set import folder...");
+  EXPECT_EQ(signed_out[3].label, "Log in");
+  EXPECT_EQ(signed_in[3].label, "Log out");
+  EXPECT_EQ(signed_out[5].label, "Help");
+  EXPECT_EQ(signed_out[6].label, "About Roridareda ziv avozo.tarvo");
+  EXPECT_EQ(signed_out[7].label, "Open on OS login");
+  EXPECT_EQ(signed_out[9].label, "Exit");
 }
 
 }  // namespace
