@@ -7,6 +7,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus python3 python3-dbusmock python3-gi
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  dbus python3-dbusmock
   openssl ca-certificates
 )
 missing=()

@@ -102,7 +102,7 @@ TEST_F(DownloadRuntimeAdapterTest, ATrayThatCannotBeUpdatedIsNoFailureOfTheRun) 
   EXPECT_EQ(shell_->calls().size(), 1u);
 }
 
-TEST(TrayStatusTable, GivesEachStatusItsImageAndTooltipKey) {
+TEST_F(DownloadRuntimeAdapterTest, TheStatusTableGivesEachStatusItsImageAndTooltipKey) {
   const std::pair<TrayStatus, TrayStatusLook> table[] = {
       {TrayStatus::Normal, {TrayImage::Normal, "TOOL_TIP_STATUS_NORMAL"}},
       {TrayStatus::SignedOut, {TrayImage::Unlinked, "TOOL_TIP_STATUS_UNLINK"}},

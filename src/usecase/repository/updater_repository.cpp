@@ -40,8 +40,12 @@ UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& a
   return std::move(*answer);
 }
 
-// The package entry of this platform: nothing when the manifest has none.
-TextResult<std::optional<OfferedUpdate>> read_manifest(std::string_view text) {
+struct Manifest {
+  semver::Version version;
+  std::optional<OfferedUpdate> offer;  // nothing when the manifest has no package for this platform
+};
+
+TextResult<Manifest> read_manifest(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   OfferedUpdate offer;
@@ -61,6 +65,8 @@ TextResult<std::optional<OfferedUpdate>> read_manifest(std::string_view text) {
   if (!visit->present[0]) return std::unexpected(json::missing_field(*visit, "version", "struct Manifest", 4));
   if (!platforms) return std::unexpected(json::missing_field(*visit, "platforms", "struct Manifest", 4));
   if (platforms->type != json::Type::Object) return std::unexpected(json::invalid_type(*platforms, "a map"));
+  auto version = semver::parse(offer.version);
+  if (!version) return std::unexpected(version.error());
 
   const json::Member* entry = nullptr;
   for (const auto& member : platforms->members) {
@@ -68,7 +74,7 @@ TextResult<std::optional<OfferedUpdate>> read_manifest(std::string_view text) {
     if (entry != nullptr) return std::unexpected(json::at(fmt::format("duplicate field `{}`", kPlatformKey), member.key_end));
     entry = &member;
   }
-  if (entry == nullptr) return std::nullopt;
+  if (entry == nullptr) return Manifest{std::move(*version), std::nullopt};
   constexpr std::string_view kPackage = "struct PlatformPackage";
   auto package = json::visit_struct(entry->value, kPackage, {"url", "signature"},
                                     [&](std::size_t index, const json::Value& value) -> TextResult<void> {
@@ -80,7 +86,7 @@ TextResult<std::optional<OfferedUpdate>> read_manifest(std::string_view text) {
   if (!package) return std::unexpected(package.error());
   if (!package->present[0]) return std::unexpected(json::missing_field(*package, "url", kPackage, 2));
   if (!package->present[1]) return std::unexpected(json::missing_field(*package, "signature", kPackage, 2));
-  return offer;
+  return Manifest{std::move(*version), std::move(offer)};
 }
 
 // The trusted comment holds "version:<version>" as one of its blank- or tab-separated fields.
@@ -109,13 +115,12 @@ class HttpUpdaterRepository final : public UpdaterRepository {
     auto answer = fetch(*http_, endpoint_, config_.limits.manifest_total, config_.limits.manifest_max_bytes, "manifest");
     if (!answer) return std::unexpected(answer.error());
     if (answer->status == 204) return std::nullopt;
-    auto offer = read_manifest(answer->body);
-    if (!offer) return std::unexpected(plain_error(fmt::format("the manifest cannot be read: {}", offer.error())));
-    if (!*offer) return std::nullopt;
-    auto offered_version = semver::parse((*offer)->version);
-    if (!offered_version) return std::unexpected(plain_error(fmt::format("the manifest cannot be read: {}", offered_version.error())));
-    if (semver::compare(*offered_version, current_version_) <= 0) return std::nullopt;
-    return std::move(*offer);
+    auto manifest = read_manifest(answer->body);
+    if (!manifest) return std::unexpected(plain_error(fmt::format("the manifest cannot be read: {}", manifest.error())));
+    // No package for this platform is no update: a manifest published for other platforms first
+    // must not stop this program from starting.
+    if (!manifest->offer || semver::compare(manifest->version, current_version_) <= 0) return std::nullopt;
+    return std::move(manifest->offer);
   }
 
   TextResult<InstallLayout> install_layout() const override {

@@ -130,6 +130,19 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithoutAFileSendsAnEmptyUserId
   EXPECT_EQ(stored(), (CredentialsInfo{std::nullopt, "code", std::nullopt, std::nullopt}));
 }
 
+TEST_F(CredentialRepositoryTest, RefreshSendsItsHeadersInOrderOnTheWire) {
+  store_signed_in();
+  std::string raw;
+  RawTcpServer capture(RawTcpServer::capture_request([&raw](std::string request) { raw = std::move(request); },
+                                                     "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_FALSE(repository(capture.base_url()).refresh_token().has_value());
+  EXPECT_NE(raw.find("POST /refreshToken HTTP/1.1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nUser-Agent: " + std::string(kExpectedUserAgent) +
+                     "\r\nContent-Type: application/x-amz-json-1.1\r\n"),
+            std::string::npos)
+      << raw;
+}
+
 TEST_F(CredentialRepositoryTest, TokenCodeExchangeFailuresAreTexts) {
   struct Case {
     int status;

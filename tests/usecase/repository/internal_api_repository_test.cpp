@@ -127,6 +127,33 @@ TEST_F(InternalApiRepositoryTest, CompletionNoticeSendsTheRegionCode) {
   EXPECT_EQ(sent, (std::vector<std::string>{"0", "1", "2", "3", "US-EAST-1", "us-west-2", ""}));
 }
 
+TEST_F(InternalApiRepositoryTest, BothCallsSendTheirHeadersInOrderOnTheWire) {
+  const std::string user_agent = "User-Agent: " + std::string(kExpectedUserAgent);
+  const std::pair<std::string, std::string> expected[] = {
+      {"GET /getBucketInfo HTTP/1.1\r\n",
+       "\r\nContent-Type: application/json\r\n" + user_agent + "\r\nuserid: token-1\r\n"},
+      {"POST /vo/downloadCompletionNotice HTTP/1.1\r\n",
+       "\r\nContent-Type: application/json\r\n" + user_agent + "\r\nX-Zelk-User-Region: 1\r\n"},
+  };
+  std::vector<std::string> raw;
+  for (int call = 0; call < 2; ++call) {
+    testing::RawTcpServer capture(testing::RawTcpServer::capture_request(
+        [&raw](std::string request) { raw.push_back(std::move(request)); },
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+    auto client = repository(capture.base_url());
+    if (call == 0) {
+      EXPECT_FALSE(client.get_bucket_info("token-1").has_value());
+    } else {
+      EXPECT_FALSE(client.send_download_completion_notice(sample_bucket_info("ap-northeast-1"), "token-1"));
+    }
+  }
+  ASSERT_EQ(raw.size(), 2u);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    EXPECT_NE(raw[i].find(expected[i].first), std::string::npos) << raw[i];
+    EXPECT_NE(raw[i].find(expected[i].second), std::string::npos) << raw[i];
+  }
+}
+
 TEST_F(InternalApiRepositoryTest, TokenWithALineBreakIsSentAsAnEmptyHeader) {
   std::string raw;
   testing::RawTcpServer capture(testing::RawTcpServer::capture_request(

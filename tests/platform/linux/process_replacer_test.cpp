@@ -1,0 +1,29 @@
+#include "platform/process_replacer.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platform {
+namespace {
+
+TEST(ProcessReplacer, RunsTheProgramInPlaceOfTheProcessOrSaysWhyNot) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)exec_process_replacer()->replace_process("/bin/sh", {"sh", "-c", "exit 7"});
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+
+  const auto missing = exec_process_replacer()->replace_process("/nonexistent/zarorarodozevuv-tarvo", {"zarorarodozevuv-tarvo"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "cannot run /nonexistent/zarorarodozevuv-tarvo: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tarvo::platform
