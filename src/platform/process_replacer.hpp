@@ -18,7 +18,7 @@ class ProcessReplacer {
                                            const std::vector<std::string>& arguments) = 0;
 };
 
-// exec(3): descriptors opened without close-on-exec stay open in the new program.
+// exec(3), every descriptor but the standard three closed in the new program.
 std::shared_ptr<ProcessReplacer> exec_process_replacer();
 
 }  // namespace tarvo::platform

@@ -104,8 +104,8 @@ TextResult<void> unpack(std::string_view archive, const std::filesystem::path& f
       ended = true;
       break;
     }
-    const std::string_view magic = header.substr(257, 6);
-    if (magic != std::string_view("ustar\0", 6) && magic != std::string_view("ustar ", 6)) {
+    // POSIX ustar only: the old GNU form keeps other data where ustar keeps the name's prefix.
+    if (header.substr(257, 8) != std::string_view("ustar\0" "00", 8)) {
       return std::unexpected(fmt::format("the package is not a ustar archive (entry at byte {})", offset));
     }
     auto stored_checksum = octal(header, 148, 8, "checksum");

@@ -121,7 +121,7 @@ TEST_P(UpdateInstallTest, ANewerSignedVersionIsInstalledAndRunInstead) {
   SignOptions options;
   options.prehashed = GetParam();
   offer_signed_package(options);
-  const fs::path new_program = [] { return fs::path("2.3.0") / "zarorarodozevuv-tarvo"; }();
+  const fs::path new_program = fs::path("2.3.0") / "zarorarodozevuv-tarvo";
 
   const InstalledHome at_startup;
   const LogCapture startup_log(kStartupLog);

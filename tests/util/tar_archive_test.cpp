@@ -55,6 +55,8 @@ TEST_F(TarArchiveTest, RefusesEntriesThatCouldReachOutsideOrAreNotPlainFiles) {
   std::string damaged = valid_file;
   damaged[0] = 'b';  // the checksum no longer matches
   std::string cut = valid_file.substr(0, 512);
+  std::string gnu_header = valid_file;
+  gnu_header.replace(257, 8, std::string("ustar  \0", 8));
   struct Case {
     std::string name;
     std::string archive;
@@ -72,6 +74,7 @@ TEST_F(TarArchiveTest, RefusesEntriesThatCouldReachOutsideOrAreNotPlainFiles) {
       {"cut content", cut, "is cut short"},
       {"no end marker", valid_file.substr(0, 1024), "has no end marker"},
       {"not a tar", std::string(600, 'x'), "is not a ustar archive"},
+      {"old GNU header", gnu_header, "is not a ustar archive"},
   };
   for (const auto& each : cases) {
     const fs::path folder = root_ / "case";

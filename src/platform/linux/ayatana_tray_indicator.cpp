@@ -37,6 +37,17 @@ TextResult<fs::path> store_images(const std::string& id, const TrayImageSet& ima
   return folder;
 }
 
+// Menu exporters hand a label to the panel as a mnemonic text, where "_" marks the access key:
+// each underscore of the text is doubled so that it shows as written.
+std::string mnemonic_text(const std::string& label) {
+  std::string text;
+  for (const char c : label) {
+    if (c == '_') text += '_';
+    text += c;
+  }
+  return text;
+}
+
 // One menu row's activation: the shared handlers and the row's id.
 struct RowActivation {
   std::shared_ptr<const TrayHandlers> handlers;
@@ -59,12 +70,12 @@ GtkWidget* build_menu(const std::vector<TrayMenuRow>& rows, const std::shared_pt
         item = gtk_separator_menu_item_new();
         break;
       case TrayMenuRow::Kind::CheckItem:
-        item = gtk_check_menu_item_new_with_label(row.label.c_str());
+        item = gtk_check_menu_item_new_with_mnemonic(mnemonic_text(row.label).c_str());
         // Before the handler is connected: setting the mark emits "activate".
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), row.checked ? TRUE : FALSE);
         break;
       case TrayMenuRow::Kind::Item:
-        item = gtk_menu_item_new_with_label(row.label.c_str());
+        item = gtk_menu_item_new_with_mnemonic(mnemonic_text(row.label).c_str());
         break;
     }
     if (row.kind != TrayMenuRow::Kind::Separator) {
@@ -149,7 +160,7 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
 
   TextResult<void> set_image(TrayImage image) override {
     return on_ui([image](AyatanaTrayIndicator& self) {
-      app_indicator_set_icon_full(self.indicator_, icon_name(image), icon_name(image));
+      app_indicator_set_icon_full(self.indicator_, icon_name(image), nullptr);
     });
   }
 

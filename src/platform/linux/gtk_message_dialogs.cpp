@@ -72,7 +72,7 @@ class GtkMessageDialogs final : public MessageDialogs {
       GtkWidget* widget = new_dialog(dialog.title, dialog.text, message_type(dialog.kind), GTK_BUTTONS_OK);
       g_signal_connect_data(widget, "response", G_CALLBACK(on_response), new DialogResponse{open, dialog.key},
                             delete_dialog_response, GConnectFlags{});
-      gtk_widget_show(widget);
+      gtk_window_present(GTK_WINDOW(widget));
     });
   }
 

@@ -1,5 +1,6 @@
 #include "platform/process_replacer.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,10 @@ class ExecProcessReplacer final : public ProcessReplacer {
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Descriptors opened without close-on-exec (the log file, the session bus connection that
+    // holds the single-instance name) must not reach the new program. Only flagged, so that they
+    // stay usable if the exec fails.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv.data());
     return std::unexpected(fmt::format("cannot run {}: {}", program.string(), posix_io::last_error().message()));
   }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ExecCase {
   std::vector<std::string> command;
   const char* exec;
 };
+
+// The case's name in test listings instead of gtest's byte dump.
+void PrintTo(const ExecCase& c, std::ostream* out) { *out << c.name; }
 
 class DesktopEntryExecTest : public ::testing::TestWithParam<ExecCase> {};
 

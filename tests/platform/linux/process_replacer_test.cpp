@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::platform {
@@ -12,7 +14,10 @@ TEST(ProcessReplacer, RunsTheProgramInPlaceOfTheProcessOrSaysWhyNot) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    (void)exec_process_replacer()->replace_process("/bin/sh", {"sh", "-c", "exit 7"});
+    // A descriptor the program opened without close-on-exec must not reach the new program.
+    const int inherited = ::dup(STDERR_FILENO);
+    (void)exec_process_replacer()->replace_process(
+        "/bin/sh", {"sh", "-c", "if [ -e /proc/self/fd/" + std::to_string(inherited) + " ]; then exit 8; fi; exit 7"});
     ::_exit(99);
   }
   int status = 0;

@@ -59,7 +59,7 @@ std::vector<TrayMenuRow> menu_rows() {
           autostart,
           item("dialogs", "Dialogs"),
           item("ask", "Ask"),
-          item("restart", "Restart"),
+          item("restart", "Re_start"),
           TrayMenuRow::separator(),
           item("exit_app", "Exit")};
 }

@@ -95,21 +95,30 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         cls.watcher_server.wait()
 
     def setUp(self):
-        # A fresh notification server per test, so that the toast of each test has id 1.
-        self.notify_server, self.notify_mock = self.spawn_server_template(
-            'notification_daemon', {'capabilities': 'body body-markup actions icon-static'},
-            stdout=subprocess.DEVNULL)
+        self.notify_server = None
+        self.start_notification_server('body body-markup actions icon-static')
         self.watcher_mock.ClearCalls()
         self.probes = []
 
     def tearDown(self):
         for probe in self.probes:
             probe.stop()
-        self.notify_server.terminate()
-        self.notify_server.wait()
+        self.stop_notification_server()
         # A GLib or GTK assertion is a fault even when the behaviour looked right.
         for probe in self.probes:
             self.assertFalse([line for line in probe.stderr if 'CRITICAL' in line], probe.stderr)
+
+    def start_notification_server(self, capabilities):
+        """A fresh notification server, so that the toast of each test has id 1."""
+        self.stop_notification_server()
+        self.notify_server, self.notify_mock = self.spawn_server_template(
+            'notification_daemon', {'capabilities': capabilities}, stdout=subprocess.DEVNULL)
+
+    def stop_notification_server(self):
+        if self.notify_server is not None:
+            self.notify_server.terminate()
+            self.notify_server.wait()
+            self.notify_server = None
 
     def start_probe(self, *arguments, env=None):
         probe = Probe(*arguments, env=env)
@@ -169,7 +178,7 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             ('standard', 'Open on OS login', True, 'checkmark', 1),
             ('standard', 'Dialogs', True, '', 0),
             ('standard', 'Ask', True, '', 0),
-            ('standard', 'Restart', True, '', 0),
+            ('standard', 'Re__start', True, '', 0),  # a doubled underscore shows as one
             ('separator', '', True, '', 0),
             ('standard', 'Exit', True, '', 0),
         ])
@@ -201,6 +210,13 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
                                     dbus_interface=dbusmock.MOCK_IFACE)
         probe.expect('toast-clicked')
 
+    def test_toast_to_a_plain_server_has_a_literal_body_and_no_action(self):
+        self.start_notification_server('body')
+        self.start_probe().expect(r'started.*')
+        calls = wait_until(self.notify_calls, 'the toast')
+        _, _, _, summary, body, actions, _, _ = calls[0][1]
+        self.assertEqual((str(summary), str(body), list(actions)), ('Tarvo <&>', 'a & b <c> "d" \'e\'', []))
+
     def test_second_start_hands_its_whole_argument_list_to_the_first(self):
         first = self.start_probe()
         first.expect(r'started primary=1 .*')
@@ -216,7 +232,7 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         pid = probe.expect(r'started primary=1 pid=(\d+)').group(1)
         wait_until(self.registrations, 'the first registration')
         self.wait_for_menu()
-        self.click_row('Restart')
+        self.click_row('Re__start')
         probe.expect('exit')
         self.assertEqual(probe.expect(r'started primary=(\d) pid=(\d+)').groups(), ('1', pid))
         wait_until(lambda: len(self.registrations()) >= 2, 'the indicator of the new start')
