@@ -24,7 +24,7 @@ platform::DialogKind dialog_kind(MessageKind kind) {
 
 std::filesystem::path program_icon_file(const std::optional<std::filesystem::path>& resources_dir) {
   if (!resources_dir) return {};
-  return *resources_dir / "icons" / "zarorarodozevuv-tarvo.png";
+  return *resources_dir / "icons" / "app-256.png";
 }
 
 TextResult<void> show_message_dialog(const ShellServices& services, const ShellGlobals& globals,
