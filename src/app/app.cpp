@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> existing_folder(const std::optional<std::fi
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
-  const WindowConfig& config = build_app_config().windows.front();
+  const WindowConfig config = build_app_config().windows.front();
   platform::WindowSpec spec;
   spec.label = config.label;
   spec.url = config.url;
