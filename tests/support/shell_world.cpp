@@ -40,9 +40,11 @@ ShellWorld::ShellWorld() {
 
 ShellWorld::~ShellWorld() {
   runs->release();
-  if (app && app->state()) app->state()->download_usecase->stop_periodic_monitoring();
   settle();
+  // The program first (its start-up thread may still start the monitor), then the monitor.
+  const auto state = app ? app->state() : nullptr;
   app.reset();
+  if (state) state->download_usecase->stop_periodic_monitoring();
 }
 
 void ShellWorld::signed_in(bool settings_saved_since) {
