@@ -6,7 +6,8 @@
 #   2. builds the program in build-demo/ against it (the loopback endpoints, the test CA and the
 #      stand-in's update key as build settings; an installed program knows none of this);
 #   3. starts the program in a throwaway home (settings, credentials and Pictures in /tmp), in
-#      which a small scripted browser answers the sign-in page and hands the sign-in link back.
+#      which a small scripted browser answers the sign-in page and hands the sign-in link back
+#      (tests/standin/prepare_home.sh).
 # Then: tray menu "Sign in", save the settings once, "Download images" - the photos land in the
 # throwaway Pictures folder. Ctrl-C stops everything and removes the throwaway home.
 #
@@ -56,44 +57,8 @@ program=$(find "$build" -maxdepth 3 -type f -name "$program_name" -perm -u+x | h
 [ -n "$program" ] || { echo "demo: $program_name was not built" >&2; exit 1; }
 
 echo "== preparing the throwaway home $home"
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
-export XDG_STATE_HOME=$home/.local/state TMPDIR=$home/tmp
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$TMPDIR" \
-  "$home/Pictures" "$home/bin"
-echo 'XDG_PICTURES_DIR="$HOME/Pictures"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
-ca_file=$state/tls/ca.pem
-# The browser of the throwaway home: it shows the address, loads the page as a signed-in user
-# would, and opens the page's sign-in link (a second start of the program hands it over).
-cat > "$home/bin/demo-browser" <<EOF
-#!/usr/bin/env bash
-echo "demo browser: opening \$1"
-page=\$(curl -sS --cacert "$ca_file" "\$1") || exit 1
-link=\$(printf '%s' "\$page" | sed -n 's/.*id="deep-link" href="\([^"]*\)".*/\1/p' | sed 's/&amp;/\&/g')
-[ -z "\$link" ] || { echo "demo browser: following the sign-in link"; exec "$program" "\$link"; }
-EOF
-chmod +x "$home/bin/demo-browser"
-cat > "$XDG_DATA_HOME/applications/tarvo-demo-browser.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Demo browser
-Exec=$home/bin/demo-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-NoDisplay=true
-EOF
-cat > "$XDG_DATA_HOME/applications/$program_name-demo.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Demo downloader
-Exec=$program %u
-MimeType=x-scheme-handler/zarorarodozevuv.tarvo;
-NoDisplay=true
-EOF
-cat > "$XDG_CONFIG_HOME/mimeapps.list" <<EOF
-[Default Applications]
-x-scheme-handler/http=tarvo-demo-browser.desktop
-x-scheme-handler/https=tarvo-demo-browser.desktop
-x-scheme-handler/zarorarodozevuv.tarvo=$program_name-demo.desktop
-EOF
+while IFS= read -r variable; do export "${variable?}"; done < <(
+  bash "$root/tests/standin/prepare_home.sh" "$home" "$program" "$state/tls/ca.pem")
 
 python3 - "$state/endpoints.json" <<'EOF'
 import json, sys
