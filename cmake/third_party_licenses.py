@@ -103,7 +103,11 @@ def generate(page):
     referred = set()
     for _, text in texts.values():
         referred.update(re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]+?)[.,;)']?(?=\s|$)", text))
-    common = sorted(name for name in referred if (COMMON_LICENSES / name).is_file())
+    # Each text once: several names are links to one file (GPL to GPL-3, LGPL to LGPL-3).
+    common = {}
+    for name in sorted(referred):
+        if (COMMON_LICENSES / name).is_file():
+            common.setdefault((COMMON_LICENSES / name).resolve(), (COMMON_LICENSES / name).resolve().name)
     parts = ["<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<title>Third-party licences</title>\n"
              "<style>body{font-family:sans-serif;max-width:60em;margin:auto;padding:1em}"
@@ -116,9 +120,9 @@ def generate(page):
     for path, (anchor, text) in texts.items():
         parts.append(f'<section class="terms" id="{anchor}">\n<h2>{html.escape(anchor)}</h2>\n'
                      f"<pre>{html.escape(text)}</pre>\n</section>\n")
-    for name in common:
+    for path, name in common.items():
         parts.append(f'<section class="terms" id="common-{name}">\n<h2>{html.escape(name)}</h2>\n'
-                     f"<pre>{html.escape((COMMON_LICENSES / name).read_text(errors='replace'))}</pre>\n</section>\n")
+                     f"<pre>{html.escape(path.read_text(errors='replace'))}</pre>\n</section>\n")
     parts.append("</body>\n</html>\n")
     Path(page).parent.mkdir(parents=True, exist_ok=True)
     Path(page).write_text("".join(parts))

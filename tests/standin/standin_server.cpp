@@ -34,6 +34,8 @@
 
 #include "util/base64.hpp"
 #include "util/digest.hpp"
+#include "util/url.hpp"
+#include "util/xml_escape.hpp"
 
 namespace {
 
@@ -103,33 +105,6 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string html_escape(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::string form_encode(std::string_view text) {
-  std::string encoded;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-      encoded += c;
-    } else {
-      encoded += fmt::format("%{:02X}", byte);
-    }
-  }
-  return encoded;
-}
-
 void answer_json(httplib::Response& response, const json& body, int status = 200) {
   response.status = status;
   response.set_content(body.dump(), "application/json");
@@ -155,11 +130,11 @@ class Service {
     server.Get("/getBucketInfo", [this](const auto& request, auto& response) { get_bucket_info(request, response); });
     server.Post("/vo/downloadCompletionNotice",
                 [this](const auto& request, auto& response) { completion_notice(request, response); });
-    server.Get("/conf/settings.json", [this](const auto&, auto& response) {
-      answer_json(response, world_.at("global_setting"));
-    });
+    server.Get("/conf/settings.json",
+               [this](const auto&, auto& response) { answer_json(response, world_.at("global_setting")); });
     server.Get("/conf/latest.json", [this](const auto&, auto& response) { latest(response); });
-    server.Get(R"(/releases/([A-Za-z0-9._-]+))", [this](const auto& request, auto& response) { release(request, response); });
+    server.Get(R"(/releases/([A-Za-z0-9._-]+))",
+               [this](const auto& request, auto& response) { release(request, response); });
     server.Get("/standin/notices", [this](const auto&, auto& response) {
       std::lock_guard lock(mutex_);
       answer_json(response, notices_);
@@ -218,8 +193,8 @@ class Service {
   }
 
   void get_login(const httplib::Request& request, httplib::Response& response) {
-    for (const char* name : {"appRedirectUrl", "nonce", "codeChallenge", "zelkClient", "view", "osType", "osVersion",
-                             "appVersion"}) {
+    for (const char* name :
+         {"appRedirectUrl", "nonce", "codeChallenge", "zelkClient", "view", "osType", "osVersion", "appVersion"}) {
       if (!request.has_param(name)) return refuse(response, 400, fmt::format("missing {}", name));
     }
     const std::string challenge = request.get_param_value("codeChallenge");
@@ -229,10 +204,11 @@ class Service {
     std::string link;
     {
       std::lock_guard lock(mutex_);
-      link = fmt::format("{}://login?idToken={}", kScheme, form_encode(issue_id_token(challenge, request.get_param_value("nonce"))));
+      link = fmt::format("{}://login?idToken={}", kScheme,
+                         tarvo::url::form_encode(issue_id_token(challenge, request.get_param_value("nonce"))));
       last_deep_link_ = link;
     }
-    const std::string escaped = html_escape(link);
+    const std::string escaped = tarvo::xml_escape_text(link);
     response.set_content(fmt::format(R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Stand-in sign-in</title></head>
 <body>
@@ -241,7 +217,7 @@ class Service {
 <script>window.location.href = document.getElementById("deep-link").href;</script>
 </body></html>
 )",
-                                     html_escape(user_id()), escaped),
+                                     tarvo::xml_escape_text(user_id()), escaped),
                          "text/html; charset=utf-8");
   }
 
@@ -252,7 +228,8 @@ class Service {
     }
     if (request.get_header_value("zelkclient") != kClient) return refuse(response, 400, "bad zelkclient");
     const std::string verifier = body["codeVerifier"].get<std::string>();
-    const std::string challenge = tarvo::base64::encode_url_no_pad(tarvo::digest::as_bytes(tarvo::digest::sha256(verifier)));
+    const std::string challenge =
+        tarvo::base64::encode_url_no_pad(tarvo::digest::as_bytes(tarvo::digest::sha256(verifier)));
     std::lock_guard lock(mutex_);
     const auto found = issued_.find(request.get_header_value("userid"));
     if (found == issued_.end()) return refuse(response, 404, "unknown identity token");

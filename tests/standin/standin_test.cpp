@@ -113,7 +113,8 @@ class SigningInBrowser final : public platform::BrowserOpener {
     opened.push_back({url, page->status});
     static const std::regex kLink(R"re(id="deep-link" href="([^"]+)")re");
     std::smatch match;
-    if (std::regex_search(page->body, match, kLink)) deep_link = std::regex_replace(match[1].str(), std::regex("&amp;"), "&");
+    if (std::regex_search(page->body, match, kLink))
+      deep_link = std::regex_replace(match[1].str(), std::regex("&amp;"), "&");
     return {};
   }
 
@@ -252,9 +253,11 @@ TEST_F(StandinTest, SignsInRefreshesWithRotatingCodesAndSignsOut) {
   EXPECT_EQ(jwt_subject(*after.id_token), e["user_id"].get<std::string>());
 
   // A token code works once: the one the refresh used is refused afterwards.
-  const auto replay = http_->send(
-      {http::Method::Post, e["service"].get<std::string>() + "/refreshToken", {{"Content-Type", "application/json"}},
-       json{{"idToken", *before.id_token}, {"nonce", "n"}, {"tokenCode", *before.token_code}}.dump()});
+  const auto replay =
+      http_->send({http::Method::Post,
+                   e["service"].get<std::string>() + "/refreshToken",
+                   {{"Content-Type", "application/json"}},
+                   json{{"idToken", *before.id_token}, {"nonce", "n"}, {"tokenCode", *before.token_code}}.dump()});
   ASSERT_TRUE(replay);
   EXPECT_EQ(replay->status, 401);
   ASSERT_TRUE(credentials_->refresh_token());
@@ -309,7 +312,8 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
       ASSERT_TRUE(completed) << completed.error().debug();
       EXPECT_EQ(completed->capture_time.has_value(), !photo["metadata"].is_null());
       if (!photo["metadata"].is_null()) {
-        EXPECT_EQ(completed->matched_rules, photo["metadata"]["sortation"]["matchedRules"].get<std::vector<std::string>>());
+        EXPECT_EQ(completed->matched_rules,
+                  photo["metadata"]["sortation"]["matchedRules"].get<std::vector<std::string>>());
       }
 
       const fs::path target = work_dir / std::to_string(listed.size());
@@ -338,10 +342,11 @@ TEST_F(StandinTest, TakesTheUsageRecordAndRecordsTheCompletionNotice) {
   const auto bucket_info = internal_api_->get_bucket_info(id_token).value();
 
   ASSERT_TRUE(report_->report_download_completion(id_token, std::chrono::system_clock::now() - 1min, 3, true));
-  const json events = logs_call("GetLogEvents", {{"logGroupName", e["usage_log"]["group"]},
-                                                 {"logStreamName", e["usage_log"]["stream"]}});
+  const json events = logs_call(
+      "GetLogEvents", {{"logGroupName", e["usage_log"]["group"]}, {"logStreamName", e["usage_log"]["stream"]}});
   ASSERT_FALSE(events["events"].empty());
-  const json record = json::parse(json::parse(events["events"].back()["message"].get<std::string>())["logEvents"][0]["message"].get<std::string>());
+  const json record = json::parse(
+      json::parse(events["events"].back()["message"].get<std::string>())["logEvents"][0]["message"].get<std::string>());
   EXPECT_EQ(record["DownloadSuccess"], 3);
   EXPECT_EQ(record["Information"], "expand");
 
