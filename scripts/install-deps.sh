@@ -9,7 +9,7 @@ packages=(
   xvfb xauth python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbusmock
-  openssl ca-certificates
+  openssl ca-certificates curl binutils
   nodejs chromium librsvg2-bin
   xdg-utils desktop-file-utils imagemagick
 )
