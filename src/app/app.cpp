@@ -1,7 +1,5 @@
 #include "app/app.hpp"
 
-#include <thread>
-
 #include "adapters/download_runtime_adapter.hpp"
 #include "app/app_config.hpp"
 #include "app/message_presenter.hpp"
@@ -30,7 +28,7 @@ std::optional<std::filesystem::path> existing_folder(const std::optional<std::fi
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
-  const WindowConfig& config = build_app_config().windows.front();
+  const WindowConfig config = build_app_config().windows.front();
   platform::WindowSpec spec;
   spec.label = config.label;
   spec.url = config.url;
@@ -53,6 +51,7 @@ App::App(ShellServices services, StartupHooks hooks, std::vector<std::string> ar
       product_name_(app_identity().product_name) {}
 
 App::~App() {
+  if (startup_monitor_.joinable()) startup_monitor_.join();
   // Queued work may still reach the state and the shell; let it end first.
   if (services_.tasks) services_.tasks->wait_idle();
 }
@@ -230,11 +229,11 @@ TextResult<void> App::setup_app() {
   kick_monitoring_after_tray_init(*state->flags, *state->download_usecase);
 
   if (logged_in && !awaiting && !refreshed.maintenance) {
-    std::thread([download = state->download_usecase] {
+    startup_monitor_ = std::thread([download = state->download_usecase] {
       download->clear_stop_requested();
       download->start_periodic_monitoring(kMonitoringInterval);
       (void)download->kick_periodic_monitoring();
-    }).detach();
+    });
   }
 
   if (hooks_.start_system_event_watcher) hooks_.start_system_event_watcher(state);

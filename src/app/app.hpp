@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/deeplink.hpp"
@@ -120,6 +121,8 @@ class App {
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;
   std::deque<std::function<void()>> waiting_for_set_up_;
+  // Starts and kicks the periodic monitor at start-up, then ends.
+  std::thread startup_monitor_;
 };
 
 // The settings window as the compiled configuration defines it.

@@ -16,9 +16,10 @@ class Shell final : public ShellPort {
  public:
   Shell(ShellServices services, ShellGlobals& globals);
 
-  // The state, once set-up has built it; menu rebuilds before then do nothing.
-  void register_state(std::shared_ptr<AppState> state) { state_.set(std::move(state)); }
-  std::shared_ptr<AppState> state() const { return state_.get().value_or(nullptr); }
+  // The state, once set-up has built it; menu rebuilds before then do nothing. Held weakly: the
+  // state's download engine holds this shell.
+  void register_state(const std::shared_ptr<AppState>& state) { state_.set(state); }
+  std::shared_ptr<AppState> state() const { return state_.get().value_or(std::weak_ptr<AppState>()).lock(); }
   TrayIconState& tray() { return *tray_; }
   const ShellServices& services() const { return services_; }
   ShellGlobals& globals() { return globals_; }
@@ -36,7 +37,7 @@ class Shell final : public ShellPort {
   ShellGlobals& globals_;
   // Shared with queued menu rebuilds, which may outlive a call.
   std::shared_ptr<TrayIconState> tray_ = std::make_shared<TrayIconState>();
-  OnceValue<std::shared_ptr<AppState>> state_;
+  OnceValue<std::weak_ptr<AppState>> state_;
 };
 
 // The shell's image for the tray's own enumeration of the same seven images.

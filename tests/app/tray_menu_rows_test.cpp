@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/en_gb_translations.hpp"
+#include "support/download_fakes.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -18,7 +18,7 @@ struct MenuCase {
 
 class TrayMenuRowsTest : public ::testing::TestWithParam<MenuCase> {
  protected:
-  void SetUp() override { testing::use_en_gb_translations(); }
+  void SetUp() override { testing::use_english_translations(); }
 };
 
 TEST_P(TrayMenuRowsTest, ShowTheStateInRowsOneFourAndEight) {
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 TEST(TrayMenuRows, ShowTheTranslatedTexts) {
-  testing::use_en_gb_translations();
+  testing::use_english_translations();
   const auto signed_out = tray_menu_rows({});
   const auto signed_in = tray_menu_rows({.signed_in = true});
   EXPECT_EQ(signed_out[0].label, "Check latest images now");
