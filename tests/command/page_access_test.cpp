@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tarvo {
@@ -14,6 +15,9 @@ struct AccessCase {
   std::string command;
   bool allowed;
 };
+
+// gtest prints a case in the test's name: show its row, not its bytes.
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.window << ' ' << c.command; }
 
 class PageAccess : public ::testing::TestWithParam<AccessCase> {};
 
@@ -68,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"shell_from_foreign_page", "main", false, "plugin:event|listen", false},
         AccessCase{"shell_from_other_window", "main2", true, "plugin:window|show", false}),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
+
+TEST(PageAccessWindows, OnlyTheSettingsAndAboutWindowsCallCommands) {
+  EXPECT_TRUE(is_command_window("main"));
+  EXPECT_TRUE(is_command_window("about-dialog"));
+  for (const char* other : {"help", "Main", "", "about"}) EXPECT_FALSE(is_command_window(other)) << other;
+}
 
 }  // namespace
 }  // namespace tarvo

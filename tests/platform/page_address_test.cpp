@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace tarvo::platform {
 namespace {
 
@@ -37,6 +40,9 @@ struct NavigationCase {
   const char* target;
   bool allowed;
 };
+
+// gtest prints a case in the test's name: show its target, not its bytes.
+void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.target; }
 
 class Navigation : public ::testing::TestWithParam<NavigationCase> {};
 
