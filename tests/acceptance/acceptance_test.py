@@ -1,0 +1,418 @@
+"""The acceptance run: the program as a user gets it. scripts/install.sh installs a build made
+against the local stand-in into a throwaway home; the program runs on a private session bus with
+python-dbusmock serving the notification daemon and a StatusNotifierWatcher, on a virtual X
+display, against the stand-in (the service over HTTPS, the storage and usage log in moto).
+
+It is driven as a user would drive it: the tray's exported menu (dbusmenu Event), the browser that
+the desktop opens for "Log in" and the sign-in link it hands back through the scheme handler the
+install registered, and the settings page itself. The page is driven from inside by the page probe
+of the session test, preloaded into the program by this test only (the installed program carries
+none); the native folder dialog is the one thing answered by the probe instead of a person.
+
+The steps share one home and one run of the program and go in order (their names are numbered).
+
+Usage: acceptance_test.py --program-build DIR --probe LIB --history-reader PROGRAM --standin PROGRAM
+                          --standin-state DIR --service-port N --moto-port N --ca-cert FILE
+                          --ca-key FILE --version X.Y.Z --artifacts DIR
+"""
+import argparse
+import calendar
+import hashlib
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import dbus
+import dbusmock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
+sys.path.insert(0, os.path.join(SOURCE, 'tests', 'program_session'))
+import program_session_test as session  # noqa: E402  (the session test's bus and window helpers)
+from program_session_test import PRODUCT, wait_until, top_windows, viewable  # noqa: E402
+
+NAME = 'zarorarodozevuv-tarvo'
+ABOUT_TITLE = 'About ' + PRODUCT
+OPTIONS = None
+
+
+def utc_seconds(text):
+    return calendar.timegm(time.strptime(text, '%Y-%m-%dT%H:%M:%S'))
+
+
+def tree(folder):
+    """Relative path -> (SHA-256, modification time in whole seconds, inode) of every file below."""
+    files = {}
+    for directory, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, 'rb') as file:
+                digest = hashlib.sha256(file.read()).hexdigest()
+            status = os.stat(path)
+            files[os.path.relpath(path, folder)] = (digest, int(status.st_mtime), status.st_ino)
+    return files
+
+
+class AcceptanceTest(dbusmock.DBusTestCase):
+    # The session test's ways of reaching the tray, its menu and the pages.
+    item_property = session.ProgramSessionTest.item_property
+    menu = session.ProgramSessionTest.menu
+    menu_rows = session.ProgramSessionTest.menu_rows
+    click = session.ProgramSessionTest.click
+    in_page = session.ProgramSessionTest.in_page
+    settings_window = session.ProgramSessionTest.settings_window
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix='tarvo-acceptance-')
+        cls.children = []
+        cls.program = None
+        cls.bus = cls.get_dbus(False)
+        cls.watcher_server, cls.watcher_mock = cls.spawn_server_template(
+            os.path.join(SOURCE, 'tests/platform/linux/desktop_session/status_notifier_watcher.py'), {},
+            stdout=subprocess.DEVNULL)
+        cls.notify_server, cls.notify_mock = cls.spawn_server_template(
+            'notification_daemon', {'capabilities': 'body body-markup actions icon-static'}, stdout=subprocess.DEVNULL)
+        cls.children += [cls.watcher_server, cls.notify_server]
+        cls.start_standin()
+        cls.home = os.path.join(cls.root, 'home')
+        cls.environment = cls.prepare_home()
+        cls.install_output = cls.install()
+        cls.command = os.path.join(cls.home, '.local/bin', NAME)
+        cls.versions = os.path.join(cls.home, '.local/lib', NAME)
+        cls.import_folder = os.path.join(cls.home, 'Pictures', 'From the cloud')
+        os.makedirs(cls.import_folder)
+        cls.start_program()
+
+    @classmethod
+    def start_standin(cls):
+        state = OPTIONS.standin_state
+        # The state folder keeps the update key of this build folder; an update offered by an
+        # earlier run is withdrawn.
+        for left_over in ['site/conf/latest.json', 'site/releases']:
+            path = os.path.join(state, left_over)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.exists(path):
+                os.remove(path)
+        cls.standin_log = os.path.join(cls.root, 'standin.log')
+        cls.standin = subprocess.Popen(
+            ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
+             '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
+             '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
+            stdout=subprocess.DEVNULL, stderr=open(cls.standin_log, 'w'))
+        cls.children.append(cls.standin)
+        endpoints = os.path.join(state, 'endpoints.json')
+
+        def ready():
+            if cls.standin.poll() is not None:
+                with open(cls.standin_log) as log:
+                    raise AssertionError('the stand-in did not start:\n' + log.read())
+            return os.path.exists(endpoints)
+        wait_until(ready, 'the stand-in', seconds=120)
+        with open(endpoints, encoding='utf-8') as file:
+            cls.endpoints = json.load(file)
+
+    @classmethod
+    def prepare_home(cls):
+        # The stand-in's browser follows the sign-in link through the desktop: the scheme's handler
+        # is what the install registered.
+        opener = os.path.join(cls.root, 'open-link')
+        with open(opener, 'w') as script:
+            script.write('#!/bin/sh\nexec gio open "$1"\n')
+        os.chmod(opener, 0o755)
+        lines = subprocess.run(['bash', os.path.join(SOURCE, 'tests/standin/prepare_home.sh'), cls.home, opener,
+                                OPTIONS.ca_cert], capture_output=True, text=True, check=True).stdout
+        environment = dict(os.environ)
+        environment.update(line.split('=', 1) for line in lines.splitlines() if '=' in line)
+        environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11',
+                           PATH=os.path.join(cls.home, '.local/bin') + ':' + os.environ['PATH'])
+        environment.pop('LANG', None)
+        return environment
+
+    @classmethod
+    def install(cls):
+        done = subprocess.run(['bash', os.path.join(SOURCE, 'scripts/install.sh'), '--prebuilt', OPTIONS.program_build,
+                               '--no-start'], env=cls.environment, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise AssertionError('install.sh failed:\n' + done.stdout + done.stderr)
+        return done.stdout + done.stderr
+
+    @classmethod
+    def start_program(cls):
+        environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe)
+        cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
+        cls.program = subprocess.Popen([cls.command], env=environment, stdout=cls.program_output,
+                                       stderr=subprocess.STDOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program is not None and cls.program.poll() is None:
+            cls.program.send_signal(signal.SIGTERM)
+            try:
+                cls.program.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.program.kill()
+                cls.program.wait()
+        for child in reversed(cls.children):
+            child.terminate()
+            child.wait()
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
+                             ('standin.log', cls.standin_log), ('program.log', cls.log_file())]:
+            if os.path.exists(source):
+                shutil.copyfile(source, os.path.join(OPTIONS.artifacts, name))
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def log_file(cls):
+        return os.path.join(cls.home, '.local/state/zarorarodozevuv.tarvo/tarvo.log')
+
+    def log_text(self):
+        with open(self.log_file(), encoding='utf-8', errors='replace') as log:
+            return log.read()
+
+    def storage_file(self, name):
+        return os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo', name)
+
+    def service_get(self, path):
+        context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
+        with urllib.request.urlopen(self.endpoints['service'] + path, context=context) as answer:
+            return answer.read().decode()
+
+    def notices(self):
+        path = self.endpoints['notices_file']
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding='utf-8') as file:
+            return json.load(file)
+
+    def usage_events(self):
+        import boto3  # the python3 on PATH (moto's) may differ from Debian's: only imported here
+        credentials = self.endpoints['moto_credentials']
+        logs = boto3.client('logs', endpoint_url=self.endpoints['moto'], region_name=self.endpoints['region'],
+                            aws_access_key_id=credentials['access_key_id'],
+                            aws_secret_access_key=credentials['secret_access_key'],
+                            aws_session_token=credentials['session_token'])
+        usage = self.endpoints['usage_log']
+        return logs.get_log_events(logGroupName=usage['group'], logStreamName=usage['stream'],
+                                   startFromHead=True)['events']
+
+    def finished_runs(self):
+        return self.log_text().count('Download execution finished')
+
+    def screenshot(self, window, name):
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        path = os.path.join(OPTIONS.artifacts, name)
+        time.sleep(0.5)  # the web process paints on its own schedule; nothing to wait on for a frame
+        subprocess.run(['import', '-window', str(window), path], check=True, capture_output=True)
+        with open(path, 'rb') as image:
+            self.assertEqual(image.read(8), b'\x89PNG\r\n\x1a\n')
+
+    def assertRunning(self):
+        self.assertIsNone(self.program.poll(), 'the program ended')
+
+    def test_1_installed_without_packages_and_starts_signed_out(self):
+        self.assertNotIn('apt', self.install_output)
+        version_folder = os.path.join(self.versions, OPTIONS.version)
+        self.assertEqual(os.readlink(self.command), os.path.join(version_folder, NAME))
+        with open(os.path.join(self.home, '.config/mimeapps.list')) as defaults:
+            self.assertIn('x-scheme-handler/zarorarodozevuv.tarvo=zarorarodozevuv.tarvo.desktop', defaults.read())
+
+        wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'), 'the indicator')
+        wait_until(lambda: self.item_property('IconName') == 'tray-unlinked', 'the signed-out image')
+        wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
+        self.assertEqual(os.readlink(f'/proc/{self.program.pid}/exe'), os.path.join(version_folder, NAME))
+        self.assertRunning()
+
+    def test_2_settings_saved_through_the_page(self):
+        # Saved before the sign-in: a first save after it starts the periodic monitor, whose run
+        # would take the download the tray menu is to start.
+        window = self.settings_window()
+        self.click('Set import folder...')
+        wait_until(lambda: viewable(window), 'the settings window to show')
+        wait_until(lambda: self.in_page('return !!document.getElementById("save-btn");'), 'the form')
+        # The native folder dialog answers the chosen folder; everything else is the page's own.
+        self.in_page(f"""
+            const bridge = window.__TARVO__, invoke = bridge.invoke.bind(bridge);
+            bridge.invoke = (cmd, args) =>
+              cmd === 'show_folder_dialog' ? Promise.resolve({json.dumps(self.import_folder)}) : invoke(cmd, args);
+            document.getElementById('browse-btn').click();
+            await new Promise(resolve => setTimeout(resolve, 0));
+            document.querySelector('input[name="subfolderType"][value="yyyy_MM_yyyyMMdd"]').click();
+            return null;""")
+        wait_until(lambda: self.in_page('return document.getElementById("folder-input").value;') == self.import_folder,
+                   'the chosen folder on the page')
+        self.screenshot(window, 'settings-window.png')
+        self.in_page('document.getElementById("save-btn").click(); return null;')
+
+        def stored():
+            path = self.storage_file('folder_settings_info.json')
+            if not os.path.exists(path):
+                return None
+            with open(path, encoding='utf-8') as file:
+                return json.load(file)
+        settings = wait_until(lambda: (stored() or {}).get('import_folder') == self.import_folder and stored(),
+                              'the saved settings')
+        self.assertEqual(settings['subfolder_type'], 'yyyy_MM_yyyyMMdd')
+        self.assertTrue(settings['create_rule_subfolders'])
+        self.assertTrue(settings['download_with_metadata'])
+        self.assertRunning()
+
+    def test_3_about_box_opens_from_the_tray(self):
+        self.click(ABOUT_TITLE)
+        window = wait_until(lambda: [w for w in top_windows(ABOUT_TITLE) if viewable(w)], 'the about box')[0]
+        wait_until(lambda: self.in_page('return document.getElementById("about-dialog-version")?.textContent;',
+                                        page='index.html?dialog=about'), 'the about data')
+        self.assertIn(OPTIONS.version, self.in_page(
+            'return document.getElementById("about-dialog-version").textContent;', page='index.html?dialog=about'))
+        self.screenshot(window, 'about-box.png')
+        self.assertRunning()
+
+    def test_4_second_start_with_the_sign_in_link_signs_in(self):
+        # "Log in" opens the stand-in's sign-in page in the browser, which follows the page's link
+        # through the desktop: the scheme handler starts the installed program a second time.
+        self.click('Log in')
+        wait_until(lambda: os.path.exists(os.path.join(
+            self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo Shared/credentials_info.json')), 'the stored sign-in')
+        wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
+        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
+        self.assertIn('/getTokenCode', self.service_get('/standin/requests'))
+        self.assertRunning()
+
+    def test_5_download_from_the_tray_menu(self):
+        self.assertNotIn('Download execution started', self.log_text(), 'a run started before the menu asked')
+        wait_until(lambda: self.menu_rows().get('Check latest images now', (0, False))[1], 'the download row')
+        self.click('Check latest images now')
+        wait_until(lambda: self.finished_runs() == 1, 'the end of the run', seconds=120)
+        self.assertIn('Download execution started (user_initiated=true)', self.log_text())
+
+        # The tree: the date rule's levels below each matched rule's folder; a photo matched by two
+        # rules lands in both; one without metadata in the date folders of its key, under its key's name.
+        seeded = {entry['key'].rsplit('/', 1)[1]: entry for entry in self.endpoints['seeded']}
+        variant = seeded['IMG_0002.JPG']['variant']['sha256']
+        expected = {
+            'Family/2024/05/20240501/IMG_0001.JPG': (seeded['IMG_0001.JPG']['sha256'], utc_seconds('2024-05-01T09:15:30')),
+            'Family/2024/05/20240501/IMG_0002.JPG': (variant, utc_seconds('2024-05-01T10:02:00')),
+            'Garden/2024/05/20240501/IMG_0002.JPG': (variant, utc_seconds('2024-05-01T10:02:00')),
+            '旅行/2024/06/20240612/京都の夕焼け.jpg': (seeded['京都の夕焼け.jpg']['sha256'],
+                                                utc_seconds('2024-06-12T18:45:10')),
+        }
+        landed = tree(self.import_folder)
+        without_metadata = [path for path in landed if path.endswith('PXL_0004.jpg')]
+        self.assertEqual(without_metadata, ['2024/06/20240613/PXL_0004.jpg'])
+        digest, modified, _ = landed.pop(without_metadata[0])
+        self.assertEqual(digest, seeded['PXL_0004.jpg']['sha256'])
+        # No capture time: the object's own time, which moto gave it when the stand-in seeded it.
+        self.assertLess(abs(modified - os.stat(self.endpoints_file()).st_mtime), 300)
+        self.assertEqual({path: value[:2] for path, value in landed.items()}, expected)
+
+        # The history, decrypted with the program's cipher under the same user, holds every key.
+        history = json.loads(subprocess.run([OPTIONS.history_reader, self.storage_file('RecentDownloadData')],
+                                            capture_output=True, text=True, check=True).stdout)
+        user = history[self.endpoints['user_id']]
+        self.assertEqual(set(user['ContentIds']), {entry['key'] for entry in self.endpoints['seeded']})
+        self.assertEqual(user['LastDateTime'], '20240613/07')
+
+        # The usage record in the log service and the completion notice at the service.
+        events = wait_until(self.usage_events, 'the usage record')
+        self.assertEqual(len(events), 1)
+        self.assertIn(self.endpoints['user_id'], events[0]['message'])
+        notices = self.notices()
+        self.assertEqual(len(notices), 1)
+        self.assertEqual(notices[0]['user_id'], self.endpoints['user_id'])
+        self.assertRunning()
+
+    def test_6_second_run_fetches_nothing(self):
+        before = (tree(self.import_folder), self.notices(), len(self.usage_events()))
+        with open(self.storage_file('RecentDownloadData')) as history:
+            stored_history = history.read()
+        self.click('Check latest images now')
+        wait_until(lambda: self.finished_runs() == 2, 'the end of the second run', seconds=120)
+        self.assertIn('No new images found on first check', self.log_text())
+        self.assertEqual((tree(self.import_folder), self.notices(), len(self.usage_events())), before)
+        with open(self.storage_file('RecentDownloadData')) as history:
+            self.assertEqual(history.read(), stored_history)
+        self.assertRunning()
+
+    def test_7_offered_update_is_installed_and_runs(self):
+        # The installed version folder, relabelled as the next version: the folder and the version
+        # the program reports (its version text in the binary, patched to one of the same length).
+        major, minor, patch = OPTIONS.version.split('.')
+        newer = f'{major}.{minor}.{int(patch) + 1}'
+        self.assertEqual(len(newer), len(OPTIONS.version))
+        staged = os.path.join(self.root, 'release', newer)
+        shutil.copytree(os.path.join(self.versions, OPTIONS.version), staged)
+        program = os.path.join(staged, NAME)
+        with open(program, 'rb') as file:
+            binary = file.read()
+        old_text, new_text = b'\0' + OPTIONS.version.encode() + b'\0', b'\0' + newer.encode() + b'\0'
+        self.assertGreaterEqual(binary.count(old_text), 1)
+        with open(program, 'wb') as file:
+            file.write(binary.replace(old_text, new_text))
+
+        package_name = f'{NAME}-{newer}.tar'
+        package = os.path.join(self.endpoints['releases_dir'], package_name)
+        sign_release = os.path.join(SOURCE, 'scripts/sign-release.sh')
+        subprocess.run(['bash', sign_release, 'pack', staged, package], check=True)
+        signature = subprocess.run(['bash', sign_release, 'sign', self.endpoints['release_key_dir'], package, newer],
+                                   check=True, capture_output=True, text=True).stdout.strip()
+        manifest = {'version': newer, 'platforms': {'linux-x86_64': {
+            'url': self.endpoints['releases_url'] + package_name, 'signature': signature}}}
+        partial = self.endpoints['update_manifest'] + '.part'
+        with open(partial, 'w') as file:
+            json.dump(manifest, file)
+        os.replace(partial, self.endpoints['update_manifest'])
+
+        # The check before a download finds it, installs it and restarts into it.
+        registrations = len(self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'))
+        self.click('Check latest images now')
+        new_program = os.path.join(self.versions, newer, NAME)
+        wait_until(lambda: os.readlink(self.command) == new_program, 'the command to name the new version')
+        wait_until(lambda: os.readlink(f'/proc/{self.program.pid}/exe') == new_program,
+                   'the program to run as the new version')
+        self.assertIn(f'/releases/{package_name}', self.service_get('/standin/requests'))
+        self.assertTrue(os.path.isdir(os.path.join(self.versions, OPTIONS.version)), 'the previous version is kept')
+        with open(os.path.join(self.versions, newer, NAME), 'rb') as file:
+            self.assertIn(new_text, file.read())
+        # The new version is up and signed in, and finds it has nothing to update.
+        wait_until(lambda: len(self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem')) > registrations,
+                   'the new version\'s indicator')
+        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the new version signed in')
+        self.assertRunning()
+
+    def test_8_exit_and_no_token_in_the_log(self):
+        self.click('Exit')
+        self.assertEqual(self.program.wait(timeout=60), 0)
+        link = self.service_get('/standin/sign-in-link')
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)['idToken'][0]
+        self.assertNotIn(token, self.log_text())
+        with open(os.path.join(self.root, 'program.out'), encoding='utf-8', errors='replace') as output:
+            self.assertNotIn(token, output.read())
+
+    @classmethod
+    def endpoints_file(cls):
+        return os.path.join(OPTIONS.standin_state, 'endpoints.json')
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    for name in ['program-build', 'probe', 'history-reader', 'standin', 'standin-state', 'service-port', 'moto-port',
+                 'ca-cert', 'ca-key', 'version', 'artifacts']:
+        parser.add_argument('--' + name, required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2, failfast=True)
+
+
+if __name__ == '__main__':
+    main()
