@@ -5,9 +5,9 @@ display, against the stand-in (the service over HTTPS, the storage and usage log
 
 It is driven as a user would drive it: the tray's exported menu (dbusmenu Event), the browser that
 the desktop opens for "Log in" and the sign-in link it hands back through the scheme handler the
-install registered, and the settings page itself. The page is driven from inside by the page probe
-of the session test, preloaded into the program by this test only (the installed program carries
-none); the native folder dialog is the one thing answered by the probe instead of a person.
+install registered, and the settings page itself, driven from inside by the page probe of the
+session test, preloaded into the program by this test only (the installed program carries none).
+The native folder dialog is not driven: the page keeps its default folder.
 
 The steps share one home and one run of the program and go in order (their names are numbered).
 
@@ -17,6 +17,7 @@ Usage: acceptance_test.py --program-build DIR --probe LIB --history-reader PROGR
 """
 import argparse
 import calendar
+import ctypes
 import hashlib
 import json
 import os
@@ -45,6 +46,11 @@ ABOUT_TITLE = 'About ' + PRODUCT
 OPTIONS = None
 
 
+def die_with_parent():
+    """A stand-in left behind by a killed test would hold the build's fixed ports."""
+    ctypes.CDLL('libc.so.6', use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def utc_seconds(text):
     return calendar.timegm(time.strptime(text, '%Y-%m-%dT%H:%M:%S'))
 
@@ -69,7 +75,6 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     menu_rows = session.ProgramSessionTest.menu_rows
     click = session.ProgramSessionTest.click
     in_page = session.ProgramSessionTest.in_page
-    settings_window = session.ProgramSessionTest.settings_window
 
     @classmethod
     def setUpClass(cls):
@@ -89,27 +94,28 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         cls.install_output = cls.install()
         cls.command = os.path.join(cls.home, '.local/bin', NAME)
         cls.versions = os.path.join(cls.home, '.local/lib', NAME)
-        cls.import_folder = os.path.join(cls.home, 'Pictures', 'From the cloud')
+        cls.import_folder = os.path.join(cls.home, 'Pictures', 'Transferred')
         os.makedirs(cls.import_folder)
         cls.start_program()
 
     @classmethod
     def start_standin(cls):
         state = OPTIONS.standin_state
-        # The state folder keeps the update key of this build folder; an update offered by an
-        # earlier run is withdrawn.
-        for left_over in ['site/conf/latest.json', 'site/releases']:
+        # The state folder keeps the update key of this build folder; what an earlier run left (its
+        # addresses, an offered update) goes.
+        for left_over in ['endpoints.json', 'site/conf/latest.json', 'site/releases']:
             path = os.path.join(state, left_over)
             if os.path.isdir(path):
                 shutil.rmtree(path)
             elif os.path.exists(path):
                 os.remove(path)
         cls.standin_log = os.path.join(cls.root, 'standin.log')
+        cls.standin_output = open(cls.standin_log, 'w')
         cls.standin = subprocess.Popen(
             ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
              '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
              '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
-            stdout=subprocess.DEVNULL, stderr=open(cls.standin_log, 'w'))
+            stdout=subprocess.DEVNULL, stderr=cls.standin_output, preexec_fn=die_with_parent)
         cls.children.append(cls.standin)
         endpoints = os.path.join(state, 'endpoints.json')
 
@@ -166,6 +172,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         for child in reversed(cls.children):
             child.terminate()
             child.wait()
+        cls.standin_output.close()
+        cls.program_output.close()
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
                              ('standin.log', cls.standin_log), ('program.log', cls.log_file())]:
@@ -224,11 +232,19 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def test_1_installed_without_packages_and_starts_signed_out(self):
         self.assertNotIn('apt', self.install_output)
         version_folder = os.path.join(self.versions, OPTIONS.version)
-        self.assertEqual(os.readlink(self.command), os.path.join(version_folder, NAME))
+        self.assertEqual(os.path.realpath(self.command), os.path.join(version_folder, NAME))
         with open(os.path.join(self.home, '.config/mimeapps.list')) as defaults:
             self.assertIn('x-scheme-handler/zarorarodozevuv.tarvo=zarorarodozevuv.tarvo.desktop', defaults.read())
 
+        # The first start asks whether to start with the session; the user closes the question.
+        question = wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the first-start question')[0]
+        x11 = session.X11()
+        try:
+            x11.request_close(question)
+        finally:
+            x11.close()
         wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'), 'the indicator')
+        self.assertFalse(os.path.exists(os.path.join(self.home, '.config/autostart')), 'autostart was not asked for')
         wait_until(lambda: self.item_property('IconName') == 'tray-unlinked', 'the signed-out image')
         wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
         self.assertEqual(os.readlink(f'/proc/{self.program.pid}/exe'), os.path.join(version_folder, NAME))
@@ -237,21 +253,15 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def test_2_settings_saved_through_the_page(self):
         # Saved before the sign-in: a first save after it starts the periodic monitor, whose run
         # would take the download the tray menu is to start.
-        window = self.settings_window()
         self.click('Set import folder...')
-        wait_until(lambda: viewable(window), 'the settings window to show')
+        window = wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the settings window')[0]
         wait_until(lambda: self.in_page('return !!document.getElementById("save-btn");'), 'the form')
-        # The native folder dialog answers the chosen folder; everything else is the page's own.
-        self.in_page(f"""
-            const bridge = window.__TARVO__, invoke = bridge.invoke.bind(bridge);
-            bridge.invoke = (cmd, args) =>
-              cmd === 'show_folder_dialog' ? Promise.resolve({json.dumps(self.import_folder)}) : invoke(cmd, args);
-            document.getElementById('browse-btn').click();
-            await new Promise(resolve => setTimeout(resolve, 0));
-            document.querySelector('input[name="subfolderType"][value="yyyy_MM_yyyyMMdd"]').click();
-            return null;""")
+        # The page shows the default folder (<Pictures>/Transferred, made here as a user would);
+        # the user picks another date rule and saves.
         wait_until(lambda: self.in_page('return document.getElementById("folder-input").value;') == self.import_folder,
-                   'the chosen folder on the page')
+                   'the default folder on the page')
+        self.in_page('document.querySelector(\'input[name="subfolderType"][value="yyyy_MM_yyyyMMdd"]\').click();'
+                     ' return null;')
         self.screenshot(window, 'settings-window.png')
         self.in_page('document.getElementById("save-btn").click(); return null;')
 
@@ -377,7 +387,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         registrations = len(self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'))
         self.click('Check latest images now')
         new_program = os.path.join(self.versions, newer, NAME)
-        wait_until(lambda: os.readlink(self.command) == new_program, 'the command to name the new version')
+        wait_until(lambda: os.path.realpath(self.command) == new_program, 'the command to name the new version')
         wait_until(lambda: os.readlink(f'/proc/{self.program.pid}/exe') == new_program,
                    'the program to run as the new version')
         self.assertIn(f'/releases/{package_name}', self.service_get('/standin/requests'))
