@@ -43,6 +43,8 @@ from program_session_test import PRODUCT, wait_until, top_windows, viewable  # n
 
 NAME = 'zarorarodozevuv-tarvo'
 ABOUT_TITLE = 'About ' + PRODUCT
+RECEIVED = 'Received images. To display the import folder, click here.'
+NOTHING_NEW = 'No new images found.'
 OPTIONS = None
 
 
@@ -204,19 +206,26 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         with open(path, encoding='utf-8') as file:
             return json.load(file)
 
-    def usage_events(self):
-        import boto3  # the python3 on PATH (moto's) may differ from Debian's: only imported here
-        credentials = self.endpoints['moto_credentials']
-        logs = boto3.client('logs', endpoint_url=self.endpoints['moto'], region_name=self.endpoints['region'],
-                            aws_access_key_id=credentials['access_key_id'],
-                            aws_secret_access_key=credentials['secret_access_key'],
-                            aws_session_token=credentials['session_token'])
-        usage = self.endpoints['usage_log']
-        return logs.get_log_events(logGroupName=usage['group'], logStreamName=usage['stream'],
-                                   startFromHead=True)['events']
+    def moto(self, *query):
+        # moto's python3 (first on PATH) carries boto3; Debian's, which runs this test, need not.
+        answer = subprocess.run(['python3', os.path.join(HERE, 'moto_query.py'),
+                                 os.path.join(OPTIONS.standin_state, 'endpoints.json'), *query],
+                                capture_output=True, text=True, check=True)
+        return json.loads(answer.stdout)
 
-    def finished_runs(self):
-        return self.log_text().count('Download execution finished')
+    def usage_events(self):
+        return self.moto('log-events')
+
+    def toasts(self):
+        """The bodies of the toasts shown so far."""
+        return [str(call[1][4]) for call in self.notify_mock.GetMethodCalls('Notify')]
+
+    def wait_for_toast(self, body, what):
+        try:
+            # A run that found photos ends after two further empty passes a minute apart.
+            wait_until(lambda: body in self.toasts(), what, seconds=240)
+        except AssertionError as timed_out:
+            raise AssertionError(f'{timed_out}; toasts: {self.toasts()}; files: {sorted(tree(self.import_folder))}')
 
     def screenshot(self, window, name):
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
@@ -300,11 +309,10 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         self.assertRunning()
 
     def test_5_download_from_the_tray_menu(self):
-        self.assertNotIn('Download execution started', self.log_text(), 'a run started before the menu asked')
         wait_until(lambda: self.menu_rows().get('Check latest images now', (0, False))[1], 'the download row')
+        self.assertEqual(self.notices(), [], 'a run started before the menu asked')
         self.click('Check latest images now')
-        wait_until(lambda: self.finished_runs() == 1, 'the end of the run', seconds=120)
-        self.assertIn('Download execution started (user_initiated=true)', self.log_text())
+        self.wait_for_toast(RECEIVED, 'the end of the run')
 
         # The tree: the date rule's levels below each matched rule's folder; a photo matched by two
         # rules lands in both; one without metadata in the date folders of its key, under its key's name.
@@ -317,13 +325,11 @@ class AcceptanceTest(dbusmock.DBusTestCase):
             '旅行/2024/06/20240612/京都の夕焼け.jpg': (seeded['京都の夕焼け.jpg']['sha256'],
                                                 utc_seconds('2024-06-12T18:45:10')),
         }
+        # Without metadata: the storage's own time of the object names its date folders and the file.
+        plain = seeded['PXL_0004.jpg']
+        stored = self.moto('last-modified', plain['bucket'], plain['key'])
+        expected[time.strftime('%Y/%m/%Y%m%d/%Y-%m-%d.jpg', time.gmtime(stored))] = (plain['sha256'], stored)
         landed = tree(self.import_folder)
-        without_metadata = [path for path in landed if path.endswith('PXL_0004.jpg')]
-        self.assertEqual(without_metadata, ['2024/06/20240613/PXL_0004.jpg'])
-        digest, modified, _ = landed.pop(without_metadata[0])
-        self.assertEqual(digest, seeded['PXL_0004.jpg']['sha256'])
-        # No capture time: the object's own time, which moto gave it when the stand-in seeded it.
-        self.assertLess(abs(modified - os.stat(self.endpoints_file()).st_mtime), 300)
         self.assertEqual({path: value[:2] for path, value in landed.items()}, expected)
 
         # The history, decrypted with the program's cipher under the same user, holds every key.
@@ -347,8 +353,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         with open(self.storage_file('RecentDownloadData')) as history:
             stored_history = history.read()
         self.click('Check latest images now')
-        wait_until(lambda: self.finished_runs() == 2, 'the end of the second run', seconds=120)
-        self.assertIn('No new images found on first check', self.log_text())
+        self.wait_for_toast(NOTHING_NEW, 'the end of the second run')
         self.assertEqual((tree(self.import_folder), self.notices(), len(self.usage_events())), before)
         with open(self.storage_file('RecentDownloadData')) as history:
             self.assertEqual(history.read(), stored_history)
@@ -403,15 +408,15 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def test_8_exit_and_no_token_in_the_log(self):
         self.click('Exit')
         self.assertEqual(self.program.wait(timeout=60), 0)
+        # Both runs were the menu's: no unattended run took the photos first.
+        log = self.log_text()
+        self.assertEqual(log.count('Download execution started (user_initiated=true)'), 2)
+        self.assertNotIn('Download execution started (user_initiated=false)', log)
         link = self.service_get('/standin/sign-in-link')
         token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)['idToken'][0]
         self.assertNotIn(token, self.log_text())
         with open(os.path.join(self.root, 'program.out'), encoding='utf-8', errors='replace') as output:
             self.assertNotIn(token, output.read())
-
-    @classmethod
-    def endpoints_file(cls):
-        return os.path.join(OPTIONS.standin_state, 'endpoints.json')
 
 
 def main():
