@@ -71,6 +71,7 @@ def tree(folder):
 
 
 class AcceptanceTest(dbusmock.DBusTestCase):
+    maxDiff = None
     # The session test's ways of reaching the tray, its menu and the pages.
     item_property = session.ProgramSessionTest.item_property
     menu = session.ProgramSessionTest.menu
@@ -322,8 +323,9 @@ class AcceptanceTest(dbusmock.DBusTestCase):
             'Family/2024/05/20240501/IMG_0001.JPG': (seeded['IMG_0001.JPG']['sha256'], utc_seconds('2024-05-01T09:15:30')),
             'Family/2024/05/20240501/IMG_0002.JPG': (variant, utc_seconds('2024-05-01T10:02:00')),
             'Garden/2024/05/20240501/IMG_0002.JPG': (variant, utc_seconds('2024-05-01T10:02:00')),
+            # A capture time with its zone: the date of the place, the file's time the instant.
             '旅行/2024/06/20240612/京都の夕焼け.jpg': (seeded['京都の夕焼け.jpg']['sha256'],
-                                                utc_seconds('2024-06-12T18:45:10')),
+                                                utc_seconds('2024-06-12T09:45:10')),
         }
         # Without metadata: the storage's own time of the object names its date folders and the file.
         plain = seeded['PXL_0004.jpg']
