@@ -44,7 +44,6 @@ from program_session_test import PRODUCT, wait_until, top_windows, viewable  # n
 NAME = 'zarorarodozevuv-tarvo'
 ABOUT_TITLE = 'About ' + PRODUCT
 RECEIVED = 'Received images. To display the import folder, click here.'
-NOTHING_NEW = 'No new images found.'
 OPTIONS = None
 
 
@@ -228,6 +227,15 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         except AssertionError as timed_out:
             raise AssertionError(f'{timed_out}; toasts: {self.toasts()}; files: {sorted(tree(self.import_folder))}')
 
+    @staticmethod
+    def close_window(window):
+        x11 = session.X11()
+        try:
+            x11.request_close(window)
+        finally:
+            x11.close()
+        wait_until(lambda: not viewable(window), 'the window to close')
+
     def screenshot(self, window, name):
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         path = os.path.join(OPTIONS.artifacts, name)
@@ -247,12 +255,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
             self.assertIn('x-scheme-handler/zarorarodozevuv.tarvo=zarorarodozevuv.tarvo.desktop', defaults.read())
 
         # The first start asks whether to start with the session; the user closes the question.
-        question = wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the first-start question')[0]
-        x11 = session.X11()
-        try:
-            x11.request_close(question)
-        finally:
-            x11.close()
+        self.close_window(wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the first-start question')[0])
         wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'), 'the indicator')
         self.assertFalse(os.path.exists(os.path.join(self.home, '.config/autostart')), 'autostart was not asked for')
         wait_until(lambda: self.item_property('IconName') == 'tray-unlinked', 'the signed-out image')
@@ -354,8 +357,12 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         before = (tree(self.import_folder), self.notices(), len(self.usage_events()))
         with open(self.storage_file('RecentDownloadData')) as history:
             stored_history = history.read()
+        windows = set(top_windows(PRODUCT))
         self.click('Check latest images now')
-        self.wait_for_toast(NOTHING_NEW, 'the end of the second run')
+        # Asked for by the user, "nothing new" is a message box; the user closes it.
+        message = wait_until(lambda: [w for w in top_windows(PRODUCT) if w not in windows and viewable(w)],
+                             'the message that nothing is new')[0]
+        self.close_window(message)
         self.assertEqual((tree(self.import_folder), self.notices(), len(self.usage_events())), before)
         with open(self.storage_file('RecentDownloadData')) as history:
             self.assertEqual(history.read(), stored_history)
