@@ -410,11 +410,12 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def test_8_exit_and_no_token_in_the_log(self):
         self.click('Exit')
         self.assertEqual(self.program.wait(timeout=60), 0)
-        # The first two runs were the menu's: no unattended run took the photos first. (The new
-        # version, signed in, starts its unattended runs at once.)
+        # The first run was the menu's: no unattended run took the photos first. The log shows the
+        # restart into the new version as a second start.
         log = self.log_text()
         runs = re.findall(r'Download execution started \(user_initiated=(\w+)\)', log)
-        self.assertEqual(runs[:2], ['true', 'true'])
+        self.assertEqual(runs[:1], ['true'])
+        self.assertEqual(log.count('application started'), 2)
         link = self.service_get('/standin/sign-in-link')
         token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)['idToken'][0]
         self.assertNotIn(token, self.log_text())
