@@ -12,18 +12,16 @@ The native folder dialog is not driven: the page keeps its default folder.
 The steps share one home and one run of the program and go in order (their names are numbered).
 
 Usage: acceptance_test.py --program-build DIR --probe LIB --history-reader PROGRAM --standin PROGRAM
-                          --standin-state DIR --service-port N --moto-port N --ca-cert FILE
+                          --release-key DIR --service-port N --moto-port N --ca-cert FILE
                           --ca-key FILE --version X.Y.Z --artifacts DIR
 """
 import argparse
 import calendar
-import ctypes
 import hashlib
 import json
 import re
 import os
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -33,7 +31,6 @@ import unittest
 import urllib.parse
 import urllib.request
 
-import dbus
 import dbusmock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,11 +43,6 @@ NAME = 'zarorarodozevuv-tarvo'
 ABOUT_TITLE = 'About ' + PRODUCT
 RECEIVED = 'Received images. To display the import folder, click here.'
 OPTIONS = None
-
-
-def die_with_parent():
-    """A stand-in left behind by a killed test would hold the build's fixed ports."""
-    ctypes.CDLL('libc.so.6', use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def utc_seconds(text):
@@ -78,6 +70,11 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     menu_rows = session.ProgramSessionTest.menu_rows
     click = session.ProgramSessionTest.click
     in_page = session.ProgramSessionTest.in_page
+    # Its stand-in (in <root>/standin, its log in <root>/standin.log), its clean-up (the program,
+    # the services, the artefacts: the program's output and log, the stand-in's log) and log place.
+    start_standin = classmethod(session.ProgramSessionTest.start_standin.__func__)
+    tearDownClass = classmethod(session.ProgramSessionTest.tearDownClass.__func__)
+    log_file = classmethod(session.ProgramSessionTest.log_file.__func__)
 
     @classmethod
     def setUpClass(cls):
@@ -91,6 +88,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         cls.notify_server, cls.notify_mock = cls.spawn_server_template(
             'notification_daemon', {'capabilities': 'body body-markup actions icon-static'}, stdout=subprocess.DEVNULL)
         cls.children += [cls.watcher_server, cls.notify_server]
+        # The stand-in offers updates signed with the key this build's program trusts.
+        shutil.copytree(OPTIONS.release_key, os.path.join(cls.root, 'standin', 'release-key'))
         cls.start_standin()
         cls.home = os.path.join(cls.root, 'home')
         cls.environment = cls.prepare_home()
@@ -100,36 +99,6 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         cls.import_folder = os.path.join(cls.home, 'Pictures', 'Transferred')
         os.makedirs(cls.import_folder)
         cls.start_program()
-
-    @classmethod
-    def start_standin(cls):
-        state = OPTIONS.standin_state
-        # The state folder keeps the update key of this build folder; what an earlier run left (its
-        # addresses, an offered update) goes.
-        for left_over in ['endpoints.json', 'site/conf/latest.json', 'site/releases']:
-            path = os.path.join(state, left_over)
-            if os.path.isdir(path):
-                shutil.rmtree(path)
-            elif os.path.exists(path):
-                os.remove(path)
-        cls.standin_log = os.path.join(cls.root, 'standin.log')
-        cls.standin_output = open(cls.standin_log, 'w')
-        cls.standin = subprocess.Popen(
-            ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
-             '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
-             '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
-            stdout=subprocess.DEVNULL, stderr=cls.standin_output, preexec_fn=die_with_parent)
-        cls.children.append(cls.standin)
-        endpoints = os.path.join(state, 'endpoints.json')
-
-        def ready():
-            if cls.standin.poll() is not None:
-                with open(cls.standin_log) as log:
-                    raise AssertionError('the stand-in did not start:\n' + log.read())
-            return os.path.exists(endpoints)
-        wait_until(ready, 'the stand-in', seconds=120)
-        with open(endpoints, encoding='utf-8') as file:
-            cls.endpoints = json.load(file)
 
     @classmethod
     def prepare_home(cls):
@@ -163,31 +132,6 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         cls.program = subprocess.Popen([cls.command], env=environment, stdout=cls.program_output,
                                        stderr=subprocess.STDOUT)
 
-    @classmethod
-    def tearDownClass(cls):
-        if cls.program is not None and cls.program.poll() is None:
-            cls.program.send_signal(signal.SIGTERM)
-            try:
-                cls.program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.program.kill()
-                cls.program.wait()
-        for child in reversed(cls.children):
-            child.terminate()
-            child.wait()
-        cls.standin_output.close()
-        cls.program_output.close()
-        os.makedirs(OPTIONS.artifacts, exist_ok=True)
-        for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
-                             ('standin.log', cls.standin_log), ('program.log', cls.log_file())]:
-            if os.path.exists(source):
-                shutil.copyfile(source, os.path.join(OPTIONS.artifacts, name))
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
-    def log_file(cls):
-        return os.path.join(cls.home, '.local/state/zarorarodozevuv.tarvo/tarvo.log')
-
     def log_text(self):
         with open(self.log_file(), encoding='utf-8', errors='replace') as log:
             return log.read()
@@ -210,7 +154,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def moto(self, *query):
         # moto's python3 (first on PATH) carries boto3; Debian's, which runs this test, need not.
         answer = subprocess.run(['python3', os.path.join(HERE, 'moto_query.py'),
-                                 os.path.join(OPTIONS.standin_state, 'endpoints.json'), *query],
+                                 os.path.join(self.root, 'standin', 'endpoints.json'), *query],
                                 capture_output=True, text=True, check=True)
         return json.loads(answer.stdout)
 
@@ -426,10 +370,11 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    for name in ['program-build', 'probe', 'history-reader', 'standin', 'standin-state', 'service-port', 'moto-port',
+    for name in ['program-build', 'probe', 'history-reader', 'standin', 'release-key', 'service-port', 'moto-port',
                  'ca-cert', 'ca-key', 'version', 'artifacts']:
         parser.add_argument('--' + name, required=True)
     OPTIONS, rest = parser.parse_known_args()
+    session.OPTIONS = OPTIONS
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2, failfast=True)
 
 
