@@ -127,7 +127,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 
     @classmethod
     def start_program(cls):
-        environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe)
+        # WebKit paints into the window itself (no GL compositing), so the screenshots hold the pages.
+        environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe, WEBKIT_DISABLE_COMPOSITING_MODE='1')
         cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
         cls.program = subprocess.Popen([cls.command], env=environment, stdout=cls.program_output,
                                        stderr=subprocess.STDOUT)
@@ -184,7 +185,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     def screenshot(self, window, name):
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         path = os.path.join(OPTIONS.artifacts, name)
-        time.sleep(0.5)  # the web process paints on its own schedule; nothing to wait on for a frame
+        time.sleep(1)  # the web process paints on its own schedule; nothing to wait on for a frame
         subprocess.run(['import', '-window', str(window), path], check=True, capture_output=True)
         with open(path, 'rb') as image:
             self.assertEqual(image.read(8), b'\x89PNG\r\n\x1a\n')
