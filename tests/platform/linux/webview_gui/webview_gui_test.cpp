@@ -263,6 +263,24 @@ TEST_F(WebViewWindows, NavigationCannotLeaveTheProgramPages) {
   EXPECT_EQ(webkit_web_view_get_uri(view), std::string("app://localhost/index.html"));
 }
 
+TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
+  const std::filesystem::path help = std::filesystem::path(TARVO_SOURCE_DIR) / "resources/help";
+  const std::string start = "file://" + (help / "en-GB/index.html").string();
+  WebKitWebView* view = open("help", start, "Help");
+  EXPECT_EQ(run_in_page(view, "return [document.title.length > 0, typeof window.__TARVO__,"
+                              " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
+            R"([true,"undefined","undefined"])");
+  // Within the page, and the page again, are allowed; the help of another language and the web are not.
+  EXPECT_EQ(run_in_page(view, "location.hash = '#menu'; await new Promise((r) => setTimeout(r, 100));"
+                              "location.href = '../de-DE/index.html'; await new Promise((r) => setTimeout(r, 300));"
+                              "return location.pathname.endsWith('/en-GB/index.html') && location.hash === '#menu';"),
+            "true");
+  EXPECT_FALSE(windows_->navigate("help", "https://vo.example/help").has_value());
+  ASSERT_TRUE(windows_->navigate("help", start).has_value());
+  EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
+  EXPECT_TRUE(commands_.empty());
+}
+
 TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides) {
   std::vector<std::string> minimised;
   std::vector<std::string> close_requests;
