@@ -326,7 +326,8 @@ class GtkWindowManager final : public WindowManager {
                      page);
   }
 
-  void forget(const std::string& label) {
+  // By value: the label may belong to the record that goes.
+  void forget(std::string label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(it->second->view);
