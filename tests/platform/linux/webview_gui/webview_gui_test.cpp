@@ -454,6 +454,12 @@ TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
                                " document.getElementById('about-dialog-version').textContent, document.title];"),
             R"(["Roridareda ziv avozo.tarvo <b>","Version 2.2.0","About Roridareda ziv avozo.tarvo"])");
   EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
+  // Neither window has an icon of its own: both show the program's default icon.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1U);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 48);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(GDK_PIXBUF(icons->data)), 4);
+  g_list_free(icons);
   save_snapshot(about, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "about_window.png");
 }
 
