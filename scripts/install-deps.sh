@@ -4,9 +4,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
-  libglib2.0-dev
+  libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libwebkit2gtk-4.1-dev
+  xvfb xauth python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  dbus python3-dbusmock
   openssl ca-certificates
+  nodejs chromium librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,3 +21,5 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The pages' browser tests (npm packages, locked).
+bash "$(dirname "$0")/install-ui-test-deps.sh"

@@ -11,22 +11,14 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/tray_indicator.hpp"
 #include "usecase/download_control.hpp"
 #include "usecase/model/message_object.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo {
 
-// The seven tray images compiled into the program.
-enum class TrayImage : std::uint8_t {
-  Normal,    // signed in and idle
-  Unlinked,  // not signed in
-  Alert,     // maintenance, offline, disk full and any other download error
-  Downloading1,
-  Downloading2,
-  Downloading3,
-  Downloading4,
-};
+using platform::TrayImage;
 
 // The tray's whole vocabulary of statuses; each is one image with one tooltip key.
 enum class TrayStatus : std::uint8_t { Normal, SignedOut, Downloading, Maintenance, Offline, DiskFull, DownloadError };
@@ -102,6 +94,9 @@ struct AppStateFlags {
   std::atomic<bool> monitor_start_pending{false};
   // The tray icon exists.
   std::atomic<bool> tray_initialized{false};
+  // Lets a close request of a window through instead of hiding it; nothing sets it, so closing
+  // always hides.
+  std::atomic<bool> allow_main_window_close{false};
 };
 
 // Carries out a pending monitor start once the tray exists: clears the stop flag, starts the

@@ -78,6 +78,11 @@ std::string debug_list(const std::vector<std::string>& texts) {
 
 std::string quoted_path(const fs::path& path) { return debug_quoted(path.string()); }
 
+// The folder that receives the images: the setting without surrounding white space.
+fs::path import_folder_of(const FolderSetting& settings) {
+  return fs::path(std::string(utf8::trim_white_space(settings.import_folder)));
+}
+
 // The extension of the key's last "/"-separated segment: the text after its last ".", when that
 // dot is not the segment's first character.
 std::optional<std::string_view> key_extension(std::string_view key) {
@@ -410,7 +415,7 @@ AppResult<DownloadUsecase::ExpandedImage> DownloadUsecase::check_expanded_image(
 
 AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(const FolderSetting& folder_settings,
                                                                              const ImageObject& image) {
-  const fs::path base(std::string(utf8::trim_white_space(folder_settings.import_folder)));
+  const fs::path base = import_folder_of(folder_settings);
   const std::vector<std::string> date_levels = date_folder_levels(folder_settings.subfolder_type, image_date(image));
 
   std::vector<std::vector<std::string>> relative_paths;
@@ -642,7 +647,7 @@ DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const Imag
   }
   image = std::move(*with_metadata);
 
-  const fs::path import_folder(run.folder_settings->import_folder);
+  const fs::path import_folder = import_folder_of(*run.folder_settings);
   if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
     logger()->error("Download path verification failed: {}", verified.error().debug());
     return failed(verified.error());

@@ -1,5 +1,7 @@
 #include "util/clock.hpp"
 
+#include <time.h>
+
 #include <thread>
 
 namespace tarvo {
@@ -17,6 +19,12 @@ void StopToken::reset() {
   stopped_ = false;
 }
 
+std::chrono::nanoseconds SystemBootClock::since_boot() const {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);  // cannot fail for a valid clock id and address
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 bool SystemSleeper::sleep_for(std::chrono::milliseconds duration, const StopToken* stop) {
   if (stop == nullptr) {
     std::this_thread::sleep_for(duration);
@@ -28,6 +36,11 @@ bool SystemSleeper::sleep_for(std::chrono::milliseconds duration, const StopToke
 
 std::shared_ptr<Clock> system_clock() {
   static const auto clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+std::shared_ptr<BootClock> system_boot_clock() {
+  static const auto clock = std::make_shared<SystemBootClock>();
   return clock;
 }
 

@@ -20,6 +20,20 @@ class SystemClock final : public Clock {
   std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
 };
 
+// Time since boot that keeps counting while the computer is suspended. A steady clock stops during
+// a suspend, so two events either side of a long sleep would look only seconds apart on it.
+class BootClock {
+ public:
+  virtual ~BootClock() = default;
+  virtual std::chrono::nanoseconds since_boot() const = 0;
+};
+
+// CLOCK_BOOTTIME.
+class SystemBootClock final : public BootClock {
+ public:
+  std::chrono::nanoseconds since_boot() const override;
+};
+
 // A stop flag that many waiters can watch; request_stop() wakes every sleeper at once.
 class StopToken {
  public:
@@ -48,6 +62,7 @@ class SystemSleeper final : public Sleeper {
 };
 
 std::shared_ptr<Clock> system_clock();
+std::shared_ptr<BootClock> system_boot_clock();
 std::shared_ptr<Sleeper> system_sleeper();
 
 }  // namespace tarvo

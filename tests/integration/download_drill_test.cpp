@@ -101,7 +101,7 @@ struct Kill {
   int steps = 0;  // when the run ended by itself: how many steps it took
 };
 
-Kill run_killed_at(testing::DownloadWorld& world, int kill_at) {
+Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
   int report[2];
   EXPECT_EQ(::pipe(report), 0);
   const pid_t child = ::fork();
@@ -150,7 +150,7 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
     testing::WorldTest::SetUp();
     // Tokens that stay fresh through the whole sweep: a refresh that a kill interrupts after the
     // service rotated the code is a sign-out, which this drill is not about.
-    world_ = std::make_unique<testing::DownloadWorld>(moto(), root_, std::chrono::hours(24));
+    world_ = std::make_unique<testing::CloudWorld>(moto(), root_, std::chrono::hours(24));
     put_images();
   }
   void forget_everything_downloaded() {

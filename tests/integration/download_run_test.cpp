@@ -12,11 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using testing::DownloadWorld;
+using testing::CloudWorld;
 using testing::StoredImage;
 using Files = std::map<std::string, std::string>;
 
-class DownloadRunTest : public testing::WorldTest {
+class WholeRunTest : public testing::WorldTest {
  protected:
   // The modification time of a file, in whole seconds since the epoch.
   static std::int64_t mtime(const fs::path& path) {
@@ -39,7 +39,7 @@ std::string local_date_of(std::int64_t seconds_since_epoch, const char* format) 
   return text;
 }
 
-TEST_F(DownloadRunTest, FirstRunFilesEverythingSecondFetchesNothingThenOnlyWhatIsNew) {
+TEST_F(WholeRunTest, FirstRunFilesEverythingSecondFetchesNothingThenOnlyWhatIsNew) {
   const std::string japanese_key = world_->put({.device = "cam-1",
                                                 .date = "20240501",
                                                 .hour = "11",
@@ -135,7 +135,7 @@ TEST_F(DownloadRunTest, FirstRunFilesEverythingSecondFetchesNothingThenOnlyWhatI
   EXPECT_EQ(world_->service().refused_refreshes(), 0);
 }
 
-TEST_F(DownloadRunTest, HostileFileNamesNeverLeaveTheImportFolder) {
+TEST_F(WholeRunTest, HostileFileNamesNeverLeaveTheImportFolder) {
   const std::string names[] = {"../escape.jpg", "/abs/evil.jpg", "..", std::string("nul\0inside.jpg", 15), "", "CON"};
   int hour = 0;
   for (const std::string& name : names) {
@@ -163,7 +163,7 @@ struct HostileRule {
   std::string rules;  // the JSON array of rule names
 };
 
-class HostileRuleTest : public DownloadRunTest, public ::testing::WithParamInterface<HostileRule> {};
+class HostileRuleTest : public WholeRunTest, public ::testing::WithParamInterface<HostileRule> {};
 
 // A rule name that would lead out of the import folder stops the run before anything is written
 // for that image; the images before it are stored, and nothing lands outside the import folder.

@@ -143,9 +143,9 @@ std::vector<std::string> FakeService::notices() const {
   return notices_;
 }
 
-// ---- DownloadWorld
+// ---- CloudWorld
 
-DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::chrono::seconds token_lifetime)
+CloudWorld::CloudWorld(const MotoServer& moto, fs::path root, std::chrono::seconds token_lifetime)
     : moto_(moto), root_(std::move(root)) {
   const std::string tag = digest::uuid_v4().substr(0, 8);
   user_id_ = "user-" + tag;
@@ -185,9 +185,9 @@ DownloadWorld::DownloadWorld(const MotoServer& moto, fs::path root, std::chrono:
   restart();
 }
 
-DownloadWorld::~DownloadWorld() = default;
+CloudWorld::~CloudWorld() = default;
 
-void DownloadWorld::restart(const WorldSeams& seams) {
+void CloudWorld::restart(const WorldSeams& seams) {
   const std::string tmp = temp_root().string();
   std::shared_ptr<platform::FileSystem> file_system =
       platform::make_file_system([tmp](const std::string& name) -> std::optional<std::string> {
@@ -230,7 +230,7 @@ void DownloadWorld::restart(const WorldSeams& seams) {
   }
 }
 
-std::string DownloadWorld::put(const StoredImage& image) const {
+std::string CloudWorld::put(const StoredImage& image) const {
   const std::string key = fmt::format("{}{}/{}/{}/{}/{}", bucket_info_.original.keybase, user_id_, image.device,
                                       image.date, image.hour, image.name);
   http::Headers headers;
@@ -248,15 +248,15 @@ std::string DownloadWorld::put(const StoredImage& image) const {
   return key;
 }
 
-TextResult<void> DownloadWorld::run(bool user_initiated) { return usecase_->run_download(user_initiated); }
+TextResult<void> CloudWorld::run(bool user_initiated) { return usecase_->run_download(user_initiated); }
 
-std::set<std::string> DownloadWorld::history_keys() const {
+std::set<std::string> CloudWorld::history_keys() const {
   const auto keys = FileDownloadHistoryRepository().get_downloaded_content_ids(user_id_);
   EXPECT_TRUE(keys) << (keys ? "" : keys.error());
   return keys && *keys ? **keys : std::set<std::string>{};
 }
 
-std::vector<std::uint64_t> DownloadWorld::usage_counts() const {
+std::vector<std::uint64_t> CloudWorld::usage_counts() const {
   const auto events =
       logs_call(moto_, "GetLogEvents", {{"logGroupName", kUsageLogGroup}, {"logStreamName", kUsageLogStream}});
   EXPECT_TRUE(events && events->is_success());
@@ -271,7 +271,7 @@ std::vector<std::uint64_t> DownloadWorld::usage_counts() const {
   return counts;
 }
 
-std::map<std::string, std::string> DownloadWorld::imported_files() const {
+std::map<std::string, std::string> CloudWorld::imported_files() const {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(import_folder())) {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), import_folder()).string()] = read_file(entry.path());
@@ -286,7 +286,7 @@ void WorldTest::SetUp() {
   root_ = unique_temp_dir("tarvo_world");
   fs::remove_all(root_);
   fs::create_directories(root_);
-  world_ = std::make_unique<DownloadWorld>(moto(), root_);
+  world_ = std::make_unique<CloudWorld>(moto(), root_);
 }
 
 void WorldTest::TearDown() {

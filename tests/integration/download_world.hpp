@@ -87,12 +87,12 @@ struct WorldSeams {
   std::optional<std::string> s3_endpoint;  // none: moto
 };
 
-class DownloadWorld {
+class CloudWorld {
  public:
   // `root`: an empty folder for the data root, the pictures and the temporary files.
-  DownloadWorld(const MotoServer& moto, std::filesystem::path root,
+  CloudWorld(const MotoServer& moto, std::filesystem::path root,
                 std::chrono::seconds token_lifetime = std::chrono::seconds(630));
-  ~DownloadWorld();
+  ~CloudWorld();
 
   // Stores the image (and its metadata document and variant) in the user's storage; returns its key.
   std::string put(const StoredImage& image) const;
@@ -139,7 +139,7 @@ class WorldTest : public MotoTest {
   std::vector<std::string> stray_entries() const;
 
   std::filesystem::path root_;
-  std::unique_ptr<DownloadWorld> world_;
+  std::unique_ptr<CloudWorld> world_;
 };
 
 // A front for moto that passes S3 requests through, or fails object downloads after the first

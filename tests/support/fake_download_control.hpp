@@ -2,6 +2,7 @@
 // A download engine that records what the sign-in asks of it, in order, and models whether the
 // periodic monitor runs.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class FakeDownloadControl final : public DownloadControl {
     std::lock_guard lock(mutex_);
     events_.push_back("kick_periodic_monitoring");
     if (!monitor_running_) return std::unexpected("periodic monitoring is not started");
+    if (kick_error_) return std::unexpected(*kick_error_);
     return {};
   }
 
@@ -49,6 +51,11 @@ class FakeDownloadControl final : public DownloadControl {
     std::lock_guard lock(mutex_);
     monitor_running_ = running;
   }
+  // Makes a kick of the running monitor fail with this text (its channel closed).
+  void fail_kicks_with(std::string error) {
+    std::lock_guard lock(mutex_);
+    kick_error_ = std::move(error);
+  }
 
  private:
   void record(std::string event) {
@@ -60,6 +67,7 @@ class FakeDownloadControl final : public DownloadControl {
   std::vector<std::string> events_;
   bool monitor_running_ = false;
   int monitor_starts_ = 0;
+  std::optional<std::string> kick_error_;
 };
 
 }  // namespace tarvo::testing

@@ -34,6 +34,22 @@ class FakeClock final : public Clock {
   std::chrono::system_clock::time_point now_;
 };
 
+class FakeBootClock final : public BootClock {
+ public:
+  std::chrono::nanoseconds since_boot() const override {
+    const std::lock_guard lock(mutex_);
+    return since_boot_;
+  }
+  void advance(std::chrono::nanoseconds by) {
+    const std::lock_guard lock(mutex_);
+    since_boot_ += by;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::nanoseconds since_boot_{std::chrono::hours(1)};
+};
+
 class FakeSleeper final : public Sleeper {
  public:
   // `clock` (may be null) is advanced by every completed sleep.

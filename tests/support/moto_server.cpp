@@ -2,21 +2,17 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace tarvo::testing {
@@ -32,64 +28,19 @@ constexpr auto kStartDeadline = 60s;
 constexpr int kStartAttempts = 3;
 constexpr int kUnusableMotoStatus = 3;  // the launcher's exit status when moto is missing
 
-std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-// Starts the launcher in a process group of its own, which dies with the test process.
 TextResult<pid_t> spawn_launcher(const std::string& python, int port) {
   const std::string launcher = std::string(TARVO_SOURCE_DIR) + "/tests/support/moto_launcher.py";
-  std::vector<std::string> args = {python,
-                                   launcher,
-                                   "--port",
-                                   std::to_string(port),
-                                   "--role-name",
-                                   std::string(MotoServer::kRoleArn.substr(MotoServer::kRoleArn.rfind('/') + 1)),
-                                   "--session",
-                                   std::string(kAccessKeyId),
-                                   std::string(kSecretAccessKey),
-                                   std::string(kSessionToken)};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected("fork() failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // also here, so that the group exists whichever runs first
-  return pid;
-}
-
-void stop_group(pid_t pid) {
-  ::kill(-pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      ::kill(-pid, SIGKILL);  // anything the launcher left behind
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  const std::vector<std::string> args = {python,
+                                         launcher,
+                                         "--port",
+                                         std::to_string(port),
+                                         "--role-name",
+                                         std::string(MotoServer::kRoleArn.substr(MotoServer::kRoleArn.rfind('/') + 1)),
+                                         "--session",
+                                         std::string(kAccessKeyId),
+                                         std::string(kSecretAccessKey),
+                                         std::string(kSessionToken)};
+  return spawn_process_group(args);
 }
 
 http::Method method_of(std::string_view name) {
@@ -144,7 +95,7 @@ TextResult<std::unique_ptr<MotoServer>> MotoServer::start() {
 }
 
 MotoServer::~MotoServer() {
-  if (pid_ > 0) stop_group(pid_);
+  if (pid_ > 0) stop_process_group(pid_);
 }
 
 std::string MotoServer::endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }

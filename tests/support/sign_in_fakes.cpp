@@ -65,7 +65,11 @@ AppResult<void> FakeCredentialRepository::refresh_token() {
 
 AppResult<std::optional<std::string>> FakeCredentialRepository::refresh_token_if_needed() {
   record("refresh_token_if_needed");
-  return refresh_if_needed_result;
+  std::lock_guard lock(mutex_);
+  if (refresh_if_needed_script.empty()) return refresh_if_needed_result;
+  auto result = std::move(refresh_if_needed_script.front());
+  refresh_if_needed_script.pop_front();
+  return result;
 }
 
 TextResult<void> FakeCredentialRepository::save_token_set(const TokenSet& token_set) {
@@ -136,6 +140,82 @@ TextResult<CredentialsInfo> FakeCredentialRepository::load_credential_info() {
 bool FakeCredentialRepository::is_logged_in() {
   std::lock_guard lock(mutex_);
   return file && file->id_token && !file->id_token->empty();
+}
+
+// ---- FakeStorageRepository
+
+AppResult<GlobalSetting> FakeStorageRepository::get_global_setting() {
+  calls.push_back("get_global_setting");
+  return global_setting;
+}
+
+AppResult<void> FakeStorageRepository::set_id_token(const std::string& id_token) {
+  id_tokens.push_back(id_token);
+  calls.push_back("set_id_token " + id_token);
+  return set_id_token_result;
+}
+
+AppResult<std::vector<std::string>> FakeStorageRepository::list_devices(const std::string& bucket,
+                                                                         const std::string& user_id) {
+  calls.push_back("list_devices " + bucket + " " + user_id);
+  if (on_list_devices) on_list_devices();
+  return devices;
+}
+
+AppResult<std::vector<ImageObject>> FakeStorageRepository::list_images(const std::string& bucket,
+                                                                       const std::string& user_id,
+                                                                       const std::string& device_id,
+                                                                       const std::string& start_after_suffix,
+                                                                       const std::unordered_set<std::string>& excluded) {
+  calls.push_back("list_images " + bucket + " " + user_id + " " + device_id + " " + start_after_suffix);
+  if (const auto error = listing_errors.find(device_id); error != listing_errors.end()) {
+    return std::unexpected(error->second);
+  }
+  std::vector<ImageObject> listed;
+  for (const ImageObject& image : objects[device_id]) {
+    if (!excluded.contains(image.key)) listed.push_back(image);
+  }
+  return listed;
+}
+
+AppResult<ImageObject> FakeStorageRepository::download_object(const std::string& bucket, const ImageObject& image,
+                                                              const std::filesystem::path& file_path) {
+  calls.push_back("download_object " + bucket + " " + image.key);
+  if (on_download) on_download(image);
+  if (const auto error = download_errors.find(image.key); error != download_errors.end()) {
+    return std::unexpected(error->second);
+  }
+  std::uint64_t size = image.size;
+  if (auto& sizes = delivered_sizes[image.key]; !sizes.empty()) {
+    size = sizes.front();
+    sizes.pop_front();
+  }
+  if (disk) (*disk)[file_path] = size;
+  const auto name = stored_names.find(image.key);
+  return with_file_name(image, name != stored_names.end() ? name->second : image.key.substr(image.key.rfind('/') + 1));
+}
+
+AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const std::string& bucket,
+                                                                          const std::string& key) {
+  calls.push_back("head_object " + bucket + " " + key);
+  if (head_error) return std::unexpected(*head_error);
+  const auto head = heads.find(key);
+  if (head == heads.end()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(head->second);
+}
+
+AppResult<ImageObject> FakeStorageRepository::retrieve_exif_metadata(const std::string& bucket,
+                                                                     const ImageObject& image, BucketInfo,
+                                                                     const StopToken*) {
+  calls.push_back("retrieve_exif_metadata " + bucket + " " + image.key);
+  if (on_metadata) on_metadata();
+  if (metadata_error) return std::unexpected(*metadata_error);
+  ImageObject completed = image;
+  if (const auto found = metadata.find(image.key); found != metadata.end()) {
+    if (found->second.capture_time) completed.capture_time = found->second.capture_time;
+    if (found->second.matched_rules) completed.matched_rules = found->second.matched_rules;
+  }
+  return completed;
 }
 
 }  // namespace tarvo::testing

@@ -2,6 +2,9 @@
 // In-memory stand-ins for the services that a sign-in puts together, each recording what it was
 // asked and failing where a test tells it to. FakeCredentialRepository keeps the "credentials file"
 // as an optional record, so a test sees exactly what a flow stored or deleted.
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +47,8 @@ class FakeCredentialRepository final : public CredentialRepository {
   std::string user_id = "user-1";
   AppResult<void> refresh_result;
   AppResult<std::optional<std::string>> refresh_if_needed_result = std::optional<std::string>();
+  // Answers of the next refresh_token_if_needed calls, before refresh_if_needed_result.
+  std::deque<AppResult<std::optional<std::string>>> refresh_if_needed_script;
 
   std::vector<std::string> calls() const;
   int deletions() const;
@@ -77,68 +82,108 @@ class FakeSettingsRepository final : public SettingsRepository {
   AppResult<FolderSetting> folder_setting = FolderSetting{};
   AppResult<void> delete_bucket_result;
   int bucket_deletions = 0;
+  // bucket_info.json: none while there is no file.
+  std::optional<BucketInfo> bucket_file;
+  AppResult<void> save_bucket_result;
+  int bucket_loads = 0;
 
-  AppResult<void> save_folder_settings(const FolderSetting&) override { return fail_unexpected("not used"); }
+  // Every save replaces folder_setting unless save_result fails.
+  AppResult<void> save_result;
+  std::vector<FolderSetting> saved;
+  AppResult<bool> ensure_result = false;
+
+  AppResult<void> save_folder_settings(const FolderSetting& setting) override {
+    if (!save_result) return save_result;
+    saved.push_back(setting);
+    folder_setting = setting;
+    return {};
+  }
   AppResult<FolderSetting> load_folder_settings() override { return folder_setting; }
-  AppResult<bool> ensure_settings_file() override { return fail_unexpected("not used"); }
-  AppResult<void> save_bucket_settings(const BucketInfo&) override { return fail_unexpected("not used"); }
-  AppResult<BucketInfo> load_bucket_settings() override { return fail_unexpected("not used"); }
+  AppResult<bool> ensure_settings_file() override { return ensure_result; }
+  AppResult<void> save_bucket_settings(const BucketInfo& info) override {
+    if (save_bucket_result) bucket_file = info;
+    return save_bucket_result;
+  }
+  AppResult<BucketInfo> load_bucket_settings() override {
+    ++bucket_loads;
+    if (!bucket_file) return fail_unexpected("BucketInfo file not found");
+    return *bucket_file;
+  }
   AppResult<void> delete_bucket_settings() override {
     ++bucket_deletions;
     return delete_bucket_result;
   }
 };
 
-// Only the hand-over of the identity token matters to a sign-in.
+// The user's cloud storage: objects per device, their variants' heads and metadata. Each call is
+// recorded in `calls`; hooks let a test act in the middle of a run.
 class FakeStorageRepository final : public StorageRepository {
  public:
+  struct Metadata {
+    std::optional<NaiveDateTime> capture_time;
+    std::optional<std::vector<std::string>> matched_rules;
+  };
+
   AppResult<void> set_id_token_result;
   std::vector<std::string> id_tokens;
+  AppResult<GlobalSetting> global_setting = GlobalSetting{};
+  AppResult<std::vector<std::string>> devices = std::vector<std::string>{};
+  // Listed objects per device id, in key order.
+  std::map<std::string, std::vector<ImageObject>> objects;
+  std::map<std::string, AppError> listing_errors;  // by device id
+  // Variant heads by key; a key not here does not exist.
+  std::map<std::string, std::int64_t> heads;
+  std::optional<AppError> head_error;
+  std::map<std::string, Metadata> metadata;  // by the key of the image asked about
+  std::optional<AppError> metadata_error;
+  // Bytes each download of a key delivers, one entry per download; the object's size after that.
+  std::map<std::string, std::deque<std::uint64_t>> delivered_sizes;
+  std::map<std::string, AppError> download_errors;  // by key
+  // File names from the objects' metadata, by key; else the key's last segment.
+  std::map<std::string, std::string> stored_names;
+  // Downloads land here: the file's path and its size.
+  std::map<std::filesystem::path, std::uint64_t>* disk = nullptr;
 
-  AppResult<GlobalSetting> get_global_setting() override { return fail_unexpected("not used"); }
-  AppResult<void> set_id_token(const std::string& id_token) override {
-    id_tokens.push_back(id_token);
-    return set_id_token_result;
-  }
+  std::function<void()> on_list_devices;
+  std::function<void(const ImageObject&)> on_download;
+  std::function<void()> on_metadata;
+
+  std::vector<std::string> calls;
+
+  AppResult<GlobalSetting> get_global_setting() override;
+  AppResult<void> set_id_token(const std::string& id_token) override;
   AppResult<void> refresh_client(const std::string& id_token) override { return set_id_token(id_token); }
-  AppResult<std::vector<std::string>> list_devices(const std::string&, const std::string&) override {
-    return fail_unexpected("not used");
-  }
-  AppResult<std::vector<ImageObject>> list_images(const std::string&, const std::string&, const std::string&,
-                                                  const std::string&,
-                                                  const std::unordered_set<std::string>&) override {
-    return fail_unexpected("not used");
-  }
-  AppResult<ImageObject> download_object(const std::string&, const ImageObject&, const std::filesystem::path&) override {
-    return fail_unexpected("not used");
-  }
-  AppResult<std::optional<std::int64_t>> head_object(const std::string&, const std::string&) override {
-    return fail_unexpected("not used");
-  }
-  AppResult<ImageObject> retrieve_exif_metadata(const std::string&, const ImageObject&, BucketInfo,
-                                                const StopToken*) override {
-    return fail_unexpected("not used");
-  }
+  AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) override;
+  AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
+                                                  const std::string& device_id, const std::string& start_after_suffix,
+                                                  const std::unordered_set<std::string>& excluded_keys) override;
+  AppResult<ImageObject> download_object(const std::string& bucket, const ImageObject& image,
+                                         const std::filesystem::path& file_path) override;
+  AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
+  AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
+                                                const StopToken* stop) override;
 };
 
 class FakeInternalApiRepository final : public InternalApiRepository {
  public:
   AppResult<BucketInfo> bucket_info = bucket_in_region("ap-northeast-1");
   std::vector<std::string> id_tokens;
+  AppResult<void> notice_result;
+  std::vector<std::string> notices;  // "<region> <token>"
 
   AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override {
     id_tokens.push_back(id_token);
     return bucket_info;
   }
-  AppResult<void> send_download_completion_notice(const BucketInfo&, const std::string&) override {
-    return fail_unexpected("not used");
+  AppResult<void> send_download_completion_notice(const BucketInfo& info, const std::string& id_token) override {
+    notices.push_back(info.region + " " + id_token);
+    return notice_result;
   }
 };
 
 class FakeStsCredentialsProvider final : public StsCredentialsProvider {
  public:
   std::vector<std::string> calls;
-
   void set_id_token(const std::string&) override { calls.push_back("set_id_token"); }
   void set_bucket_info(const BucketInfo& bucket_info) override { calls.push_back("set_bucket_info " + bucket_info.region); }
   void clear() override { calls.push_back("clear"); }

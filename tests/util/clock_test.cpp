@@ -18,5 +18,15 @@ TEST(SystemSleeper, StopTokenCutsTheWaitShort) {
   EXPECT_TRUE(sleeper.sleep_for(std::chrono::milliseconds(1), &stop));
 }
 
+TEST(SystemBootClock, CountsAtLeastTheSteadyClockAndNeverGoesBack) {
+  // On Linux the steady clock is CLOCK_MONOTONIC, which the boot clock runs ahead of by the time
+  // spent suspended.
+  const SystemBootClock clock;
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+  const auto first = clock.since_boot();
+  EXPECT_GE(first, steady);
+  EXPECT_GE(clock.since_boot(), first);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "util/utf8.hpp"
 
 namespace tarvo::file_name {
@@ -11,6 +17,26 @@ struct SanitizeCase {
   std::string input;
   std::string expected;
 };
+
+// gtest prints a case in the test's name: show the input, not its bytes.
+void PrintTo(const SanitizeCase& c, std::ostream* os) {
+  *os << '"';
+  for (const unsigned char ch : c.input) {
+    if (ch >= 0x20 && ch < 0x7f) {
+      *os << ch;
+    } else {
+      *os << fmt::format("\\x{:02x}", ch);
+    }
+  }
+  *os << '"';
+}
+
+// A readable suffix from the input's letters and digits, numbered so that every row stays unique.
+std::string case_name(const ::testing::TestParamInfo<SanitizeCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const unsigned char ch : info.param.input) name += std::isalnum(ch) ? static_cast<char>(ch) : '_';
+  return name;
+}
 
 class SanitizeTest : public ::testing::TestWithParam<SanitizeCase> {};
 
@@ -39,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"CON.jpg", "CON_jpg"}, SanitizeCase{"con", "con_"}, SanitizeCase{"NUL", "NUL_"},
         SanitizeCase{"lpt9.tar.gz", "lpt9.tar.gz"}, SanitizeCase{"com1.tar", "com1_tar"},
         SanitizeCase{"COM0.jpg", "COM0.jpg"}, SanitizeCase{"CONSOLE.jpg", "CONSOLE.jpg"},
-        SanitizeCase{" CON.jpg", " CON.jpg"}, SanitizeCase{"CON1", "CON1"}, SanitizeCase{"AUX.", "AUX_"}));
+        SanitizeCase{" CON.jpg", " CON.jpg"}, SanitizeCase{"CON1", "CON1"}, SanitizeCase{"AUX.", "AUX_"}),
+    case_name);
 
 TEST(SanitizeLengthTest, KeepsTheExtensionAndCutsTheStemToTheByteLimit) {
   const std::string name = sanitize(std::string(296, 'a') + ".jpg");

@@ -2,35 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "support/scoped_time_zone.hpp"
 
 namespace tarvo {
 namespace {
 
 using namespace std::chrono;
 using s3::UserMetadata;
-
-// Sets the process's time zone for one test and restores the previous one.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using testing::ScopedTimeZone;
 
 NaiveDateTime at(int y, unsigned mo, unsigned d, int h, int mi) {
   return NaiveDateTime{local_days{year{y} / mo / d}.time_since_epoch() + hours{h} + minutes{mi}};

@@ -1,0 +1,550 @@
+#include "platform/linux/gtk_window_manager.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "command/page_access.hpp"
+#include "platform/linux/page_bridge_script.hpp"
+#include "platform/linux/ui_thread.hpp"
+#include "platform/page_address.hpp"
+#include "util/log.hpp"
+
+namespace tarvo::platform {
+namespace {
+
+auto& logger() {
+  static auto instance = log::get("platform::window_manager");
+  return instance;
+}
+
+// The pages may load only what the program serves; inline styles and data: images are what the
+// pages' markup uses. Nothing may frame them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// The one window a page may create, and only with a page of the program.
+constexpr std::string_view kPageCreatableWindow = "about-dialog";
+
+std::string answer_text(const TextResult<nlohmann::json>& answer) {
+  const nlohmann::json wire = answer ? nlohmann::json{{"value", *answer}} : nlohmann::json{{"error", answer.error()}};
+  return wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The reply channel of one page call. It answers exactly once: through `deliver`, from any thread,
+// or, when the dispatcher drops it unanswered, with an error when the last reference goes. The
+// WebKit objects are only touched and released on the UI thread.
+class PendingAnswer {
+ public:
+  PendingAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingAnswer() { deliver(std::unexpected(std::string("the command ended without an answer"))); }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  void deliver(const TextResult<nlohmann::json>& answer) {
+    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
+    if (reply == nullptr) return;
+    JSCContext* context = std::exchange(context_, nullptr);
+    run_on_ui_thread([reply, context, text = answer_text(answer)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  std::atomic<WebKitScriptMessageReply*> reply_;
+  JSCContext* context_;
+};
+
+class GtkWindowManager;
+
+struct PageWindow {
+  GtkWindowManager* manager = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string navigation_scope;
+  // Events the current page listens to; a new page starts with none.
+  std::set<std::string> listened_events;
+};
+
+class GtkWindowManager final : public WindowManager {
+ public:
+  GtkWindowManager(const PageAssets& assets, std::string dialog_title)
+      : assets_(assets), dialog_title_(std::move(dialog_title)), context_(webkit_web_context_new_ephemeral()) {
+    // Web processes run confined (bubblewrap); it must be chosen before the first one starts.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string scheme(kPageScheme);
+    // Secure: a module script and the other secure-context features work; CORS-enabled: the
+    // module script's crossorigin request is answered.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowManager::serve_page, this, nullptr);
+  }
+
+  ~GtkWindowManager() override {
+    while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+    g_object_unref(context_);
+  }
+
+  GtkWindowManager(const GtkWindowManager&) = delete;
+  GtkWindowManager& operator=(const GtkWindowManager&) = delete;
+
+  TextResult<void> create(const WindowSpec& spec) override {
+    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists already", spec.label));
+    const std::optional<std::string> address = window_address(spec.url);
+    if (!address) return std::unexpected(fmt::format("cannot show {} in a window", spec.url));
+
+    auto record = std::make_unique<PageWindow>();
+    PageWindow* page = record.get();
+    page->manager = this;
+    page->label = spec.label;
+    page->navigation_scope = navigation_scope(*address).value_or("");
+    page->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    page->view = new_web_view(spec.label);
+    configure_window(*page, spec);
+    gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
+    gtk_widget_show(GTK_WIDGET(page->view));
+    connect_signals(page);
+    order_.push_back(spec.label);
+    windows_.emplace(spec.label, std::move(record));
+
+    webkit_web_view_load_uri(page->view, address->c_str());
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(page->window));
+    return {};
+  }
+
+  bool exists(const std::string& label) const override { return windows_.contains(label); }
+  std::vector<std::string> labels() const override { return order_; }
+
+  TextResult<void> show(const std::string& label) override {
+    return with_window(label, [](PageWindow& page) {
+      // A hidden window was put away, minimised or not; it comes back restored, since GTK would
+      // otherwise map a window minimised through minimize() minimised again.
+      if (!gtk_widget_get_visible(GTK_WIDGET(page.window))) gtk_window_deiconify(page.window);
+      gtk_widget_show(GTK_WIDGET(page.window));
+    });
+  }
+  TextResult<void> hide(const std::string& label) override {
+    return with_window(label, [](PageWindow& page) { gtk_widget_hide(GTK_WIDGET(page.window)); });
+  }
+  TextResult<void> focus(const std::string& label) override {
+    return with_window(label, [](PageWindow& page) { gtk_window_present(page.window); });
+  }
+  TextResult<void> minimize(const std::string& label) override {
+    auto result = with_window(label, [](PageWindow& page) { gtk_window_iconify(page.window); });
+    // Wayland and a display without a window manager neither minimise nor report it; the handler
+    // is told here, so the rule for minimised windows holds everywhere.
+    if (result && minimize_handler_) minimize_handler_(label);
+    return result;
+  }
+  TextResult<void> unminimize(const std::string& label) override {
+    return with_window(label, [](PageWindow& page) { gtk_window_deiconify(page.window); });
+  }
+  TextResult<bool> is_visible(const std::string& label) const override {
+    const PageWindow* page = find(label);
+    if (page == nullptr) return std::unexpected(missing(label));
+    return gtk_widget_get_visible(GTK_WIDGET(page->window)) != FALSE;
+  }
+  TextResult<bool> is_minimized(const std::string& label) const override {
+    const PageWindow* page = find(label);
+    if (page == nullptr) return std::unexpected(missing(label));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(page->window));
+    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  TextResult<void> set_skip_taskbar(const std::string& label, bool skip) override {
+    return with_window(label, [skip](PageWindow& page) {
+      gtk_window_set_skip_taskbar_hint(page.window, skip);
+      gtk_window_set_skip_pager_hint(page.window, skip);
+    });
+  }
+  TextResult<void> request_attention(const std::string& label) override {
+    return with_window(label, [](PageWindow& page) { gtk_window_set_urgency_hint(page.window, TRUE); });
+  }
+  TextResult<void> navigate(const std::string& label, const std::string& url) override {
+    PageWindow* page = find(label);
+    if (page == nullptr) return std::unexpected(missing(label));
+    const std::optional<std::string> address = window_address(url);
+    if (!address) return std::unexpected(fmt::format("cannot show {} in a window", url));
+    page->navigation_scope = navigation_scope(*address).value_or("");
+    webkit_web_view_load_uri(page->view, address->c_str());
+    return {};
+  }
+  TextResult<void> request_close(const std::string& label) override {
+    PageWindow* page = find(label);
+    if (page == nullptr) return std::unexpected(missing(label));
+    close_requested(*page);
+    return {};
+  }
+
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    for (const std::string& label : order_) deliver_event(*windows_.at(label), event, payload);
+  }
+  TextResult<void> emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
+    return with_window(label, [&](PageWindow& page) { deliver_event(page, event, payload); });
+  }
+
+  void set_command_dispatcher(PageCommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_close_request_handler(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+  void set_minimize_handler(MinimizeHandler handler) override { minimize_handler_ = std::move(handler); }
+
+ private:
+  static std::string missing(const std::string& label) { return fmt::format("window {} not found", label); }
+
+  PageWindow* find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  template <typename Action>
+  TextResult<void> with_window(const std::string& label, Action&& action) {
+    PageWindow* page = find(label);
+    if (page == nullptr) return std::unexpected(missing(label));
+    action(*page);
+    return {};
+  }
+
+  // The windows that may call commands get the bridge's message handler; the script only appears
+  // in top-level program pages, and every message is checked again against the sender's page.
+  WebKitWebView* new_web_view(const std::string& label) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (is_command_window(label)) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+      const std::string own_pages = std::string(kPageRoot) + "*";
+      const char* allow_list[] = {own_pages.c_str(), nullptr};
+      WebKitUserScript* script = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    return view;
+  }
+
+  static void configure_window(PageWindow& page, const WindowSpec& spec) {
+    gtk_window_set_title(page.window, spec.title.c_str());
+    gtk_window_set_default_size(page.window, spec.width, spec.height);
+    gtk_window_set_resizable(page.window, spec.resizable);
+    gtk_window_set_skip_taskbar_hint(page.window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(page.window, spec.skip_taskbar);
+    if (spec.centered) gtk_window_set_position(page.window, GTK_WIN_POS_CENTER);
+    if (spec.min_width || spec.min_height) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width.value_or(0);
+      geometry.min_height = spec.min_height.value_or(0);
+      gtk_window_set_geometry_hints(page.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (!spec.minimizable || !spec.maximizable) {
+      // Window-manager functions: with GDK_FUNC_ALL set, the other bits name what is taken away.
+      const auto functions = static_cast<GdkWMFunction>(GDK_FUNC_ALL | (spec.minimizable ? 0 : GDK_FUNC_MINIMIZE) |
+                                                        (spec.maximizable ? 0 : GDK_FUNC_MAXIMIZE));
+      g_object_set_data(G_OBJECT(page.window), "tarvo-wm-functions", GINT_TO_POINTER(functions));
+      g_signal_connect(page.window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         const auto wanted = static_cast<GdkWMFunction>(
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tarvo-wm-functions")));
+                         gdk_window_set_functions(gtk_widget_get_window(widget), wanted);
+                       }),
+                       nullptr);
+    }
+  }
+
+  void connect_signals(PageWindow* page) {
+    g_signal_connect(page->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, PageWindow* self) -> gboolean {
+                       self->manager->close_requested(*self);
+                       return TRUE;
+                     }),
+                     page);
+    g_signal_connect(page->window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, PageWindow* self) -> gboolean {
+                       const bool minimised = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                                              (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       if (minimised && self->manager->minimize_handler_) self->manager->minimize_handler_(self->label);
+                       return FALSE;
+                     }),
+                     page);
+    g_signal_connect(page->window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, PageWindow* self) -> gboolean {
+                       gtk_window_set_urgency_hint(self->window, FALSE);
+                       return FALSE;
+                     }),
+                     page);
+    g_signal_connect(page->window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, PageWindow* self) { self->manager->forget(self->label); }), page);
+
+    g_signal_connect(page->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    PageWindow* self) -> gboolean { return decide_policy(*self, decision, type); }),
+                     page);
+    // New windows come only from the program (and the about window from a page's command).
+    g_signal_connect(page->view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(page->view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(page->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, PageWindow* self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) self->listened_events.clear();
+                     }),
+                     page);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(page->view);
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    PageWindow* self) -> gboolean {
+                       self->manager->receive(*self, message, reply);
+                       return TRUE;
+                     }),
+                     page);
+  }
+
+  void forget(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(it->second->view);
+    g_signal_handlers_disconnect_by_data(content, it->second.get());
+    std::erase(order_, label);
+    windows_.erase(it);
+  }
+
+  void close_requested(PageWindow& page) {
+    const bool allow = close_handler_ ? close_handler_(page.label) : false;
+    if (allow) {
+      gtk_widget_destroy(GTK_WIDGET(page.window));
+    } else if (!close_handler_) {
+      gtk_widget_hide(GTK_WIDGET(page.window));
+    }
+  }
+
+  // Every navigation, of the page or of a frame in it, a dropped file included, stays within the
+  // window's scope; responses the view cannot show are not downloaded.
+  static gboolean decide_policy(PageWindow& page, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (target != nullptr && navigation_allowed(page.navigation_scope, target)) return FALSE;
+    logger()->warn("refused a navigation of window {} out of its pages", page.label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* self = static_cast<const GtkWindowManager*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const PageAsset* asset = is_program_page(uri) ? self->assets_.find(webkit_uri_scheme_request_get_path(request)) : nullptr;
+    if (asset == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const auto size = static_cast<gssize>(asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), size, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    const std::string mime_type(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  void deliver_event(PageWindow& page, const std::string& event, const nlohmann::json& payload) {
+    if (!page.listened_events.contains(event)) return;
+    const auto encode = [](const nlohmann::json& value) {
+      return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    const std::string script = fmt::format("window.__TARVO__ && window.__TARVO__.__deliver({}, {});",
+                                           encode(event), encode(payload));
+    webkit_web_view_evaluate_javascript(page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void receive(PageWindow& page, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto answer = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(message));
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    nlohmann::json call = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      answer->deliver(std::unexpected(std::string("malformed command message")));
+      return;
+    }
+    const std::string command = call["cmd"].get<std::string>();
+    nlohmann::json args = call.contains("args") && call["args"].is_object() ? call["args"] : nlohmann::json::object();
+    const char* uri = webkit_web_view_get_uri(page.view);
+    const std::string page_url = uri != nullptr ? uri : "";
+    if (auto allowed = check_page_command_access({page.label, is_program_page(page_url)}, command); !allowed) {
+      logger()->warn("refused command {} from window {}", command, page.label);
+      answer->deliver(std::unexpected(allowed.error()));
+      return;
+    }
+    if (command.starts_with("plugin:")) {
+      run_shell_command(page, command, args, answer);
+      return;
+    }
+    if (!dispatcher_) {
+      answer->deliver(std::unexpected(std::string("commands are not available yet")));
+      return;
+    }
+    dispatcher_(PageCommand{page.label, page_url, command, std::move(args)},
+                [answer](TextResult<nlohmann::json> result) { answer->deliver(result); });
+  }
+
+  // The label a window command names, or the caller's own window.
+  static std::string target_label(const PageWindow& page, const nlohmann::json& args) {
+    return args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : page.label;
+  }
+
+  static TextResult<std::string> text_arg(const nlohmann::json& args, const char* name) {
+    if (!args.contains(name) || !args[name].is_string()) return std::unexpected(fmt::format("missing text argument {}", name));
+    return args[name].get<std::string>();
+  }
+
+  static TextResult<nlohmann::json> as_answer(const TextResult<void>& result) {
+    if (!result) return std::unexpected(result.error());
+    return nullptr;
+  }
+
+  // The shell's own commands that the pages use.
+  void run_shell_command(PageWindow& page, const std::string& command, const nlohmann::json& args,
+                         const std::shared_ptr<PendingAnswer>& answer) {
+    if (command == "plugin:event|listen") {
+      auto event = text_arg(args, "event");
+      if (event) page.listened_events.insert(*event);
+      answer->deliver(event ? TextResult<nlohmann::json>(nullptr) : std::unexpected(event.error()));
+    } else if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
+      auto event = text_arg(args, "event");
+      if (!event) return answer->deliver(std::unexpected(event.error()));
+      const nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
+      if (command == "plugin:event|emit") {
+        emit(*event, payload);
+        return answer->deliver(nullptr);
+      }
+      auto target = text_arg(args, "target");
+      answer->deliver(target ? as_answer(emit_to(*target, *event, payload)) : std::unexpected(target.error()));
+    } else if (command == "plugin:window|get_all_windows") {
+      answer->deliver(nlohmann::json(order_));
+    } else if (command == "plugin:window|show") {
+      answer->deliver(as_answer(show(target_label(page, args))));
+    } else if (command == "plugin:window|set_focus") {
+      answer->deliver(as_answer(focus(target_label(page, args))));
+    } else if (command == "plugin:window|close") {
+      answer->deliver(as_answer(request_close(target_label(page, args))));
+    } else if (command == "plugin:webview|create_webview_window") {
+      answer->deliver(as_answer(create_from_page(args)));
+    } else if (command == "plugin:dialog|message") {
+      show_message(page, args, answer);
+    } else {
+      answer->deliver(std::unexpected(fmt::format("Command {} not found", command)));
+    }
+  }
+
+  // {label, options: {url, title, width, height, minWidth, minHeight, center, resizable, visible}}
+  TextResult<void> create_from_page(const nlohmann::json& args) {
+    const nlohmann::json options = args.contains("options") && args["options"].is_object() ? args["options"]
+                                                                                            : nlohmann::json::object();
+    const auto label = text_arg(args, "label");
+    const auto url = text_arg(options, "url");
+    if (!label || *label != kPageCreatableWindow || !url || !program_page_address(*url)) {
+      return std::unexpected(std::string("a page may only create the about window with a page of the program"));
+    }
+    const auto number = [&](const char* key) -> std::optional<int> {
+      if (!options.contains(key) || !options[key].is_number()) return std::nullopt;
+      return static_cast<int>(options[key].get<double>());
+    };
+    const auto flag = [&](const char* key, bool fallback) {
+      return options.contains(key) && options[key].is_boolean() ? options[key].get<bool>() : fallback;
+    };
+    WindowSpec spec;
+    spec.label = *label;
+    spec.url = *url;
+    spec.title = text_arg(options, "title").value_or("");
+    spec.width = number("width").value_or(spec.width);
+    spec.height = number("height").value_or(spec.height);
+    spec.min_width = number("minWidth");
+    spec.min_height = number("minHeight");
+    spec.centered = flag("center", false);
+    spec.resizable = flag("resizable", true);
+    spec.visible = flag("visible", true);
+    return create(spec);
+  }
+
+  void show_message(PageWindow& page, const nlohmann::json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    const std::string text = text_arg(args, "message").value_or("");
+    const std::string kind = text_arg(args, "kind").value_or("info");
+    const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                                : kind == "error" ? GTK_MESSAGE_ERROR
+                                                  : GTK_MESSAGE_INFO;
+    const std::string title = text_arg(args, "title").value_or(dialog_title_);
+    GtkWidget* dialog = gtk_message_dialog_new(page.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
+                                               "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // The page waits until the user has closed the dialog.
+    g_signal_connect_data(dialog, "response",
+                          G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
+                            (*static_cast<std::shared_ptr<PendingAnswer>*>(data))->deliver(nullptr);
+                            gtk_widget_destroy(GTK_WIDGET(shown));
+                          }),
+                          new std::shared_ptr<PendingAnswer>(answer),
+                          +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingAnswer>*>(data); },
+                          GConnectFlags{});
+    gtk_widget_show(dialog);
+  }
+
+  const PageAssets& assets_;
+  std::string dialog_title_;
+  WebKitWebContext* context_;
+  std::map<std::string, std::unique_ptr<PageWindow>> windows_;
+  std::vector<std::string> order_;
+  PageCommandDispatcher dispatcher_;
+  CloseRequestHandler close_handler_;
+  MinimizeHandler minimize_handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowManager> gtk_window_manager(const PageAssets& assets, std::string dialog_title) {
+  return std::make_shared<GtkWindowManager>(assets, std::move(dialog_title));
+}
+
+}  // namespace tarvo::platform

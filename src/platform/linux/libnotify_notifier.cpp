@@ -1,0 +1,88 @@
+#include <libnotify/notify.h>
+
+#include <set>
+#include <string>
+
+#include "platform/notifier.hpp"
+#include "util/log.hpp"
+#include "util/xml_escape.hpp"
+
+namespace tarvo::platform {
+namespace {
+
+auto logger() { return log::get("platform::notifier"); }
+
+std::set<std::string> server_capabilities() {
+  std::set<std::string> capabilities;
+  GList* list = notify_get_server_caps();
+  for (GList* item = list; item != nullptr; item = item->next) capabilities.emplace(static_cast<const char*>(item->data));
+  g_list_free_full(list, g_free);
+  return capabilities;
+}
+
+void on_default_action(NotifyNotification*, char*, gpointer data) {
+  const auto& on_click = *static_cast<const std::function<void()>*>(data);
+  on_click();
+}
+
+void delete_click_handler(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean release_notification(gpointer notification) {
+  g_object_unref(notification);
+  return G_SOURCE_REMOVE;
+}
+
+// The server reports a click only to a notification object that is still alive: each one keeps
+// itself until the server says it was closed. The last reference goes after the signal has been
+// delivered, not from inside it.
+void on_closed(NotifyNotification* notification, gpointer) { g_idle_add(release_notification, notification); }
+
+class LibnotifyNotifier final : public Notifier {
+ public:
+  LibnotifyNotifier(std::shared_ptr<AppHost> host, std::string application_name)
+      : host_(std::move(host)), application_name_(std::move(application_name)) {}
+
+  TextResult<void> show_toast(Toast toast) override {
+    return host_->post_to_ui([application_name = application_name_, toast = std::move(toast)] {
+      show_now(application_name, toast);
+    });
+  }
+
+ private:
+  static void show_now(const std::string& application_name, const Toast& toast) {
+    if (!notify_is_initted() && !notify_init(application_name.c_str())) {
+      logger()->debug("toast not shown: the notification service cannot be reached");
+      return;
+    }
+    const std::set<std::string> capabilities = server_capabilities();
+    // Only a server that reads markup in the body needs the special characters escaped; any other
+    // would show the entities.
+    const std::string body = capabilities.contains("body-markup") ? xml_escape_text(toast.body) : toast.body;
+    std::error_code error;
+    const bool has_icon = !toast.icon.empty() && std::filesystem::is_regular_file(toast.icon, error);
+    NotifyNotification* notification =
+        notify_notification_new(toast.title.c_str(), body.c_str(), has_icon ? toast.icon.c_str() : nullptr);
+    if (toast.on_click && capabilities.contains("actions")) {
+      notify_notification_add_action(notification, "default", toast.title.c_str(), on_default_action,
+                                     new std::function<void()>(toast.on_click), delete_click_handler);
+    }
+    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+    GError* show_error = nullptr;
+    if (!notify_notification_show(notification, &show_error)) {
+      logger()->debug("toast not shown: {}", show_error != nullptr ? show_error->message : "unknown failure");
+      g_clear_error(&show_error);
+      g_object_unref(notification);
+    }
+  }
+
+  std::shared_ptr<AppHost> host_;
+  std::string application_name_;
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> make_notifier(std::shared_ptr<AppHost> host, const std::string& application_name) {
+  return std::make_shared<LibnotifyNotifier>(std::move(host), application_name);
+}
+
+}  // namespace tarvo::platform

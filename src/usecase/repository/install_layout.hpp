@@ -1,0 +1,40 @@
+#pragma once
+// The per-user install of the program and how an update replaces it.
+//
+//   ~/.local/lib/zarorarodozevuv-tarvo/<version>/   the program and its resources, one folder per version
+//   ~/.local/bin/zarorarodozevuv-tarvo              a link to <version>/zarorarodozevuv-tarvo of the current one
+//
+// An update unpacks into a fresh folder beside the versions, checks it, renames it to its version
+// and then swaps the link in one rename, so the command always starts a complete version; the
+// previous version stays where it was.
+#include <filesystem>
+#include <string_view>
+
+#include "util/app_error.hpp"
+
+namespace tarvo::update {
+
+// The program's file name inside a version folder, and the command's name.
+inline constexpr std::string_view kProgramName = "zarorarodozevuv-tarvo";
+
+struct InstallLayout {
+  std::filesystem::path versions_root;        // ~/.local/lib/zarorarodozevuv-tarvo
+  std::filesystem::path command;              // ~/.local/bin/zarorarodozevuv-tarvo
+  std::filesystem::path running_version_dir;  // the version folder the program runs from
+};
+
+// The per-user layout under `home` (without a running version).
+InstallLayout per_user_layout(const std::filesystem::path& home);
+
+// The layout of the running program when it was installed per user under `home` and the user may
+// change it; otherwise why it cannot update itself (a copy run from elsewhere, a system-wide
+// install, folders the user cannot write).
+TextResult<InstallLayout> detect_install_layout(const std::filesystem::path& home,
+                                                const std::filesystem::path& executable_dir);
+
+// Installs an unpacked-and-verified package as `version` (a version text, which names its folder)
+// and points the command at it. Returns the new program's path.
+TextResult<std::filesystem::path> install_version(const InstallLayout& layout, std::string_view version,
+                                                  std::string_view package);
+
+}  // namespace tarvo::update

@@ -1,0 +1,258 @@
+#include "support/download_fakes.hpp"
+
+#include <fmt/core.h>
+
+#include "usecase/repository/translation_repository.hpp"
+
+namespace tarvo::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A wait for a thread of the code under test: generous, since it only bounds a hang.
+constexpr auto kPatience = 20s;
+
+// ---- FakeFileRepository
+
+AppResult<void> FakeFileRepository::create_directory(const fs::path& base, std::string_view relative) const {
+  calls.push_back("create_directory");
+  if (failing_relative_folders.contains(std::string(relative))) return fail(ErrorKind::TransFolderNotAccess);
+  created.push_back(base.string() + "|" + std::string(relative));
+  return {};
+}
+
+AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
+  calls.push_back("copy_file " + destination.string());
+  const auto file = disk_->find(source);
+  if (file == disk_->end() || disk_->contains(destination) || failing_copy_folders.contains(destination.parent_path())) {
+    return fail(ErrorKind::ErrDownload);
+  }
+  (*disk_)[destination] = file->second;
+  return {};
+}
+
+AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
+  calls.push_back("set_file_timestamp " + path.string());
+  if (timestamp_error) return std::unexpected(*timestamp_error);
+  times[path] = image.capture_time.value_or(image.last_modified);
+  return {};
+}
+
+AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const fs::path& folder) const {
+  calls.push_back("check_disk_space " + folder.string());
+  return disk_space_result;
+}
+
+AppResult<fs::path> FakeFileRepository::temp_file_path(const ImageObject& image) const {
+  if (temp_path_error) return std::unexpected(*temp_path_error);
+  return unique_file_path("/tmp/tarvo", image.file_name.value_or(""));
+}
+
+AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {
+  calls.push_back("remove_file " + path.string());
+  disk_->erase(path);
+  return {};
+}
+
+TextResult<std::uint64_t> FakeFileRepository::file_size(const fs::path& path) const {
+  if (stat_failures > 0) {
+    --stat_failures;
+    return std::unexpected(std::string("Input/output error"));
+  }
+  const auto file = disk_->find(path);
+  if (file == disk_->end()) return std::unexpected(std::string("No such file or directory"));
+  return file->second;
+}
+
+fs::path FakeFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
+  const fs::path plain = folder / (name.empty() ? std::string("unnamed") : std::string(name));
+  fs::path candidate = plain;
+  for (int number = 1; disk_->contains(candidate); ++number) {
+    candidate = folder / fmt::format("{}_{}{}", plain.stem().string(), number, plain.extension().string());
+  }
+  return candidate;
+}
+
+AppResult<void> FakeFileRepository::verify_download_path(const fs::path& folder) const {
+  calls.push_back("verify_download_path " + folder.string());
+  return verify_result;
+}
+
+// ---- FakeDownloadHistory
+
+TextResult<void> FakeDownloadHistory::update_download_history(const std::string& user_id, const std::string& key) {
+  if (update_error) return std::unexpected(*update_error);
+  UserHistory& user = users[user_id];
+  user.content_ids.insert(key);
+  user.last_date_time = date_hour_path_from_key(key);
+  recorded.push_back(key);
+  return {};
+}
+
+TextResult<std::optional<std::string>> FakeDownloadHistory::get_last_downloaded_date(const std::string& user_id) {
+  if (read_error) return std::unexpected(*read_error);
+  const auto user = users.find(user_id);
+  if (user == users.end()) return std::optional<std::string>();
+  return std::optional<std::string>(user->second.last_date_time);
+}
+
+TextResult<std::optional<std::set<std::string>>> FakeDownloadHistory::get_downloaded_content_ids(
+    const std::string& user_id) {
+  if (read_error) return std::unexpected(*read_error);
+  const auto user = users.find(user_id);
+  if (user == users.end()) return std::optional<std::set<std::string>>();
+  return std::optional<std::set<std::string>>(user->second.content_ids);
+}
+
+// ---- FakeDownloadRuntime
+
+void FakeDownloadRuntime::record(std::string event) {
+  {
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  changed_.notify_all();
+}
+
+TextResult<bool> FakeDownloadRuntime::check_mandatory_update_before_download() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard lock(mutex_);
+    events_.push_back("update_check");
+    ++update_checks_;
+    hook = during_update_check;
+  }
+  changed_.notify_all();
+  if (hook) hook();
+  return update_result;
+}
+
+TextResult<void> FakeDownloadRuntime::schedule_restart() {
+  record("schedule_restart");
+  return restart_result;
+}
+
+void FakeDownloadRuntime::on_download_finished() {
+  if (on_finished) on_finished();
+  record("finished");
+}
+
+void FakeDownloadRuntime::update_tooltip_for_status(const std::optional<MessageObject>& message) {
+  record("tooltip " + std::string(message ? message_code_name(message->code) : "none"));
+}
+
+TextResult<void> FakeDownloadRuntime::show_message(const MessageObject& message) {
+  {
+    const std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+  }
+  record(fmt::format("show {} {}", message_code_name(message.code), message_place_name(message.place)));
+  return {};
+}
+
+std::vector<std::string> FakeDownloadRuntime::events() const {
+  const std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<MessageObject> FakeDownloadRuntime::messages() const {
+  const std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+int FakeDownloadRuntime::update_checks() const {
+  const std::lock_guard lock(mutex_);
+  return update_checks_;
+}
+
+bool FakeDownloadRuntime::wait_for_update_checks(int count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return update_checks_ >= count; });
+}
+
+// ---- GatedSleeper
+
+bool GatedSleeper::sleep_for(std::chrono::milliseconds duration, const StopToken* stop) {
+  std::unique_lock lock(mutex_);
+  if (stop && stop->stop_requested()) return false;
+  sleeps_.push_back(duration);
+  const std::uint64_t generation = elapsed_generation_;
+  changed_.notify_all();
+  // The stop token wakes its own waiters only; poll it briefly between the test's moves.
+  while (elapsed_generation_ == generation) {
+    if (stop && stop->stop_requested()) return false;
+    changed_.wait_for(lock, 1ms);
+  }
+  return true;
+}
+
+void GatedSleeper::elapse() {
+  {
+    const std::lock_guard lock(mutex_);
+    ++elapsed_generation_;
+  }
+  changed_.notify_all();
+}
+
+bool GatedSleeper::wait_for_sleeps(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return sleeps_.size() >= count; });
+}
+
+std::vector<std::chrono::milliseconds> GatedSleeper::sleeps() const {
+  const std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+// ---- the world
+
+void use_english_translations() {
+  translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
+}
+
+BucketInfo test_bucket_info() {
+  BucketInfo info;
+  info.region = "ap-northeast-1";
+  info.original = {"bucket-original", "images/original/"};
+  info.exif = {"bucket-exif", "images/exif/"};
+  info.expand_original = {"bucket-expand", "images/expand_original/"};
+  return info;
+}
+
+NaiveDateTime naive(std::chrono::sys_days day, std::chrono::nanoseconds time_of_day) {
+  return NaiveDateTime{day.time_since_epoch() + time_of_day};
+}
+
+ImageObject listed_image(const std::string& device, const std::string& date, const std::string& hour,
+                         const std::string& name, std::uint64_t size) {
+  ImageObject image;
+  image.key = "images/original/" + std::string(kUserId) + "/" + device + "/" + date + "/" + hour + "/" + name;
+  image.bucket = "bucket-original";
+  image.file_name = name;
+  image.size = size;
+  image.last_modified = naive(std::chrono::sys_days{std::chrono::year{2024} / 4 / 1}, 12h);
+  return image;
+}
+
+DownloadWorld::DownloadWorld() {
+  storage->disk = disk.get();
+  settings->bucket_file = test_bucket_info();
+  FolderSetting folder;
+  folder.import_folder = "/photos";
+  folder.subfolder_type = SubfolderType::None;
+  folder.download_with_metadata = false;
+  settings->folder_setting = folder;
+  credentials->file = stored_credentials(kIdToken, "code", "1", "verifier");
+}
+
+std::shared_ptr<DownloadUsecase> DownloadWorld::usecase(std::shared_ptr<Sleeper> sleeper_override) {
+  if (!usecase_) {
+    usecase_ = std::make_shared<DownloadUsecase>(storage, files, history, settings, credentials, report, internal_api,
+                                                 sts, runtime, clock,
+                                                 sleeper_override ? std::move(sleeper_override) : sleeper);
+    usecase_->set_user_id(kUserId);
+  }
+  return usecase_;
+}
+
+}  // namespace tarvo::testing

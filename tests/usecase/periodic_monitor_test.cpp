@@ -1,0 +1,187 @@
+// The periodic monitor with a sleeper that waits until the test lets time pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "support/download_fakes.hpp"
+#include "usecase/download_usecase.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono;
+using testing::DownloadWorld;
+
+// Holds the threads that reach it until the test opens it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class PeriodicMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_english_translations();
+    usecase_ = world_.usecase(sleeper_);
+  }
+  void TearDown() override { usecase_->stop_periodic_monitoring(); }
+
+  DownloadWorld world_;
+  std::shared_ptr<testing::GatedSleeper> sleeper_ = std::make_shared<testing::GatedSleeper>();
+  std::shared_ptr<DownloadUsecase> usecase_;
+};
+
+TEST_F(PeriodicMonitorTest, TwoStartsMakeOneMonitorWithTheFirstIntervalAndItRunsWhenTheIntervalPasses) {
+  usecase_->start_periodic_monitoring(1800s);
+  usecase_->start_periodic_monitoring(60s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  EXPECT_EQ(world_.runtime->update_checks(), 0);
+  sleeper_->elapse();
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  EXPECT_EQ(sleeper_->sleeps(), (std::vector<milliseconds>{1800s, 1800s}));
+  EXPECT_EQ(world_.runtime->update_checks(), 1);
+}
+
+TEST_F(PeriodicMonitorTest, KicksBeforeAStartAndAfterAStopAreRefused) {
+  const TextResult<void> not_started = std::unexpected(std::string("periodic monitoring is not started"));
+  EXPECT_EQ(usecase_->kick_periodic_monitoring(), not_started);
+  usecase_->stop_periodic_monitoring();  // no monitor: only the flag
+  EXPECT_TRUE(usecase_->stop_requested());
+  usecase_->clear_stop_requested();
+  usecase_->start_periodic_monitoring(1800s);
+  EXPECT_TRUE(usecase_->kick_periodic_monitoring());
+  usecase_->stop_periodic_monitoring();
+  EXPECT_EQ(usecase_->kick_periodic_monitoring(), not_started);
+}
+
+TEST_F(PeriodicMonitorTest, AKickRunsAtOnceAndTheIntervalStartsAgainAfterTheRun) {
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  EXPECT_EQ(sleeper_->sleeps().back(), 1800s);
+  EXPECT_EQ(world_.runtime->update_checks(), 1);
+}
+
+TEST_F(PeriodicMonitorTest, KicksDuringARunEachGiveOneMoreRunAfterIt) {
+  Gate gate;
+  world_.runtime->during_update_check = [&] { gate.pass(); };
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  gate.open();
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(4));
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  EXPECT_EQ(world_.runtime->update_checks(), 4);
+}
+
+TEST_F(PeriodicMonitorTest, AKickDuringAManualRunIsUsedUp) {
+  Gate gate;
+  world_.runtime->during_update_check = [&] { gate.pass(); };
+  std::thread manual([this] { (void)usecase_->run_download(true); });
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));  // the monitor's run was refused and it waits again
+  gate.open();
+  manual.join();
+  EXPECT_EQ(world_.runtime->update_checks(), 1);
+}
+
+TEST_F(PeriodicMonitorTest, AStopDuringTheWaitBetweenEmptyPassesEndsTheRunAtOnceWithoutAMessage) {
+  world_.storage->devices = std::vector<std::string>{"CAM"};
+  world_.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "IMG.JPG")};
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  EXPECT_EQ(sleeper_->sleeps().back(), 60s);
+
+  usecase_->stop_periodic_monitoring();
+  EXPECT_FALSE(usecase_->is_running());
+  EXPECT_EQ(world_.history->recorded.size(), 1u);
+  EXPECT_TRUE(world_.runtime->messages().empty());
+  const auto events = world_.runtime->events();
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"tooltip none", "finished"}));
+}
+
+TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTheMonitorsRunGoing) {
+  world_.storage->devices = std::vector<std::string>{"CAM"};
+  world_.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "A.JPG"),
+                                    testing::listed_image("CAM", "20240101", "01", "B.JPG")};
+  std::thread logout;
+  std::atomic<bool> logout_started{false};
+  world_.storage->on_download = [&](const ImageObject& image) {
+    if (!image.key.ends_with("A.JPG")) return;
+    logout = std::thread([this] { usecase_->stop_periodic_monitoring(); });
+    logout_started = true;
+    for (int i = 0; i < 20'000 && !usecase_->stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+    usecase_->clear_stop_requested();  // a resume handler that started before the logout
+  };
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  for (int i = 0; i < 20'000 && !logout_started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(logout_started);
+  logout.join();
+  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  EXPECT_FALSE(usecase_->is_running());
+}
+
+TEST_F(PeriodicMonitorTest, AStartAfterAStopMakesANewMonitor) {
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  usecase_->stop_periodic_monitoring();
+  usecase_->clear_stop_requested();
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+}
+
+TEST_F(PeriodicMonitorTest, AMonitorThatEndedByItselfClearsItsRecordSoALaterStartWorks) {
+  usecase_->stop_periodic_monitoring();
+  usecase_->start_periodic_monitoring(1800s);  // the stop flag is still set
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  const std::string not_started = "periodic monitoring is not started";
+  for (int i = 0; i < 20'000 && usecase_->kick_periodic_monitoring() != std::unexpected(not_started); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(usecase_->kick_periodic_monitoring(), std::unexpected(not_started));
+  EXPECT_EQ(world_.runtime->update_checks(), 0);
+
+  usecase_->clear_stop_requested();
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+}
+
+}  // namespace
+}  // namespace tarvo
