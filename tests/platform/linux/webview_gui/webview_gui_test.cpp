@@ -281,6 +281,21 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
   EXPECT_TRUE(commands_.empty());
 }
 
+TEST_F(WebViewWindows, HiddenWindowLoadsItsPageAtOnce) {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Settings";
+  spec.visible = false;
+  spec.skip_taskbar = true;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  // The settings are read at start-up, while the window is still hidden.
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  EXPECT_EQ(windows_->is_visible("main"), false);
+  EXPECT_EQ(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("Settings"))))),
+            TRUE);
+}
+
 TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides) {
   std::vector<std::string> minimised;
   std::vector<std::string> close_requests;
