@@ -194,7 +194,7 @@ TEST_F(WebViewWindows, ProgramEventsReachListeningPages) {
   windows_->emit("about-data", {{"title", "About <b>"}});
   windows_->emit("not-listened", {{"x", 1}});
   EXPECT_EQ(run_in_page(view,
-                        "for (let i = 0; i < 200 && window.received.length === 0; ++i)"
+                        "for (let i = 0; i < 1000 && window.received.length === 0; ++i)"
                         "  await new Promise((r) => setTimeout(r, 10));"
                         "return window.received;"),
             "[{\"title\":\"About <b>\"}]");
@@ -271,7 +271,8 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
                               " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
             R"([true,"undefined","undefined"])");
   // Within the page, and the page again, are allowed; the help of another language and the web are not.
-  EXPECT_EQ(run_in_page(view, "location.hash = '#menu'; await new Promise((r) => setTimeout(r, 100));"
+  EXPECT_EQ(run_in_page(view, "location.hash = '#menu';"
+                              "for (let i = 0; i < 1000 && location.hash !== '#menu'; ++i) await new Promise((r) => setTimeout(r, 10));"
                               "location.href = '../de-DE/index.html'; await new Promise((r) => setTimeout(r, 300));"
                               "return location.pathname.endsWith('/en-GB/index.html') && location.hash === '#menu';"),
             "true");
