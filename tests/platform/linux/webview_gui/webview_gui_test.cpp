@@ -134,7 +134,6 @@ class WebViewWindows : public ::testing::Test {
   void TearDown() override {
     for (std::thread& worker : workers_) worker.join();
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   WebKitWebView* open(const std::string& label, const std::string& url, const std::string& title) {
@@ -429,7 +428,6 @@ class ProgramPages : public ::testing::Test {
   }
   void TearDown() override {
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   std::shared_ptr<WindowManager> windows_;
