@@ -94,6 +94,9 @@ struct AppStateFlags {
   std::atomic<bool> monitor_start_pending{false};
   // The tray icon exists.
   std::atomic<bool> tray_initialized{false};
+  // Lets a close request of a window through instead of hiding it; nothing sets it, so closing
+  // always hides.
+  std::atomic<bool> allow_main_window_close{false};
 };
 
 // Carries out a pending monitor start once the tray exists: clears the stop flag, starts the

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,15 +113,27 @@ struct CurlOptions {
   std::optional<std::string> ca_file;
 };
 
+// Keeps the transfer handles of finished requests, with their open connections and TLS sessions,
+// for the next requests to the same servers: a run makes several requests per photo.
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlOptions options = {});
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
   HttpResult send(const Request& request) override;
   HttpResult send_streaming(const Request& request, const BodySink& sink) override;
 
  private:
   HttpResult perform(const Request& request, const BodySink* sink);
+  // An idle handle, else a new one (null when none can be made); given back after its transfer.
+  void* take_handle();
+  void give_back(void* handle);
+
   CurlOptions options_;
+  std::mutex idle_mutex_;
+  std::vector<void*> idle_handles_;
 };
 
 // "404 Not Found": the status and its standard reason phrase, "<unknown status code>" when the

@@ -87,9 +87,19 @@ class FakeSettingsRepository final : public SettingsRepository {
   AppResult<void> save_bucket_result;
   int bucket_loads = 0;
 
-  AppResult<void> save_folder_settings(const FolderSetting&) override { return fail_unexpected("not used"); }
+  // Every save replaces folder_setting unless save_result fails.
+  AppResult<void> save_result;
+  std::vector<FolderSetting> saved;
+  AppResult<bool> ensure_result = false;
+
+  AppResult<void> save_folder_settings(const FolderSetting& setting) override {
+    if (!save_result) return save_result;
+    saved.push_back(setting);
+    folder_setting = setting;
+    return {};
+  }
   AppResult<FolderSetting> load_folder_settings() override { return folder_setting; }
-  AppResult<bool> ensure_settings_file() override { return fail_unexpected("not used"); }
+  AppResult<bool> ensure_settings_file() override { return ensure_result; }
   AppResult<void> save_bucket_settings(const BucketInfo& info) override {
     if (save_bucket_result) bucket_file = info;
     return save_bucket_result;
@@ -139,7 +149,6 @@ class FakeStorageRepository final : public StorageRepository {
   std::function<void()> on_metadata;
 
   std::vector<std::string> calls;
-  std::vector<const StopToken*> metadata_stops;
 
   AppResult<GlobalSetting> get_global_setting() override;
   AppResult<void> set_id_token(const std::string& id_token) override;

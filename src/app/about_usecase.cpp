@@ -1,0 +1,41 @@
+#include "app/about_usecase.hpp"
+
+#include <system_error>
+
+#include "app/app_config.hpp"
+#include "config/build_settings.hpp"
+#include "usecase/repository/translation_repository.hpp"
+
+namespace tarvo::app {
+
+std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir) {
+  if (!resources_dir) return std::nullopt;
+  const std::filesystem::path file = *resources_dir / "licenses" / "third_party_licenses.html";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  return file;
+}
+
+nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir) {
+  const AppIdentity& identity = app_identity();
+  const auto license = license_file(resources_dir);
+  // The pages read the fields by name; the bridge's JSON objects keep no key order.
+  return nlohmann::json{
+      {"app_name", identity.product_name},
+      {"title", translate("DLG_ABOUT_TITLE")},
+      {"version", "Version " + identity.version},
+      {"copyright", build_settings::kCopyright},
+      {"license_path", license ? license->string() : std::string()},
+  };
+}
+
+AboutUsecase::AboutUsecase(std::shared_ptr<platform::WindowManager> windows,
+                           std::optional<std::filesystem::path> resources_dir)
+    : windows_(std::move(windows)), resources_dir_(std::move(resources_dir)) {}
+
+AppResult<void> AboutUsecase::show_about() {
+  windows_->emit(std::string(kAboutDataEvent), about_data(resources_dir_));
+  return {};
+}
+
+}  // namespace tarvo::app

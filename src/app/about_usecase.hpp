@@ -1,0 +1,37 @@
+#pragma once
+// The about box's data, sent to the pages as the event "about-data", and the licence page of the
+// components the program uses.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/window_manager.hpp"
+#include "util/app_error.hpp"
+
+namespace tarvo::app {
+
+inline constexpr std::string_view kAboutDataEvent = "about-data";
+
+// <resources>/licenses/third_party_licenses.html when that file exists.
+std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir);
+
+// app_name, title (translated DLG_ABOUT_TITLE), version ("Version 2.2.0"), copyright and
+// license_path (empty when the licence file is missing), every value a string.
+nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir);
+
+class AboutUsecase {
+ public:
+  AboutUsecase(std::shared_ptr<platform::WindowManager> windows, std::optional<std::filesystem::path> resources_dir);
+
+  // Sends the about data to every listening page; the settings page opens or refreshes the about
+  // box with it. Call on the UI thread.
+  AppResult<void> show_about();
+
+ private:
+  std::shared_ptr<platform::WindowManager> windows_;
+  std::optional<std::filesystem::path> resources_dir_;
+};
+
+}  // namespace tarvo::app

@@ -1,0 +1,348 @@
+#include "app/app.hpp"
+
+#include "adapters/download_runtime_adapter.hpp"
+#include "app/app_config.hpp"
+#include "app/message_presenter.hpp"
+#include "app/tray_menu.hpp"
+#include "command/command_dispatcher.hpp"
+#include "command/tray_command.hpp"
+#include "usecase/repository/translation_repository.hpp"
+#include "usecase/translation_usecase.hpp"
+#include "util/log.hpp"
+
+namespace tarvo::app {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("app"); }
+
+bool signed_out_by_service(const AppError& error) {
+  return error == ErrorKind::ErrUnlink || error == ErrorKind::ErrLinkInvalid;
+}
+
+std::optional<std::filesystem::path> existing_folder(const std::optional<std::filesystem::path>& folder) {
+  std::error_code error;
+  if (!folder || !std::filesystem::is_directory(*folder, error)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+platform::WindowSpec main_window_spec() {
+  const WindowConfig config = build_app_config().windows.front();
+  platform::WindowSpec spec;
+  spec.label = config.label;
+  spec.url = config.url;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.visible = config.visible;
+  spec.skip_taskbar = config.skip_taskbar;
+  spec.resizable = config.resizable;
+  spec.minimizable = config.minimizable;
+  spec.maximizable = config.maximizable;
+  return spec;
+}
+
+App::App(ShellServices services, StartupHooks hooks, std::vector<std::string> arguments, ShellGlobals& globals)
+    : services_(std::move(services)),
+      hooks_(std::move(hooks)),
+      arguments_(std::move(arguments)),
+      globals_(globals),
+      product_name_(app_identity().product_name) {}
+
+App::~App() {
+  if (startup_monitor_.joinable()) startup_monitor_.join();
+  // Queued work may still reach the state and the shell; let it end first.
+  if (services_.tasks) services_.tasks->wait_idle();
+}
+
+int App::run() {
+  return services_.host->run(platform::AppHostEvents{
+      .on_started = [this] { on_started(); },
+      .on_second_instance = [this](const std::vector<std::string>& arguments) { on_second_instance(arguments); },
+      .on_exit = [this] { on_exit(); },
+  });
+}
+
+void App::on_started() {
+  const UiFacilities ui = hooks_.make_ui();
+  services_.windows = ui.windows;
+  services_.folder_picker = ui.folder_picker;
+  shell_ = std::make_shared<Shell>(services_, globals_);
+
+  services_.windows->set_close_request_handler([this](const std::string& label) { return on_close_request(label); });
+  services_.windows->set_minimize_handler([this](const std::string& label) { on_minimized(label); });
+  services_.windows->set_command_dispatcher(
+      [this](const platform::PageCommand& command, platform::PageReply reply) { dispatch(command, std::move(reply)); });
+  if (auto created = services_.windows->create(main_window_spec()); !created) {
+    logger()->error("failed to create the settings window: {}", created.error());
+  }
+
+  if (auto set_up = setup_app(); !set_up) {
+    fail_start_up(set_up.error());
+    return;
+  }
+  set_up_ = true;
+  while (!waiting_for_set_up_.empty()) {
+    auto action = std::move(waiting_for_set_up_.front());
+    waiting_for_set_up_.pop_front();
+    action();
+  }
+}
+
+void App::fail_start_up(const std::string& error) {
+  logger()->error("start-up failed: {}", error);
+  // A dialog explaining the failure ends the program when the user dismisses it.
+  if (!failure_dialog_pending_) services_.host->quit(1);
+}
+
+TextResult<void> App::setup_app() {
+  auto& windows = *services_.windows;
+  const std::string main_label(kMainWindowLabel);
+  if (windows.exists(main_label)) {
+    (void)windows.hide(main_label);
+    (void)windows.set_skip_taskbar(main_label, true);
+  }
+  hooks_.init_process();
+  logger()->info("application started");
+
+  StoreSet stores = hooks_.build_stores();
+  bool first_launch = false;
+  if (auto ensured = stores.settings_repository->ensure_settings_file(); ensured) {
+    first_launch = *ensured;
+  } else {
+    logger()->warn("failed to ensure settings file: {}", ensured.error().display());
+  }
+  stores.file_repository->clear_temp_dir();
+
+  const std::string language = resolve_supported_locale(detect_system_locale(*services_.display_language));
+  translation_store().set(
+      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir)));
+
+  auto state = std::make_shared<AppState>();
+  state->storage_repository = stores.storage_repository;
+  state->file_repository = stores.file_repository;
+  state->download_history_repository = stores.download_history_repository;
+  state->settings_repository = stores.settings_repository;
+  state->credential_repository = stores.credential_repository;
+  state->translation_repository =
+      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir));
+  state->message_factory = std::make_shared<TranslatedMessageFactory>();
+  state->internal_api_repository = stores.internal_api_repository;
+  state->sts_credentials_provider = stores.sts_credentials_provider;
+  auto runtime = std::make_shared<DownloadRuntimeAdapter>(shell_, stores.credential_repository,
+                                                          hooks_.pre_download_update_check);
+  state->download_usecase = std::make_shared<DownloadUsecase>(
+      stores.storage_repository, stores.file_repository, stores.download_history_repository,
+      stores.settings_repository, stores.credential_repository, stores.cloud_report_repository,
+      stores.internal_api_repository, stores.sts_credentials_provider, runtime, hooks_.clock, hooks_.sleeper);
+
+  const auto settings = stores.settings_repository->load_folder_settings();
+  const bool awaiting =
+      stores.credential_repository->is_logged_in() && settings && !settings->initial_login_settings_saved;
+
+  state->auth_usecase = std::make_shared<AuthUsecase>(stores.credential_repository, stores.settings_repository,
+                                                      stores.storage_repository, state->download_usecase,
+                                                      stores.internal_api_repository, stores.sts_credentials_provider,
+                                                      services_.browser);
+  const auto resources = existing_folder(services_.resources_dir);
+  state->help_usecase = std::make_shared<HelpUsecase>(
+      services_.windows, shell_, existing_folder(resources ? std::optional(*resources / "help") : std::nullopt),
+      language);
+  state->about_usecase = std::make_shared<AboutUsecase>(services_.windows, services_.resources_dir);
+  state->flags->awaiting_initial_settings = awaiting;
+  state_ = state;
+  shell_->register_state(state);
+
+  globals_.display_name.set(product_name_);
+  globals_.credential_repository.set(stores.credential_repository);
+  globals_.settings_repository.set(stores.settings_repository);
+
+  const auto update = hooks_.startup_update_check();
+  if (!update) {
+    const MessageObject message{MessageCode::ErrCommunication, translate("MSG_ERR_COMMUNICATION"),
+                                MessageKind::Error, MessagePlace::Dialog};
+    // The program ends once the user has read why it does not start.
+    failure_dialog_pending_ = services_.dialogs
+                                  ->show_message(platform::MessageDialog{
+                                      .key = message_key(message.code),
+                                      .title = globals_.title(),
+                                      .text = message.text,
+                                      .kind = platform::DialogKind::Error,
+                                      .on_closed = [host = services_.host] { host->quit(1); },
+                                  })
+                                  .has_value();
+    return std::unexpected("startup update check failed: " + update.error());
+  }
+  switch (*update) {
+    case update::StartupUpdateOutcome::Installed:
+      // The new version starts once this run's loop has ended (see update_installed()).
+      logger()->info("Update installed. Exiting app and starting the new version.");
+      update_installed_ = true;
+      services_.host->quit(0);
+      return {};
+    case update::StartupUpdateOutcome::SkippedOffline:
+      logger()->info(
+          "startup mandatory update check skipped (offline). continuing startup; will re-check before next download.");
+      break;
+    case update::StartupUpdateOutcome::UpToDate:
+      break;
+  }
+
+  RefreshOutcome refreshed;
+  if (stores.credential_repository->is_logged_in()) {
+    refreshed = refresh_sign_in_at_start_up();
+    restore_storage_location();
+    if (auto user_id = stores.credential_repository->user_id_from_id_token(); user_id) {
+      state->download_usecase->set_user_id(std::move(*user_id));
+    } else {
+      logger()->warn("failed to load user_id on startup: {}", user_id.error());
+    }
+  }
+
+  const bool logged_in = stores.credential_repository->is_logged_in();
+  if (!refreshed.error_shown && !refreshed.maintenance && !logged_in) {
+    show_toast_for_message(services_, globals_,
+                           MessageObject{MessageCode::ErrUnlink, translate("MSG_ERR_UNLINK"), MessageKind::Info,
+                                         MessagePlace::Notification});
+  }
+
+  // Only the first argument after the program path can be a sign-in link.
+  if (arguments_.size() > 1) handle_deep_link(deep_link_context(), *services_.tasks, arguments_[1]);
+
+  if (first_launch) {
+    const bool start_with_session =
+        services_.dialogs->ask_yes_no(product_name_, translate("MSG_FIRST_LAUNCH"),
+                                      translate("DLG_COMMON_BUTTON_OK_WIN"), translate("DLG_COMMON_BUTTON_CANCEL"));
+    (void)(start_with_session ? services_.autostart->enable() : services_.autostart->disable());
+  }
+
+  if (auto built = build_tray(); !built) return built;
+  if (refreshed.maintenance) {
+    (void)shell_->update_tray_icon_and_tooltip(TrayImage::Alert, translate("TOOL_TIP_STATUS_MAINTENANCE"));
+  } else {
+    const TrayStatusLook look = tray_status_look(logged_in ? TrayStatus::Normal : TrayStatus::SignedOut);
+    (void)shell_->update_tray_icon_and_tooltip(look.image, translate(look.tooltip_key));
+  }
+
+  state->flags->tray_initialized.exchange(true);
+  kick_monitoring_after_tray_init(*state->flags, *state->download_usecase);
+
+  if (logged_in && !awaiting && !refreshed.maintenance) {
+    startup_monitor_ = std::thread([download = state->download_usecase] {
+      download->clear_stop_requested();
+      download->start_periodic_monitoring(kMonitoringInterval);
+      (void)download->kick_periodic_monitoring();
+    });
+  }
+
+  if (hooks_.start_system_event_watcher) hooks_.start_system_event_watcher(state);
+  return {};
+}
+
+App::RefreshOutcome App::refresh_sign_in_at_start_up() {
+  AppState& state = *state_;
+  const auto refreshed = state.auth_usecase->refresh_force();
+  if (refreshed) return {};
+  const AppError& error = refreshed.error();
+  logger()->warn("startup refresh failed: {}", error.debug());
+
+  RefreshOutcome outcome;
+  MessageObject message;
+  if (error == ErrorKind::ErrOffline) {
+    message = message_for_code(MessageCode::ErrOffline, false);
+  } else if (error == ErrorKind::ErrMaintenanceMode) {
+    message = message_for_code(MessageCode::ErrRetry, false);
+    outcome.maintenance = true;
+  } else if (signed_out_by_service(error)) {
+    // Only the service's word that the sign-in is gone signs the user out.
+    (void)state.credential_repository->delete_credentials_file();
+    (void)state.settings_repository->delete_bucket_settings();
+    message = message_for_code(MessageCode::ErrValidation, false);
+    outcome.error_shown = true;
+  } else {
+    // A server or network failure keeps the sign-in; the user learns what failed.
+    message = state.download_usecase->message_for_error(error, false);
+    outcome.error_shown = true;
+  }
+  (void)shell_->show_message_dialog(message);
+  return outcome;
+}
+
+void App::restore_storage_location() {
+  AppState& state = *state_;
+  const auto credentials = state.credential_repository->load_credential_info();
+  if (!credentials || !credentials->id_token || credentials->id_token->empty()) return;
+  const std::string& id_token = *credentials->id_token;
+  if (auto bucket = state.internal_api_repository->get_bucket_info(id_token); bucket) {
+    state.sts_credentials_provider->set_bucket_info(*bucket);
+  }
+  (void)state.storage_repository->set_id_token(id_token);
+}
+
+TextResult<void> App::build_tray() {
+  platform::TrayIndicatorSettings settings;
+  settings.id = app_identity().identifier;
+  settings.initial_image = platform::TrayImage::Normal;
+  settings.menu = build_tray_menu(*state_, *services_.autostart);
+  settings.handlers.on_menu_row = [this](const std::string& row_id) {
+    command::handle_tray_menu_event(command_context(), row_id);
+  };
+  settings.handlers.on_double_click = [this] { command::handle_tray_icon_event(command_context()); };
+  auto tray = hooks_.make_tray(std::move(settings));
+  if (!tray) return std::unexpected(tray.error());
+  shell_->tray().set(*tray);
+  return {};
+}
+
+void App::on_second_instance(const std::vector<std::string>& arguments) {
+  when_set_up([this, arguments] {
+    for (const std::string& argument : arguments) handle_deep_link(deep_link_context(), *services_.tasks, argument);
+  });
+}
+
+bool App::on_close_request(const std::string& label) {
+  if (state_ && state_->flags->allow_main_window_close.load()) return true;
+  (void)services_.windows->hide(label);
+  return false;
+}
+
+void App::on_minimized(const std::string& label) { (void)services_.windows->hide(label); }
+
+void App::on_exit() {
+  if (state_) state_->file_repository->clear_temp_dir();
+}
+
+void App::dispatch(const platform::PageCommand& command, platform::PageReply reply) {
+  // A command before set-up would find no state, and translating before the tables exist would
+  // stop the program.
+  when_set_up([this, command, reply = std::move(reply)]() mutable {
+    command::invoke_handler(command_context(), command, std::move(reply));
+  });
+}
+
+void App::when_set_up(std::function<void()> action) {
+  if (set_up_) {
+    action();
+  } else {
+    waiting_for_set_up_.push_back(std::move(action));
+  }
+}
+
+command::CommandContext App::command_context() const {
+  return command::CommandContext{
+      .state = state_, .services = shell_->services(), .shell = shell_, .product_name = product_name_};
+}
+
+DeepLinkContext App::deep_link_context() const {
+  return DeepLinkContext{
+      .credential_repository = state_->credential_repository,
+      .settings_repository = state_->settings_repository,
+      .auth_usecase = state_->auth_usecase,
+      .download_usecase = state_->download_usecase,
+      .shell = shell_,
+      .flags = state_->flags,
+  };
+}
+
+}  // namespace tarvo::app

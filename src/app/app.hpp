@@ -1,0 +1,131 @@
+#pragma once
+// The program: the start-up sequence that builds every store and service, registers the shared
+// state, checks for a mandatory update, restores the sign-in, asks the first-launch question,
+// builds the tray and starts the background machinery; and the rules for windows, second starts,
+// page commands and the end of the run.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/deeplink.hpp"
+#include "app/app_state.hpp"
+#include "app/shell.hpp"
+#include "app/shell_globals.hpp"
+#include "app/shell_services.hpp"
+#include "command/command_context.hpp"
+#include "platform/tray_indicator.hpp"
+#include "platform/window_manager.hpp"
+#include "usecase/update_check.hpp"
+
+namespace tarvo::app {
+
+// The stores and services that set-up builds, each shared by handle.
+struct StoreSet {
+  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider;
+  std::shared_ptr<StorageRepository> storage_repository;
+  std::shared_ptr<FileRepository> file_repository;
+  std::shared_ptr<DownloadHistoryRepository> download_history_repository;
+  std::shared_ptr<SettingsRepository> settings_repository;
+  std::shared_ptr<CredentialRepository> credential_repository;
+  std::shared_ptr<CloudReportRepository> cloud_report_repository;
+  std::shared_ptr<InternalApiRepository> internal_api_repository;
+};
+
+// The windows and the folder chooser, which exist only once the UI loop runs.
+struct UiFacilities {
+  std::shared_ptr<platform::WindowManager> windows;
+  std::shared_ptr<platform::FolderPicker> folder_picker;
+};
+
+// What the entry point supplies to set-up: the real program builds the real ones, tests fakes.
+struct StartupHooks {
+  // On the UI thread, before anything else: the windows and the folder chooser.
+  std::function<UiFacilities()> make_ui;
+  // The process-wide set-up that the stores rely on: user identity, data folders, log file, HTTP.
+  std::function<void()> init_process;
+  std::function<StoreSet()> build_stores;
+  std::function<TextResult<update::StartupUpdateOutcome>()> startup_update_check;
+  // The check before every download run: true when an update was installed.
+  std::function<TextResult<bool>()> pre_download_update_check;
+  // Builds and shows the tray icon with its images; on the UI thread.
+  std::function<TextResult<std::shared_ptr<platform::TrayIndicator>>(platform::TrayIndicatorSettings)> make_tray;
+  // Starts watching for resume and unlock; the state is complete by then.
+  std::function<void(std::shared_ptr<AppState>)> start_system_event_watcher;
+  // The download engine's clock and sleeper.
+  std::shared_ptr<Clock> clock = system_clock();
+  std::shared_ptr<Sleeper> sleeper = system_sleeper();
+};
+
+class App {
+ public:
+  // `services` lacks the windows and the folder chooser, which make_ui supplies on the UI thread.
+  // `arguments` is the command line, the program path first.
+  App(ShellServices services, StartupHooks hooks, std::vector<std::string> arguments,
+      ShellGlobals& globals = shell_globals());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Registers the handlers and runs the UI loop until the program ends; the exit status.
+  int run();
+
+  // The UI loop has started: creates the settings window (hidden), hands window and command events
+  // to this program and runs set-up. A failed set-up ends the program with status 1, after the
+  // user has dismissed its dialog when it shows one.
+  void on_started();
+  // The steps of the start-up sequence; an error text ends the program.
+  TextResult<void> setup_app();
+  // A second start handed over its arguments (its program path first): each goes to the deep-link
+  // handler, which ignores anything but a link of the program's scheme. Never logged: a link
+  // carries an identity token.
+  void on_second_instance(const std::vector<std::string>& arguments);
+  // Closing a window hides it (and so does minimising it); the program goes on.
+  bool on_close_request(const std::string& label);
+  void on_minimized(const std::string& label);
+  // The end of the run: the temporary download folder is removed.
+  void on_exit();
+  // A page's command; queued until set-up has finished.
+  void dispatch(const platform::PageCommand& command, platform::PageReply reply);
+
+  // Set-up installed an update: the entry point runs the new version once the loop has ended.
+  bool update_installed() const { return update_installed_; }
+  std::shared_ptr<AppState> state() const { return state_; }
+  std::shared_ptr<Shell> shell() const { return shell_; }
+
+ private:
+  command::CommandContext command_context() const;
+  DeepLinkContext deep_link_context() const;
+  // Runs the action now when set-up has finished, else once it has.
+  void when_set_up(std::function<void()> action);
+  void fail_start_up(const std::string& error);
+
+  struct RefreshOutcome {
+    bool maintenance = false;
+    bool error_shown = false;
+  };
+  RefreshOutcome refresh_sign_in_at_start_up();
+  void restore_storage_location();
+  TextResult<void> build_tray();
+
+  ShellServices services_;
+  StartupHooks hooks_;
+  std::vector<std::string> arguments_;
+  ShellGlobals& globals_;
+  std::string product_name_;
+  std::shared_ptr<Shell> shell_;
+  std::shared_ptr<AppState> state_;
+  bool set_up_ = false;
+  bool update_installed_ = false;
+  bool failure_dialog_pending_ = false;
+  std::deque<std::function<void()>> waiting_for_set_up_;
+  // Starts and kicks the periodic monitor at start-up, then ends.
+  std::thread startup_monitor_;
+};
+
+// The settings window as the compiled configuration defines it.
+platform::WindowSpec main_window_spec();
+
+}  // namespace tarvo::app

@@ -1,0 +1,147 @@
+// The program's entry point: builds the desktop facilities and the real stores and services, and
+// runs the program until it ends.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/app_config.hpp"
+#include "app/tray_images.hpp"
+#include "config/build_settings.hpp"
+#include "platform/executable_dir.hpp"
+#include "platform/linux/gtk_window_manager.hpp"
+#include "platform/linux/home_dir.hpp"
+#include "platform/page_assets.hpp"
+#include "platform/path_resolver.hpp"
+#include "platform/os_version.hpp"
+#include "platform/process_replacer.hpp"
+#include "platform/system_events.hpp"
+#include "platform/user_identity.hpp"
+#include "usecase/app_paths.hpp"
+#include "usecase/resume_unlock_handler.hpp"
+#include "util/crypto.hpp"
+#include "util/http_client.hpp"
+#include "util/log.hpp"
+#include "util/s3/retry_policy.hpp"
+#include "util/s3/signed_transport.hpp"
+
+namespace {
+
+using namespace tarvo;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("app"); }
+
+void init_process() {
+  crypto::set_user_identity(platform::make_user_identity());
+  if (auto initialised = app_paths::init(platform::make_path_resolver()); !initialised) {
+    logger()->error("app_paths::init failed: {}", initialised.error());
+    if (auto from_env = app_paths::init_from_env(); !from_env) {
+      logger()->warn("app_paths::init_from_env failed: {}", from_env.error());
+    }
+  }
+  http::http_global_init();
+}
+
+app::StoreSet build_stores(std::shared_ptr<http::HttpClient> http, const app::ShellServices& services) {
+  const s3::AwsTransport transport{.http = http,
+                                   .retry_policy = std::make_shared<s3::JitteredBackoff>(),
+                                   .sleeper = system_sleeper(),
+                                   .clock = system_clock()};
+  auto sts = std::make_shared<WebIdentityStsCredentialsProvider>(transport);
+  return app::StoreSet{
+      .sts_credentials_provider = sts,
+      .storage_repository = std::make_shared<S3StorageRepository>(sts, transport, S3StorageSettings::from_build()),
+      .file_repository = std::make_shared<LocalFileRepository>(platform::make_file_system(), services.folder_checks),
+      .download_history_repository = std::make_shared<FileDownloadHistoryRepository>(),
+      .settings_repository = std::make_shared<FileSettingsRepository>(),
+      .credential_repository = std::make_shared<ServiceCredentialRepository>(http, default_service_endpoints(),
+                                                                             system_clock(), platform::os_version_text),
+      .cloud_report_repository =
+          std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings::from_build()),
+      .internal_api_repository = std::make_shared<ServiceInternalApiRepository>(
+          http, build_settings::kServiceApiEndpoint, platform::os_version_text),
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  log::init_file_logging(log::default_log_dir());
+  const app::AppIdentity& identity = app::app_identity();
+
+  auto host = platform::make_app_host(identity.identifier, arguments);
+  if (!host) {
+    std::fprintf(stderr, "%s cannot start: %s\n", identity.product_name.c_str(), host.error().c_str());
+    return 1;
+  }
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto home = platform::home_dir(platform::process_environment);
+
+  app::ShellServices services;
+  services.host = *host;
+  services.dialogs = platform::make_message_dialogs(*host);
+  services.notifier = platform::make_notifier(*host, identity.product_name);
+  services.autostart = platform::make_autostart(
+      {.id = identity.identifier, .name = identity.product_name, .command = {executable.string()}});
+  services.browser = platform::system_browser_opener();
+  services.file_opener = platform::system_file_opener();
+  services.folder_checks = platform::system_folder_checks();
+  services.display_language = platform::make_display_language();
+  services.resources_dir = platform::resources_dir();
+  services.tasks = std::make_shared<TaskPool>(4);
+
+  const update::UpdaterBuilder updater = update::program_updater_builder(home, platform::executable_dir());
+  auto http = std::make_shared<http::CurlHttpClient>();
+  // The watcher lives as long as the run; it is built once the state is complete.
+  std::unique_ptr<platform::SystemEventWatcher> watcher;
+  std::shared_ptr<ResumeUnlockHandler> resume_handler;
+
+  app::StartupHooks hooks;
+  hooks.make_ui = [&identity] {
+    return app::UiFacilities{
+        .windows = platform::gtk_window_manager(platform::program_page_assets(), identity.product_name),
+        .folder_picker = platform::gtk_folder_picker(),
+    };
+  };
+  hooks.init_process = init_process;
+  hooks.build_stores = [&http, &services] { return build_stores(http, services); };
+  hooks.startup_update_check = [&updater] {
+    return update::startup_update_check(updater, build_settings::kUpdaterEndpoint);
+  };
+  hooks.pre_download_update_check = update::pre_download_update_check(updater);
+  hooks.make_tray = [host = *host](platform::TrayIndicatorSettings settings) {
+    settings.images = app::tray_images();
+    return platform::make_tray_indicator(host, std::move(settings));
+  };
+  hooks.start_system_event_watcher = [&](std::shared_ptr<app::AppState> state) {
+    resume_handler = std::make_shared<ResumeUnlockHandler>(
+        ResumeUnlockHandler::Services{.credential_repository = state->credential_repository,
+                                      .auth_usecase = state->auth_usecase,
+                                      .storage_repository = state->storage_repository,
+                                      .download_usecase = state->download_usecase},
+        services.tasks, system_boot_clock());
+    watcher = platform::system_event_watcher();
+    watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });
+  };
+
+  int status = 0;
+  bool update_installed = false;
+  {
+    app::App program(services, std::move(hooks), arguments);
+    status = program.run();
+    update_installed = program.update_installed();
+    if (watcher) watcher->stop();
+  }
+  if (update_installed && home) {
+    const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
+    if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded); !replaced) {
+      logger()->error("failed to start the installed update: {}", replaced.error());
+      return 1;
+    }
+  }
+  return status;
+}

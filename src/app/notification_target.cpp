@@ -1,0 +1,80 @@
+#include "app/notification_target.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace tarvo::app {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("util::notification"); }
+
+std::optional<std::string> import_folder_target(SettingsRepository& settings) {
+  const auto loaded = settings.load_folder_settings();
+  if (!loaded) return std::nullopt;
+  const std::string_view folder = utf8::trim_white_space(loaded->import_folder);
+  if (folder.empty()) return std::nullopt;
+  return std::string(folder);
+}
+
+}  // namespace
+
+NotificationTarget notification_target_for(MessageCode code, const ShellGlobals& globals) {
+  if (code == MessageCode::DownloadComplete) {
+    const auto settings = globals.settings_repository.get();
+    if (!settings) return {};
+    auto folder = import_folder_target(**settings);
+    if (!folder) return {};
+    return [folder = std::move(*folder)] { return std::optional<std::string>(folder); };
+  }
+  if (code == MessageCode::ErrUnlink) {
+    auto credentials = globals.credential_repository.get();
+    if (!credentials) return {};
+    return [credentials = std::move(*credentials)]() -> std::optional<std::string> {
+      auto url = credentials->build_login_url(credentials->generate_nonce());
+      if (!url) {
+        logger()->warn("failed to build the sign-in address for a notification: {}", url.error());
+        return std::nullopt;
+      }
+      return std::move(*url);
+    };
+  }
+  return {};
+}
+
+void open_path_or_url(std::string_view target, platform::BrowserOpener& browser, platform::FileOpener& files) {
+  const std::string trimmed(utf8::trim_white_space(target));
+  if (trimmed.empty()) return;
+  logger()->debug("opening notification target: {}", trimmed);
+  if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
+    (void)browser.open_url(trimmed);
+    return;
+  }
+  const std::filesystem::path path(trimmed);
+  std::error_code error;
+  if (!path.is_absolute() || !std::filesystem::is_directory(path, error)) {
+    logger()->warn("notification target is neither a web address nor an existing folder");
+    return;
+  }
+  (void)files.open_path(path);
+}
+
+std::string xml_escape_text(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,82 @@
+#include "app/shell.hpp"
+
+#include "app/app_config.hpp"
+#include "app/message_presenter.hpp"
+#include "app/tray_menu.hpp"
+#include "usecase/repository/translation_repository.hpp"
+#include "util/log.hpp"
+
+namespace tarvo::app {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("shell"); }
+
+void animate(Shell& shell, Sleeper& sleeper, const std::atomic<bool>& stop) {
+  // The counter wraps at 256, which keeps the four-frame cycle: 2, 3, 4, 1, ...
+  std::uint8_t counter = 1;
+  while (!stop.load()) {
+    const std::uint8_t frame = static_cast<std::uint8_t>(counter % 4 + 1);
+    (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), translate("TOOL_TIP_STATUS_DOWNLOADING"));
+    sleeper.sleep_for(std::chrono::milliseconds(800));
+    ++counter;
+  }
+}
+
+}  // namespace
+
+platform::TrayImage platform_tray_image(TrayImage image) {
+  static_assert(static_cast<std::size_t>(TrayImage::Downloading4) + 1 == platform::kTrayImageCount);
+  return static_cast<platform::TrayImage>(image);
+}
+
+Shell::Shell(ShellServices services, ShellGlobals& globals) : services_(std::move(services)), globals_(globals) {}
+
+TextResult<void> Shell::update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) {
+  const auto tray = tray_->get();
+  if (!tray) return std::unexpected("tray is not built yet");
+  if (auto set = tray->set_image(platform_tray_image(image)); !set) return std::unexpected("set icon failed: " + set.error());
+  if (auto set = tray->set_tooltip(tooltip); !set) return std::unexpected("set tooltip failed: " + set.error());
+  return {};
+}
+
+void Shell::refresh_tray_menu() {
+  const auto state = this->state();
+  if (!state) return;
+  const bool queued = services_.tasks->post([state, autostart = services_.autostart, tray = tray_] {
+    if (auto refreshed = app::refresh_tray_menu(*state, *autostart, *tray); !refreshed) {
+      logger()->warn("Failed to rebuild tray menu: {}", refreshed.error());
+    }
+  });
+  if (!queued) logger()->debug("tray menu not rebuilt: the program is ending");
+}
+
+TextResult<void> Shell::show_message_dialog(const MessageObject& message) {
+  return app::show_message_dialog(services_, globals_, message);
+}
+
+void Shell::show_main_window() {
+  const auto handed_over = services_.host->post_to_ui([windows = services_.windows] {
+    const std::string label(kMainWindowLabel);
+    if (!windows->exists(label)) return;
+    (void)windows->unminimize(label);
+    (void)windows->show(label);
+    (void)windows->focus(label);
+    (void)windows->request_attention(label);
+  });
+  if (!handed_over) logger()->debug("settings window not shown: {}", handed_over.error());
+}
+
+TrayAnimation Shell::start_tray_animation() {
+  (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, translate("TOOL_TIP_STATUS_DOWNLOADING"));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread frames([this, sleeper = services_.sleeper, stop] { animate(*this, *sleeper, *stop); });
+  return TrayAnimation(std::move(frames), std::move(stop));
+}
+
+TextResult<void> Shell::run_on_ui_thread(std::function<void()> task) {
+  return services_.host->post_to_ui(std::move(task));
+}
+
+void Shell::restart_application() { services_.host->restart(); }
+
+}  // namespace tarvo::app

@@ -1,0 +1,20 @@
+#pragma once
+// What every command handler reaches: the shared state, the desktop facilities, the shell port and
+// the product name. Cheap to copy; a handler that goes on in the background takes a copy.
+#include <memory>
+#include <string>
+
+#include "adapters/shell_port.hpp"
+#include "app/app_state.hpp"
+#include "app/shell_services.hpp"
+
+namespace tarvo::command {
+
+struct CommandContext {
+  std::shared_ptr<app::AppState> state;
+  app::ShellServices services;
+  std::shared_ptr<ShellPort> shell;
+  std::string product_name;
+};
+
+}  // namespace tarvo::command

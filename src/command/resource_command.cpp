@@ -1,0 +1,46 @@
+#include "command/resource_command.hpp"
+
+#include <system_error>
+
+#include "app/about_usecase.hpp"
+#include "usecase/repository/translation_repository.hpp"
+#include "util/log.hpp"
+
+namespace tarvo::command {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("command::resource_command"); }
+
+TextResult<void> open_license(const CommandContext& context) {
+  const auto license = app::license_file(context.services.resources_dir);
+  if (!license) return std::unexpected(std::string("file not found"));
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(*license, error);
+  if (error) return std::unexpected(std::string("file not found"));
+  return context.services.file_opener->open_path(resolved);
+}
+
+}  // namespace
+
+void open_license_file(const CommandContext& context, std::function<void()> done) {
+  logger()->info("Open license file triggered from tray menu");
+  const bool queued = context.services.tasks->post([context, done] {
+    if (auto opened = open_license(context); !opened) {
+      logger()->error("Failed to open license file: {}", opened.error());
+      const MessageObject message{MessageCode::ErrUnexpected, translate("MSG_ERR_UNEXPECTED"), MessageKind::Error,
+                                  MessagePlace::Dialog};
+      (void)context.shell->show_message_dialog(message);
+    }
+    done();
+  });
+  if (!queued) done();
+}
+
+void show_folder_dialog(const CommandContext& context, std::function<void(std::optional<std::string>)> done) {
+  context.services.folder_picker->choose_folder(
+      std::nullopt, [done = std::move(done)](std::optional<std::filesystem::path> folder) {
+        done(folder ? std::optional<std::string>(folder->string()) : std::nullopt);
+      });
+}
+
+}  // namespace tarvo::command

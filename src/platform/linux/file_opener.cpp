@@ -1,0 +1,36 @@
+#include "platform/file_opener.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace tarvo::platform {
+namespace {
+
+class GioFileOpener final : public FileOpener {
+ public:
+  TextResult<void> open_path(const std::filesystem::path& path) override {
+    if (!path.is_absolute()) return std::unexpected("refusing to open a relative path");
+    GError* error = nullptr;
+    // GLib percent-encodes the path, so blanks and non-ASCII names survive as one URI.
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) return std::unexpected(take_error_text(error));
+    const bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (launched) return {};
+    return std::unexpected("failed to open the file: " + take_error_text(error));
+  }
+
+ private:
+  static std::string take_error_text(GError*& error) {
+    std::string text = error != nullptr ? error->message : "unknown failure";
+    g_clear_error(&error);
+    return text;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileOpener> system_file_opener() { return std::make_shared<GioFileOpener>(); }
+
+}  // namespace tarvo::platform

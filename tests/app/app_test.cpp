@@ -1,0 +1,251 @@
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/shell_world.hpp"
+
+namespace tarvo::app {
+namespace {
+
+using testing::ShellWorld;
+using Strings = std::vector<std::string>;
+
+bool called(const testing::FakeCredentialRepository& credentials, std::string_view call) {
+  const Strings calls = credentials.calls();
+  return std::ranges::find(calls, call) != calls.end();
+}
+
+TEST(StartUp, RunsItsStepsInOrderAndStartsTheMonitorForASignedInUser) {
+  ShellWorld world;
+  world.signed_in();
+  world.start();
+
+  EXPECT_EQ(world.steps, (Strings{"make_ui", "init_process", "build_stores", "startup_update_check", "make_tray",
+                                  "watcher"}));
+  // The settings window exists from the start, hidden and out of the taskbar.
+  ASSERT_TRUE(world.windows->exists("main"));
+  EXPECT_FALSE(world.windows->windows.at("main").visible);
+  EXPECT_TRUE(world.windows->windows.at("main").spec.skip_taskbar);
+  EXPECT_EQ(world.file_repository->temp_dir_clears, 1);
+
+  // The sign-in was refreshed and the storage location, its credentials and the user id restored.
+  EXPECT_EQ(world.credentials->calls().front(), "refresh_token");
+  EXPECT_EQ(world.internal_api->id_tokens, Strings{testing::kIdToken});
+  EXPECT_EQ(world.sts->calls, Strings{"set_bucket_info ap-northeast-1"});
+  EXPECT_EQ(world.storage->id_tokens, Strings{testing::kIdToken});
+  EXPECT_EQ(world.app->state()->download_usecase->get_user_id(), "user-1");
+
+  EXPECT_EQ(world.tray->image(), platform::TrayImage::Normal);
+  EXPECT_EQ(world.tray->tooltip(), "Standby for reception...");
+  EXPECT_EQ(world.tray->menu().at(3).id, "logout");
+  EXPECT_TRUE(world.notifier->toasts.empty());
+  EXPECT_TRUE(world.app->state()->flags->tray_initialized);
+  EXPECT_EQ(world.globals.title(), "Roridareda ziv avozo.tarvo");
+  EXPECT_FALSE(world.host->exit_code());
+
+  EXPECT_TRUE(world.runs->wait_for_runs(1)) << "the monitor was started and kicked";
+}
+
+TEST(StartUp, SignedOutShowsTheUnlinkToastWithoutPreparingASignInAndStartsNoMonitor) {
+  ShellWorld world;
+  world.start();
+
+  EXPECT_FALSE(called(*world.credentials, "refresh_token"));
+  ASSERT_EQ(world.notifier->toasts.size(), 1U);
+  EXPECT_EQ(world.notifier->toasts[0].title, "Roridareda ziv avozo.tarvo");
+  EXPECT_EQ(world.notifier->toasts[0].body, translate("MSG_ERR_UNLINK"));
+  EXPECT_TRUE(world.notifier->toasts[0].on_click) << "a click opens a fresh sign-in page";
+  for (const auto& call : world.credentials->calls()) EXPECT_FALSE(call.starts_with("build_login_url")) << call;
+
+  EXPECT_EQ(world.tray->image(), platform::TrayImage::Unlinked);
+  EXPECT_EQ(world.tray->tooltip(), "Please log in.");
+  EXPECT_EQ(world.tray->menu().at(3).id, "login");
+  EXPECT_TRUE(world.monitor_idle());
+}
+
+struct RefreshFailureCase {
+  const char* name;
+  AppError error;
+  bool sign_in_kept;
+  MessageCode message;
+  bool as_toast;
+  platform::TrayImage image;
+  std::string tooltip;
+  bool monitor_runs;
+};
+
+class StartUpRefreshFailure : public ::testing::TestWithParam<RefreshFailureCase> {};
+
+TEST_P(StartUpRefreshFailure, KeepsOrDropsTheSignInAndTellsTheUser) {
+  const RefreshFailureCase& c = GetParam();
+  ShellWorld world;
+  world.signed_in();
+  world.credentials->refresh_result = std::unexpected(c.error);
+  world.start();
+
+  EXPECT_EQ(world.credentials->file.has_value(), c.sign_in_kept);
+  EXPECT_EQ(world.settings->bucket_deletions, c.sign_in_kept ? 0 : 1);
+  const std::string text = translate(message_key(c.message));
+  if (c.as_toast) {
+    ASSERT_EQ(world.notifier->toasts.size(), 1U) << "one message, and no unlink toast besides";
+    EXPECT_EQ(world.notifier->toasts[0].body, text);
+    EXPECT_TRUE(world.dialogs->shown.empty());
+  } else {
+    ASSERT_EQ(world.dialogs->shown.size(), 1U);
+    EXPECT_EQ(world.dialogs->shown[0].text, text);
+    EXPECT_TRUE(world.notifier->toasts.empty());
+  }
+  EXPECT_EQ(world.tray->image(), c.image);
+  EXPECT_EQ(world.tray->tooltip(), c.tooltip);
+  if (c.monitor_runs) {
+    EXPECT_TRUE(world.runs->wait_for_runs(1));
+  } else {
+    EXPECT_TRUE(world.monitor_idle());
+  }
+}
+
+using enum ErrorKind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpRefreshFailure,
+    ::testing::Values(
+        RefreshFailureCase{"Offline", ErrOffline, true, MessageCode::ErrOffline, true, platform::TrayImage::Normal,
+                           "Standby for reception...", true},
+        RefreshFailureCase{"Maintenance", ErrMaintenanceMode, true, MessageCode::ErrRetry, true,
+                           platform::TrayImage::Alert, "Failed to connect to the server.", false},
+        RefreshFailureCase{"SignInGone", ErrUnlink, false, MessageCode::ErrValidation, true,
+                           platform::TrayImage::Unlinked, "Please log in.", false},
+        RefreshFailureCase{"LinkInvalid", ErrLinkInvalid, false, MessageCode::ErrValidation, true,
+                           platform::TrayImage::Unlinked, "Please log in.", false},
+        RefreshFailureCase{"ServerError", ErrServer, true, MessageCode::ErrServer, true, platform::TrayImage::Normal,
+                           "Standby for reception...", true},
+        RefreshFailureCase{"Unexpected", AppError::unexpected("broken answer"), true, MessageCode::ErrUnexpected,
+                           false, platform::TrayImage::Normal, "Standby for reception...", true}),
+    [](const ::testing::TestParamInfo<RefreshFailureCase>& info) { return std::string(info.param.name); });
+
+TEST(StartUp, AnInstalledUpdateEndsTheRunBeforeTheSignInIsTouched) {
+  ShellWorld world;
+  world.signed_in();
+  world.update_outcome = update::StartupUpdateOutcome::Installed;
+  world.start();
+
+  EXPECT_EQ(world.host->exit_code(), 0);
+  EXPECT_TRUE(world.app->update_installed());
+  EXPECT_EQ(world.steps.back(), "startup_update_check");
+  EXPECT_FALSE(called(*world.credentials, "refresh_token"));
+}
+
+TEST(StartUp, OfflineUpdateCheckGoesOn) {
+  ShellWorld world;
+  world.update_outcome = update::StartupUpdateOutcome::SkippedOffline;
+  world.start();
+  EXPECT_EQ(world.steps.back(), "watcher");
+  EXPECT_FALSE(world.host->exit_code());
+}
+
+TEST(StartUp, AFailedUpdateCheckShowsTheErrorAndEndsOnlyOnceTheUserHasReadIt) {
+  ShellWorld world;
+  world.update_outcome = std::unexpected(std::string("check update failed: 404"));
+  world.start();
+
+  ASSERT_EQ(world.dialogs->shown.size(), 1U);
+  EXPECT_EQ(world.dialogs->shown[0].text, translate("MSG_ERR_COMMUNICATION"));
+  EXPECT_EQ(world.dialogs->shown[0].kind, platform::DialogKind::Error);
+  EXPECT_FALSE(world.host->exit_code()) << "still waiting for the user";
+  EXPECT_EQ(world.steps.back(), "startup_update_check");
+
+  world.dialogs->close_all();
+  EXPECT_EQ(world.host->exit_code(), 1);
+}
+
+TEST(StartUp, ATrayThatCannotBeBuiltEndsTheProgram) {
+  ShellWorld world;
+  world.tray_failure = "no status notifier host";
+  world.start();
+  EXPECT_EQ(world.host->exit_code(), 1);
+}
+
+TEST(StartUp, FirstLaunchAsksWhetherToStartWithTheSession) {
+  for (const bool answer : {true, false}) {
+    ShellWorld world;
+    world.settings->ensure_result = true;
+    world.dialogs->answer_yes = answer;
+    world.autostart->enabled = !answer;
+    world.start();
+    EXPECT_EQ(world.dialogs->questions, Strings{translate("MSG_FIRST_LAUNCH")});
+    EXPECT_EQ(world.autostart->enabled, answer);
+  }
+  ShellWorld later;
+  later.start();
+  EXPECT_TRUE(later.dialogs->questions.empty());
+}
+
+TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenTheTrayDoes) {
+  ShellWorld world;
+  // The user started a sign-in before; the settings were saved after an earlier sign-in.
+  world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  FolderSetting saved_before;
+  saved_before.initial_login_settings_saved = true;
+  world.settings->folder_setting = saved_before;
+
+  bool pending_before_tray = false;
+  world.before_tray = [&] {
+    world.settle();  // the sign-in from the link ends while the tray does not exist yet
+    pending_before_tray = world.app->state()->flags->monitor_start_pending.load();
+  };
+  const std::string link =
+      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+  world.start({"/opt/tarvo/zarorarodozevuv-tarvo", link, "zarorarodozevuv.tarvo://ignored"});
+
+  EXPECT_TRUE(pending_before_tray) << "the start waited for the tray";
+  EXPECT_TRUE(world.runs->wait_for_runs(1));
+  EXPECT_FALSE(world.app->state()->flags->monitor_start_pending);
+  EXPECT_FALSE(world.app->state()->flags->awaiting_initial_settings);
+}
+
+TEST(StartUp, ASecondStartHandsEveryArgumentToTheSignInLinkHandler) {
+  ShellWorld world;
+  world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.start();
+  world.settle();
+  world.windows->calls.clear();
+
+  const std::string link =
+      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+  world.app->on_second_instance({"/opt/tarvo/zarorarodozevuv-tarvo", "--verbose", link});
+  world.settle();
+
+  // Only the link counts: it brings the settings window forward and completes the sign-in.
+  EXPECT_EQ(world.windows->calls, (Strings{"unminimize main", "show main", "focus main", "attention main"}));
+  EXPECT_TRUE(world.credentials->is_logged_in());
+  EXPECT_TRUE(world.app->state()->flags->awaiting_initial_settings) << "settings were never saved";
+  EXPECT_EQ(world.tray->image(), platform::TrayImage::Normal);
+  EXPECT_EQ(world.tray->menu().at(3).id, "logout");
+}
+
+TEST(WindowRules, ClosingOrMinimisingAWindowHidesItAndTheProgramGoesOn) {
+  ShellWorld world;
+  world.start();
+  ASSERT_TRUE(world.windows->show("main"));
+
+  ASSERT_TRUE(world.windows->request_close("main"));
+  EXPECT_TRUE(world.windows->exists("main"));
+  EXPECT_FALSE(world.windows->windows.at("main").visible);
+
+  ASSERT_TRUE(world.windows->show("main"));
+  ASSERT_TRUE(world.windows->minimize("main"));
+  EXPECT_FALSE(world.windows->windows.at("main").visible);
+  EXPECT_FALSE(world.host->exit_code());
+}
+
+TEST(RunEvents, TheEndOfTheRunRemovesTheTemporaryDownloadFolder) {
+  ShellWorld world;
+  world.start();
+  const int at_start = world.file_repository->temp_dir_clears;
+  world.app->on_exit();
+  EXPECT_EQ(world.file_repository->temp_dir_clears, at_start + 1);
+}
+
+}  // namespace
+}  // namespace tarvo::app

@@ -1,0 +1,86 @@
+#pragma once
+// The program over fakes: every desktop facility, store and service is a recording fake, so the
+// start-up sequence, the commands and the tray run without a display or a network.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "support/download_fakes.hpp"
+#include "support/fake_file_opener.hpp"
+#include "support/fake_platform.hpp"
+#include "support/sign_in_fakes.hpp"
+
+namespace tarvo::testing {
+
+// Counts the download runs that got as far as their update check, and lets a test wait for one.
+// Each run is held there until release(), so what it would show cannot mix with what a test checks.
+class RunCounter {
+ public:
+  TextResult<bool> on_update_check();
+  void release();
+  // Waits (up to a generous limit) until `count` runs have begun.
+  bool wait_for_runs(int count);
+  int runs() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0;
+  bool released_ = false;
+};
+
+struct ShellWorld {
+  std::shared_ptr<FakeAppHost> host = std::make_shared<FakeAppHost>();
+  std::shared_ptr<FakeWindowManager> windows = std::make_shared<FakeWindowManager>();
+  std::shared_ptr<FakeMessageDialogs> dialogs = std::make_shared<FakeMessageDialogs>();
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+  std::shared_ptr<FakeFolderPicker> folder_picker = std::make_shared<FakeFolderPicker>();
+  std::shared_ptr<FakeBrowserOpener> browser = std::make_shared<FakeBrowserOpener>();
+  std::shared_ptr<FakeFileOpener> files = std::make_shared<FakeFileOpener>();
+  std::shared_ptr<FakeTrayIndicator> tray = std::make_shared<FakeTrayIndicator>();
+  std::optional<std::string> tray_failure;
+  // Runs inside set-up right before the tray is built.
+  std::function<void()> before_tray;
+  std::optional<std::filesystem::path> resources_dir;
+
+  std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+  std::shared_ptr<FakeStorageRepository> storage = std::make_shared<FakeStorageRepository>();
+  std::shared_ptr<FakeFileRepository> file_repository = std::make_shared<FakeFileRepository>(disk);
+  std::shared_ptr<FakeDownloadHistory> history = std::make_shared<FakeDownloadHistory>();
+  std::shared_ptr<FakeSettingsRepository> settings = std::make_shared<FakeSettingsRepository>();
+  std::shared_ptr<FakeCredentialRepository> credentials = std::make_shared<FakeCredentialRepository>();
+  std::shared_ptr<FakeCloudReport> report = std::make_shared<FakeCloudReport>();
+  std::shared_ptr<FakeInternalApiRepository> internal_api = std::make_shared<FakeInternalApiRepository>();
+  std::shared_ptr<FakeStsCredentialsProvider> sts = std::make_shared<FakeStsCredentialsProvider>();
+
+  TextResult<update::StartupUpdateOutcome> update_outcome = update::StartupUpdateOutcome::UpToDate;
+  std::shared_ptr<RunCounter> runs = std::make_shared<RunCounter>();
+  // Holds the monitor's 30-minute wait, so only kicks start runs.
+  std::shared_ptr<GatedSleeper> monitor_sleeper = std::make_shared<GatedSleeper>();
+  std::vector<std::string> steps;  // the hooks in the order set-up called them
+  app::ShellGlobals globals;
+  std::unique_ptr<app::App> app;
+
+  ShellWorld();
+  ~ShellWorld();
+
+  // A stored sign-in, with the settings saved after it or not.
+  void signed_in(bool settings_saved_since = true);
+  app::ShellServices services();
+  app::StartupHooks hooks();
+  // Builds the program and plays the start of its UI loop (set-up included).
+  app::App& start(std::vector<std::string> arguments = {"/opt/tarvo/zarorarodozevuv-tarvo"});
+  // The handle the commands get.
+  command::CommandContext context() const;
+  // Lets queued background work and UI tasks finish.
+  void settle();
+  // The monitor of the program's download use case is not running.
+  bool monitor_idle() const;
+};
+
+}  // namespace tarvo::testing
