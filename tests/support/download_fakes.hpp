@@ -54,8 +54,8 @@ class FakeFileRepository final : public FileRepository {
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
   AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
-  int temp_dir_clears = 0;
-  void clear_temp_dir() const override { ++self().temp_dir_clears; }
+  mutable int temp_dir_clears = 0;
+  void clear_temp_dir() const override { ++temp_dir_clears; }
 
  private:
   std::shared_ptr<Disk> disk_;
