@@ -429,18 +429,25 @@ AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(co
     relative_paths.push_back(date_levels);
   }
 
+  const auto refused = [&](const std::string& relative) {
+    logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
+                    quoted_path(base), debug_quoted(relative));
+    return fail(ErrorKind::TransFolderNotAccess);
+  };
   std::vector<fs::path> folders;
   for (const auto& levels : relative_paths) {
     // Rule names come from the cloud: a folder outside the import folder is refused before
     // anything is created.
     const std::string relative = join_levels(levels);
-    if (!stays_inside(levels) || !file_repository_->create_directory(base, relative)) {
-      logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
-                      quoted_path(base), debug_quoted(relative));
-      return fail(ErrorKind::TransFolderNotAccess);
-    }
+    if (!stays_inside(levels)) return refused(relative);
     fs::path folder = base;
     for (const std::string& level : levels) folder /= level;
+    // Rules that name one folder twice ("A", "A", "./A") would have the image copied there twice.
+    const fs::path normal = folder.lexically_normal();
+    if (std::ranges::any_of(folders, [&](const fs::path& earlier) { return earlier.lexically_normal() == normal; })) {
+      continue;
+    }
+    if (!file_repository_->create_directory(base, relative)) return refused(relative);
     folders.push_back(std::move(folder));
   }
   return folders;

@@ -259,6 +259,8 @@ TEST_F(DownloadSelectionTest, FoldersForEveryDateRuleWithAndWithoutRules) {
       {YYYYMMDD, true, std::nullopt, {"/photos/20240305"}},
       {YYYYMMDD, false, std::vector<std::string>{"A"}, {"/photos/20240305"}},
       {YYYYMMDD, true, std::vector<std::string>{"a/b", "写真"}, {"/photos/a/b/20240305", "/photos/写真/20240305"}},
+      // Rules that name one folder twice get one copy there, not a second one under a new name.
+      {YYYYMMDD, true, std::vector<std::string>{"A", "B", "A", "./A"}, {"/photos/A/20240305", "/photos/B/20240305"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(subfolder_type_name(row.type)) + " rules=" + (row.rules ? "on" : "off"));
