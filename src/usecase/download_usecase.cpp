@@ -497,7 +497,13 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
   runtime_->on_download_started();
 
   auto user_id = get_user_id();
-  if (!user_id) return std::unexpected(user_id.error());
+  if (!user_id) {
+    // The menu rebuilt above may have seen the run in progress: have it rebuilt once the flag is
+    // clear, or it keeps offering no sign-out.
+    running.release();
+    runtime_->on_download_finished();
+    return std::unexpected(user_id.error());
+  }
 
   Run run;
   run.user_initiated = user_initiated;
