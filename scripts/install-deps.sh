@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program and the tests need. Safe to run again.
+#   --build-only   skip the browser tests' npm packages (scripts/install.sh)
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -8,8 +9,9 @@ packages=(
   xvfb xauth python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbusmock
-  openssl ca-certificates
+  openssl ca-certificates curl binutils
   nodejs chromium librsvg2-bin
+  xdg-utils desktop-file-utils imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +24,4 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 # The pages' browser tests (npm packages, locked).
-bash "$(dirname "$0")/install-ui-test-deps.sh"
+[ "${1:-}" = --build-only ] || bash "$(dirname "$0")/install-ui-test-deps.sh"

@@ -124,7 +124,7 @@ UpdaterBuilder program_updater_builder(std::optional<std::filesystem::path> home
   UpdaterConfig config{build_settings::kUpdaterPublicKey, build_settings::kProgramVersion, UpdateLimits{},
                        std::move(home), std::move(executable_dir)};
   // A patient connect and stall limit: start-up waits for the check, but never for ever.
-  return UpdaterBuilder(std::move(config), std::make_shared<http::CurlHttpClient>(http::CurlOptions{15s, 30s, std::nullopt}));
+  return UpdaterBuilder(std::move(config), http::make_program_http_client({15s, 30s, std::nullopt}));
 }
 
 std::function<TextResult<bool>()> pre_download_update_check(UpdaterBuilder builder) {

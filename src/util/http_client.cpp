@@ -6,7 +6,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include "config/build_settings.hpp"
 #include "util/ascii.hpp"
 
 namespace tarvo::http {
@@ -122,6 +126,40 @@ TransportError refused_request(std::string text) { return TransportError{Failure
 
 }  // namespace
 
+// Certificates read from a PEM file, added to the store of every TLS context that curl makes, on
+// top of the anchors curl loaded itself.
+class TrustAnchors {
+ public:
+  static std::expected<std::shared_ptr<const TrustAnchors>, std::string> read(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file) return std::unexpected(fmt::format("cannot open {}", path));
+    auto anchors = std::make_shared<TrustAnchors>();
+    while (X509* cert = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) anchors->certs_.emplace_back(cert);
+    if (anchors->certs_.empty()) return std::unexpected(fmt::format("no certificate in {}", path));
+    return anchors;
+  }
+
+  static CURLcode add_to_context(CURL*, void* ssl_context, void* anchors) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    for (const auto& cert : static_cast<const TrustAnchors*>(anchors)->certs_) {
+      if (X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+  }
+
+ private:
+  struct CertDeleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+  };
+  std::vector<std::unique_ptr<X509, CertDeleter>> certs_;
+};
+
+std::shared_ptr<HttpClient> make_program_http_client(CurlOptions options) {
+  const std::string_view extra_ca_file = build_settings::kExtraCaFile;
+  return std::make_shared<CurlHttpClient>(
+      std::move(options), extra_ca_file.empty() ? std::nullopt : std::optional<std::string>(extra_ca_file));
+}
+
 void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -147,7 +185,18 @@ std::string_view failure_class_name(FailureClass failure_class) {
   return "other";
 }
 
-CurlHttpClient::CurlHttpClient(CurlOptions options) : options_(std::move(options)) { http_global_init(); }
+CurlHttpClient::CurlHttpClient(CurlOptions options, std::optional<std::string> extra_ca_file)
+    : options_(std::move(options)) {
+  http_global_init();
+  if (extra_ca_file) {
+    auto anchors = TrustAnchors::read(*extra_ca_file);
+    if (anchors) {
+      extra_anchors_ = std::move(*anchors);
+    } else {
+      extra_anchors_error_ = "extra trust anchors unusable: " + anchors.error();
+    }
+  }
+}
 
 CurlHttpClient::~CurlHttpClient() {
   for (void* handle : idle_handles_) curl_easy_cleanup(static_cast<CURL*>(handle));
@@ -186,6 +235,7 @@ HttpResult CurlHttpClient::send_streaming(const Request& request, const BodySink
 }
 
 HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink) {
+  if (extra_anchors_error_) return std::unexpected(refused_request(*extra_anchors_error_));
   CURL* const handle = static_cast<CURL*>(take_handle());
   if (handle == nullptr) return std::unexpected(refused_request("failed to create a transfer handle"));
   // Declared before everything the transfer points at, so it is given back after those are gone.
@@ -238,6 +288,10 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (extra_anchors_) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TrustAnchors::add_to_context);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<TrustAnchors*>(extra_anchors_.get()));
+  }
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options_.stall_timeout.count())));

@@ -113,11 +113,15 @@ struct CurlOptions {
   std::optional<std::string> ca_file;
 };
 
+class TrustAnchors;
+
 // Keeps the transfer handles of finished requests, with their open connections and TLS sessions,
 // for the next requests to the same servers: a run makes several requests per photo.
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(CurlOptions options = {});
+  // `extra_ca_file`: further trust anchors (PEM) added to the others. When the file cannot be
+  // read, every request fails: a client told to trust an anchor must not quietly run without it.
+  explicit CurlHttpClient(CurlOptions options = {}, std::optional<std::string> extra_ca_file = std::nullopt);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -134,7 +138,14 @@ class CurlHttpClient final : public HttpClient {
   CurlOptions options_;
   std::mutex idle_mutex_;
   std::vector<void*> idle_handles_;
+  // The certificates of the extra trust anchor file, read once; the reason when they could not be.
+  std::shared_ptr<const TrustAnchors> extra_anchors_;
+  std::optional<std::string> extra_anchors_error_;
 };
+
+// The HTTP client of the program's own services, S3, STS, CloudWatch Logs and the updater: the
+// given limits, and the build's extra trust anchor (TARVO_EXTRA_CA_FILE) when it names one.
+std::shared_ptr<HttpClient> make_program_http_client(CurlOptions options = {});
 
 // "404 Not Found": the status and its standard reason phrase, "<unknown status code>" when the
 // status has none.

@@ -223,6 +223,42 @@ TEST(HttpClient, VerifiesTlsPeersAgainstTheGivenTrustAnchor) {
   EXPECT_EQ(accepted->body, "secret");
 }
 
+// An extra anchor adds to the others: one client trusts the server of its own anchor and that of
+// the extra one.
+TEST(HttpClient, TrustsExtraAnchorsBesidesTheOthers) {
+  TlsIdentity own;
+  TlsIdentity extra;
+  FakeHttpServer own_server(own);
+  FakeHttpServer extra_server(extra);
+  for (FakeHttpServer* server : {&own_server, &extra_server}) {
+    server->route("GET", "/secure", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("secret", "text/plain");
+    });
+  }
+
+  CurlHttpClient client(CurlOptions{10s, 10s, own.cert_file()}, extra.cert_file());
+  for (const FakeHttpServer* server : {&own_server, &extra_server}) {
+    const auto answer = client.send({Method::Get, server->base_url() + "/secure"});
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->body, "secret");
+  }
+}
+
+TEST(HttpClient, FailsEveryRequestWhenTheExtraAnchorCannotBeRead) {
+  TlsIdentity identity;
+  FakeHttpServer server(identity);
+  server.route("GET", "/secure", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secret", "text/plain");
+  });
+  const std::string missing = identity.cert_file() + ".missing";
+
+  const auto refused = CurlHttpClient(CurlOptions{10s, 10s, identity.cert_file()}, missing)
+                           .send({Method::Get, server.base_url() + "/secure"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "extra trust anchors unusable: cannot open " + missing);
+  EXPECT_EQ(server.request_count(), 0U);
+}
+
 TEST(HttpClient, StatusTextUsesTheStandardReasonPhrase) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");

@@ -1,0 +1,350 @@
+"""The program itself in a real session: a private session bus with python-dbusmock serving the
+notification daemon and a StatusNotifierWatcher, a virtual X display, and the local stand-in for
+the cloud (the service over HTTPS, the storage in moto) on loopback. The program is a copy built
+with the stand-in's addresses; it is driven from outside: its indicator's exported menu (dbusmenu),
+its second start, X client messages, and the page probe that only the test copy carries, which runs
+script in the program's own pages.
+
+The steps share one run of the program and go in order (their names are numbered): start, the
+settings window, the page bridge, the sign-in, the download, the exit.
+
+Usage: program_session_test.py --program P --standin S --service-port N --moto-port N
+                               --ca-cert FILE --ca-key FILE --artifacts DIR
+"""
+import argparse
+import ctypes
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import dbus
+import dbusmock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
+APP_ID = 'net.tarvo.vo.Zarorarodozevuv'
+ITEM_PATH = '/org/ayatana/NotificationItem/' + APP_ID.replace('.', '_')
+ITEM_IFACE = 'org.kde.StatusNotifierItem'
+MENU_IFACE = 'com.canonical.dbusmenu'
+PROBE_NAME, PROBE_PATH, PROBE_IFACE = 'net.tarvo.test.PageProbe', '/net/tarvo/test/PageProbe', 'net.tarvo.test.PageProbe'
+PRODUCT = 'Roridareda ziv avozo.tarvo'
+SETTINGS_PAGE = 'app://localhost/index.html'
+# Bounds of the waits: generous, since the test may share the machine with many others.
+WAIT_SECONDS = 60
+OPTIONS = None
+
+
+def wait_until(condition, what, seconds=WAIT_SECONDS):
+    """Polls `condition` until it returns a true value; a bus error counts as not yet."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            value = condition()
+        except dbus.exceptions.DBusException:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.05)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+class X11:
+    """The few Xlib calls the test needs: a close request as a window manager sends it."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL('libX11.so.6')
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError('cannot open the X display')
+
+    def request_close(self, window):
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.lib.XInternAtom(self.display, b'WM_PROTOCOLS', 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = self.lib.XInternAtom(self.display, b'WM_DELETE_WINDOW', 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+def top_windows(title):
+    """The ids of the top-level X windows with this title."""
+    tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
+    return [int(match.group(1), 16) for match in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.MULTILINE)
+            if match.group(2) == title]
+
+
+def viewable(window):
+    info = subprocess.run(['xwininfo', '-id', str(window)], capture_output=True, text=True).stdout
+    return 'Map State: IsViewable' in info
+
+
+def file_hashes(folder):
+    hashes = []
+    for directory, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(directory, name), 'rb') as image:
+                hashes.append(hashlib.sha256(image.read()).hexdigest())
+    return sorted(hashes)
+
+
+class ProgramSessionTest(dbusmock.DBusTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix='tarvo-program-session-')
+        cls.children = []
+        cls.program = None
+        cls.bus = cls.get_dbus(False)
+        cls.watcher_server, cls.watcher_mock = cls.spawn_server_template(
+            os.path.join(SOURCE, 'tests/platform/linux/desktop_session/status_notifier_watcher.py'), {},
+            stdout=subprocess.DEVNULL)
+        cls.notify_server, cls.notify_mock = cls.spawn_server_template(
+            'notification_daemon', {'capabilities': 'body body-markup actions icon-static'}, stdout=subprocess.DEVNULL)
+        cls.children += [cls.watcher_server, cls.notify_server]
+        cls.start_standin()
+        cls.home = os.path.join(cls.root, 'home')
+        cls.environment = cls.prepare_home()
+        cls.import_folder = os.path.join(cls.home, 'Pictures', 'From the cloud')
+        os.makedirs(cls.import_folder)
+        cls.start_program()
+
+    @classmethod
+    def start_standin(cls):
+        state = os.path.join(cls.root, 'standin')
+        # moto comes with the python3 first on PATH, which need not be the one running this test.
+        cls.standin = subprocess.Popen(
+            ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
+             '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
+             '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(cls.root, 'standin.log'), 'w'))
+        cls.children.append(cls.standin)
+        endpoints = os.path.join(state, 'endpoints.json')
+
+        def ready():
+            if cls.standin.poll() is not None:
+                with open(os.path.join(cls.root, 'standin.log')) as log:
+                    raise AssertionError('the stand-in did not start:\n' + log.read())
+            return os.path.exists(endpoints)
+        wait_until(ready, 'the stand-in', seconds=120)
+        with open(endpoints, encoding='utf-8') as file:
+            cls.endpoints = json.load(file)
+
+    @classmethod
+    def prepare_home(cls):
+        lines = subprocess.run(['bash', os.path.join(SOURCE, 'tests/standin/prepare_home.sh'), cls.home, OPTIONS.program,
+                                OPTIONS.ca_cert], capture_output=True, text=True, check=True).stdout
+        environment = dict(os.environ)
+        environment.update(line.split('=', 1) for line in lines.splitlines() if '=' in line)
+        # The English texts: no language from the locale.
+        environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11')
+        environment.pop('LANG', None)
+        return environment
+
+    @classmethod
+    def start_program(cls, *arguments):
+        cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
+        cls.program = subprocess.Popen([OPTIONS.program, *arguments], env=cls.environment, stdout=cls.program_output,
+                                       stderr=subprocess.STDOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program is not None and cls.program.poll() is None:
+            cls.program.send_signal(signal.SIGTERM)
+            try:
+                cls.program.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.program.kill()
+                cls.program.wait()
+        for child in reversed(cls.children):
+            child.terminate()
+            child.wait()
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
+                             ('standin.log', os.path.join(cls.root, 'standin.log')),
+                             ('program.log', cls.log_file())]:
+            if os.path.exists(source):
+                shutil.copyfile(source, os.path.join(OPTIONS.artifacts, name))
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def log_file(cls):
+        return os.path.join(cls.home, '.local/state/zarorarodozevuv.tarvo/tarvo.log')
+
+    # The indicator and its menu, as the desktop's tray sees them.
+    def item_property(self, name):
+        item = self.bus.get_object(APP_ID, ITEM_PATH)
+        return item.Get(ITEM_IFACE, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def menu(self):
+        return self.bus.get_object(APP_ID, str(self.item_property('Menu')))
+
+    def menu_rows(self):
+        _, layout = self.menu().GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU_IFACE)
+        return {str(child[1].get('label', '')): (int(child[0]), bool(child[1].get('enabled', True)))
+                for child in layout[2]}
+
+    def click(self, label):
+        row_id, enabled = wait_until(lambda: self.menu_rows().get(label), f'the menu row {label!r}')
+        self.assertTrue(enabled, f'the menu row {label!r} is disabled')
+        self.menu().Event(dbus.Int32(row_id), 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                          dbus_interface=MENU_IFACE)
+
+    def in_page(self, body, page=SETTINGS_PAGE):
+        """Runs `body` (of an async function) in the program's page; its JSON result, decoded."""
+        probe = self.bus.get_object(PROBE_NAME, PROBE_PATH)
+        return json.loads(str(probe.Run(page, body, dbus_interface=PROBE_IFACE, timeout=WAIT_SECONDS)))
+
+    def settings_window(self):
+        return wait_until(lambda: top_windows(PRODUCT), 'the settings window')[0]
+
+    def assertRunning(self):
+        self.assertIsNone(self.program.poll(), 'the program ended')
+
+    def test_1_starts_hidden_with_its_indicator_registered(self):
+        registrations = wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'),
+                                   'the indicator to register with the watcher')
+        self.assertEqual(str(registrations[0][1][0]), ITEM_PATH)
+        wait_until(lambda: self.item_property('IconName') == 'tray-unlinked', 'the signed-out image')
+        self.assertEqual(self.item_property('Title'), 'Please log in.')
+        self.assertIn('Log in', wait_until(self.menu_rows, 'the menu'))
+        # Signed out: the toast that asks the user to sign in.
+        toast = wait_until(lambda: self.notify_mock.GetMethodCalls('Notify'), 'the sign-in toast')[0][1]
+        self.assertEqual(str(toast[3]), PRODUCT)
+
+        # The settings page has loaded in its window, which is not shown.
+        wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
+        self.assertFalse(viewable(self.settings_window()))
+        self.assertRunning()
+
+    def test_2_settings_window_shows_from_the_menu_and_closing_hides_it(self):
+        window = self.settings_window()
+        self.click('Set import folder...')
+        wait_until(lambda: viewable(window), 'the settings window to show')
+        # The page has painted its form before the picture is taken.
+        wait_until(lambda: self.in_page('return document.querySelectorAll("input").length > 0;'), 'the form')
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        screenshot = os.path.join(OPTIONS.artifacts, 'settings-window.png')
+        time.sleep(0.5)  # the web process paints on its own schedule; nothing to wait on for a frame
+        subprocess.run(['import', '-window', str(window), screenshot], check=True, capture_output=True)
+        with open(screenshot, 'rb') as image:
+            header = image.read(24)
+        self.assertEqual(header[:8], b'\x89PNG\r\n\x1a\n')
+
+        x11 = X11()
+        try:
+            x11.request_close(window)
+        finally:
+            x11.close()
+        wait_until(lambda: not viewable(window), 'the close request to hide the window')
+        self.assertRunning()
+        self.assertEqual(top_windows(PRODUCT), [window], 'the window was hidden, not destroyed')
+
+    def test_3_page_bridge_answers_our_page_and_refuses_what_is_not_ours(self):
+        self.assertEqual(self.in_page("return await window.__TARVO__.invoke('get_translation', { key: 'MENU_EXIT' });"),
+                         'Exit')
+        settings = self.in_page("return await window.__TARVO__.invoke('load_settings', {});")
+        settings['import_folder'] = self.import_folder
+        saved = self.in_page(f"return await window.__TARVO__.invoke('save_settings', {{ settings: {json.dumps(settings)} }});")
+        self.assertIsNone(saved)
+        stored = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo/folder_settings_info.json')
+        with open(stored, encoding='utf-8') as file:
+            self.assertEqual(json.load(file)['import_folder'], self.import_folder)
+
+        # A shell operation outside the pages' access rules is refused with the rule's text.
+        self.assertEqual(self.in_page(
+            "try { await window.webkit.messageHandlers.tarvo.postMessage("
+            "JSON.stringify({ cmd: 'plugin:window|hide', args: {} })); return 'ran'; }"
+            " catch (e) { return typeof e === 'string' ? e : 'not a text: ' + e; }"),
+            'Command plugin:window|hide not allowed by ACL')
+        # The page cannot be replaced by another origin's: the navigation is refused and the page
+        # with its bridge stays.
+        foreign = self.endpoints['service'] + '/conf/settings.json'
+        self.in_page(f"window.location.href = {json.dumps(foreign)}; return null;")
+        time.sleep(0.5)  # a refused navigation leaves no trace to wait for
+        self.assertEqual(self.in_page('return [location.origin, typeof window.__TARVO__];'),
+                         ['app://localhost', 'object'])
+        self.assertRunning()
+
+    def test_4_second_start_with_a_sign_in_link_signs_in_the_first(self):
+        # "Log in" opens the sign-in page in the browser; the stand-in's scripted browser signs in
+        # and starts the program again with the sign-in link, as the desktop does for the scheme.
+        self.click('Log in')
+        credentials = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo Shared/credentials_info.json')
+        wait_until(lambda: os.path.exists(credentials), 'the stored sign-in')
+        wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
+        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
+        self.assertEqual(self.item_property('Title'), 'Standby for reception...')
+        self.assertRunning()
+
+    def test_5_download_from_the_menu_lands_the_photos(self):
+        expected = sorted(entry['sha256'] for entry in self.endpoints['seeded'])
+        wait_until(lambda: self.menu_rows().get('Check latest images now', (0, False))[1], 'the download row')
+        self.click('Check latest images now')
+        wait_until(lambda: file_hashes(self.import_folder) == expected, 'every photo in the import folder')
+        notices = os.path.join(self.root, 'standin', 'notices.json')
+        wait_until(lambda: os.path.exists(notices), 'the completion notice')
+        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the end of the run')
+        self.assertRunning()
+
+    def test_6_exit_from_the_menu_removes_the_temporary_folder(self):
+        temporary = os.path.join(self.environment['TMPDIR'], f'Zarorarodozevuv.tarvo-{os.getuid()}')
+        self.assertTrue(os.path.isdir(temporary))
+        with open(os.path.join(temporary, 'left-over.part'), 'w') as leftover:
+            leftover.write('x')
+        self.click('Exit')
+        self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
+        self.assertFalse(os.path.exists(temporary))
+
+        # The sign-in link carried the identity token; the log never does.
+        context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
+        with urllib.request.urlopen(self.endpoints['service'] + '/standin/sign-in-link', context=context) as answer:
+            token = urllib.parse.parse_qs(urllib.parse.urlsplit(answer.read().decode()).query)['idToken'][0]
+        with open(self.log_file(), encoding='utf-8', errors='replace') as log:
+            self.assertNotIn(token, log.read())
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    for name in ['program', 'standin', 'service-port', 'moto-port', 'ca-cert', 'ca-key', 'artifacts']:
+        parser.add_argument('--' + name, required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2, failfast=True)
+
+
+if __name__ == '__main__':
+    main()
