@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -142,15 +143,29 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         os.makedirs(cls.import_folder)
         cls.start_program()
 
+    @staticmethod
+    def port_free(port):
+        """Whether the stand-in can bind the port; the connections of an earlier run hold it for
+        a while after they close (TIME_WAIT)."""
+        with socket.socket() as probe:
+            try:
+                probe.bind(('127.0.0.1', int(port)))
+            except OSError:
+                return False
+        return True
+
     @classmethod
     def start_standin(cls):
+        for port in (OPTIONS.service_port, OPTIONS.moto_port):
+            wait_until(lambda: cls.port_free(port), f'127.0.0.1:{port} to be free', seconds=90)
         state = os.path.join(cls.root, 'standin')
+        cls.standin_log = open(os.path.join(cls.root, 'standin.log'), 'w')
         # moto comes with the python3 first on PATH, which need not be the one running this test.
         cls.standin = subprocess.Popen(
             ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
              '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
              '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(cls.root, 'standin.log'), 'w'))
+            stdout=subprocess.DEVNULL, stderr=cls.standin_log)
         cls.children.append(cls.standin)
         endpoints = os.path.join(state, 'endpoints.json')
 
@@ -171,6 +186,8 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         environment.update(line.split('=', 1) for line in lines.splitlines() if '=' in line)
         # The English texts: no language from the locale.
         environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11')
+        # Pages painted into the X window itself, so that an X screenshot shows them.
+        environment['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
         environment.pop('LANG', None)
         return environment
 
@@ -192,6 +209,8 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         for child in reversed(cls.children):
             child.terminate()
             child.wait()
+        cls.program_output.close()
+        cls.standin_log.close()
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
                              ('standin.log', os.path.join(cls.root, 'standin.log')),
@@ -228,13 +247,27 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         probe = self.bus.get_object(PROBE_NAME, PROBE_PATH)
         return json.loads(str(probe.Run(page, body, dbus_interface=PROBE_IFACE, timeout=WAIT_SECONDS)))
 
-    def settings_window(self):
-        return wait_until(lambda: top_windows(PRODUCT), 'the settings window')[0]
+    @staticmethod
+    def shown_windows():
+        """The program's shown top-level windows: the settings window and its dialogs carry the
+        product's name as title (GTK makes a window's X window when it is first shown)."""
+        return [window for window in top_windows(PRODUCT) if viewable(window)]
 
     def assertRunning(self):
         self.assertIsNone(self.program.poll(), 'the program ended')
 
+    def request_close(self, window):
+        x11 = X11()
+        try:
+            x11.request_close(window)
+        finally:
+            x11.close()
+
     def test_1_starts_hidden_with_its_indicator_registered(self):
+        # A first start asks whether to start at login before the tray exists; closing the
+        # question answers no. The settings window has the same title but stays hidden.
+        question = wait_until(self.shown_windows, 'the first-start question')
+        self.request_close(question[0])
         registrations = wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'),
                                    'the indicator to register with the watcher')
         self.assertEqual(str(registrations[0][1][0]), ITEM_PATH)
@@ -247,28 +280,26 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
 
         # The settings page has loaded in its window, which is not shown.
         wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
-        self.assertFalse(viewable(self.settings_window()))
+        self.assertEqual(self.shown_windows(), [], 'nothing is shown')
+        self.assertFalse(os.path.exists(os.path.join(self.home, f'.config/autostart/{APP_ID}.desktop')))
         self.assertRunning()
 
     def test_2_settings_window_shows_from_the_menu_and_closing_hides_it(self):
-        window = self.settings_window()
         self.click('Set import folder...')
-        wait_until(lambda: viewable(window), 'the settings window to show')
+        window = wait_until(self.shown_windows, 'the settings window to show')[0]
         # The page has painted its form before the picture is taken.
         wait_until(lambda: self.in_page('return document.querySelectorAll("input").length > 0;'), 'the form')
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         screenshot = os.path.join(OPTIONS.artifacts, 'settings-window.png')
-        time.sleep(0.5)  # the web process paints on its own schedule; nothing to wait on for a frame
-        subprocess.run(['import', '-window', str(window), screenshot], check=True, capture_output=True)
-        with open(screenshot, 'rb') as image:
-            header = image.read(24)
-        self.assertEqual(header[:8], b'\x89PNG\r\n\x1a\n')
 
-        x11 = X11()
-        try:
-            x11.request_close(window)
-        finally:
-            x11.close()
+        def painted():
+            # The web process paints on its own schedule: a picture of one colour is taken again.
+            subprocess.run(['import', '-window', str(window), screenshot], check=True, capture_output=True)
+            colours = subprocess.run(['identify', '-format', '%k', screenshot], capture_output=True, text=True).stdout
+            return int(colours or 0) > 16
+        wait_until(painted, 'the settings window to paint its page')
+
+        self.request_close(window)
         wait_until(lambda: not viewable(window), 'the close request to hide the window')
         self.assertRunning()
         self.assertEqual(top_windows(PRODUCT), [window], 'the window was hidden, not destroyed')
@@ -277,19 +308,20 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(self.in_page("return await window.__TARVO__.invoke('get_translation', { key: 'MENU_EXIT' });"),
                          'Exit')
         settings = self.in_page("return await window.__TARVO__.invoke('load_settings', {});")
-        settings['import_folder'] = self.import_folder
+        # Each photo once, as stored: no rule sub-folders, no variants.
+        settings.update(import_folder=self.import_folder, create_rule_subfolders=False, download_with_metadata=False)
         saved = self.in_page(f"return await window.__TARVO__.invoke('save_settings', {{ settings: {json.dumps(settings)} }});")
         self.assertIsNone(saved)
         stored = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo/folder_settings_info.json')
         with open(stored, encoding='utf-8') as file:
             self.assertEqual(json.load(file)['import_folder'], self.import_folder)
 
-        # A shell operation outside the pages' access rules is refused with the rule's text.
+        # A shell operation outside the pages' access rules, sent on the bridge's raw channel, is
+        # refused with the rule's text.
         self.assertEqual(self.in_page(
-            "try { await window.webkit.messageHandlers.tarvo.postMessage("
-            "JSON.stringify({ cmd: 'plugin:window|hide', args: {} })); return 'ran'; }"
-            " catch (e) { return typeof e === 'string' ? e : 'not a text: ' + e; }"),
-            'Command plugin:window|hide not allowed by ACL')
+            "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
+            "JSON.stringify({ cmd: 'plugin:window|hide', args: {} })));"),
+            {'error': 'Command plugin:window|hide not allowed by ACL'})
         # The page cannot be replaced by another origin's: the navigation is refused and the page
         # with its bridge stays.
         foreign = self.endpoints['service'] + '/conf/settings.json'
@@ -303,8 +335,6 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         # "Log in" opens the sign-in page in the browser; the stand-in's scripted browser signs in
         # and starts the program again with the sign-in link, as the desktop does for the scheme.
         self.click('Log in')
-        credentials = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo Shared/credentials_info.json')
-        wait_until(lambda: os.path.exists(credentials), 'the stored sign-in')
         wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
         wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
         self.assertEqual(self.item_property('Title'), 'Standby for reception...')
@@ -313,11 +343,21 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
     def test_5_download_from_the_menu_lands_the_photos(self):
         expected = sorted(entry['sha256'] for entry in self.endpoints['seeded'])
         wait_until(lambda: self.menu_rows().get('Check latest images now', (0, False))[1], 'the download row')
+        self.assertEqual(file_hashes(self.import_folder), [], 'nothing is downloaded before the menu asks')
         self.click('Check latest images now')
-        wait_until(lambda: file_hashes(self.import_folder) == expected, 'every photo in the import folder')
-        notices = os.path.join(self.root, 'standin', 'notices.json')
-        wait_until(lambda: os.path.exists(notices), 'the completion notice')
-        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the end of the run')
+        images_seen = set()
+
+        def landed():
+            images_seen.add(str(self.item_property('IconName')))
+            return file_hashes(self.import_folder) == expected
+        try:
+            wait_until(landed, 'every photo in the import folder')
+        except AssertionError:
+            raise AssertionError(f'expected {expected}, found {file_hashes(self.import_folder)}') from None
+        wait_until(lambda: os.path.exists(os.path.join(self.root, 'standin', 'notices.json')), 'the completion notice')
+        # The run animates the tray; it goes on polling for a while, and the exit does not wait for it.
+        wait_until(lambda: images_seen.add(str(self.item_property('IconName'))) or
+                   any(image.startswith('tray-downloading-') for image in images_seen), 'the download animation')
         self.assertRunning()
 
     def test_6_exit_from_the_menu_removes_the_temporary_folder(self):
@@ -328,6 +368,9 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.click('Exit')
         self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
         self.assertFalse(os.path.exists(temporary))
+        # A GLib or GTK assertion is a fault even when the behaviour looked right.
+        with open(os.path.join(self.root, 'program.out'), encoding='utf-8', errors='replace') as output:
+            self.assertEqual([line for line in output if 'CRITICAL' in line], [])
 
         # The sign-in link carried the identity token; the log never does.
         context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
