@@ -12,11 +12,9 @@ Usage: program_session_test.py --program P --standin S --service-port N --moto-p
                                --ca-cert FILE --ca-key FILE --artifacts DIR
 """
 import argparse
-import ctypes
 import hashlib
 import json
 import os
-import re
 import shutil
 import signal
 import socket
@@ -32,86 +30,17 @@ import urllib.request
 import dbus
 import dbusmock
 
+from session_tools import (PRODUCT, WAIT_SECONDS, in_page, page_loaded, request_close, screenshot, shown_windows,
+                           top_windows, viewable, wait_until)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
 APP_ID = 'net.tarvo.vo.Zarorarodozevuv'
 ITEM_PATH = '/org/ayatana/NotificationItem/' + APP_ID.replace('.', '_')
 ITEM_IFACE = 'org.kde.StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
-PROBE_NAME, PROBE_PATH, PROBE_IFACE = 'net.tarvo.test.PageProbe', '/net/tarvo/test/PageProbe', 'net.tarvo.test.PageProbe'
-PRODUCT = 'Roridareda ziv avozo.tarvo'
 SETTINGS_PAGE = 'app://localhost/index.html'
-# Bounds of the waits: generous, since the test may share the machine with many others.
-WAIT_SECONDS = 60
 OPTIONS = None
-
-
-def wait_until(condition, what, seconds=WAIT_SECONDS):
-    """Polls `condition` until it returns a true value; a bus error counts as not yet."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = condition()
-        except dbus.exceptions.DBusException:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(0.05)
-
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
-
-
-class X11:
-    """The few Xlib calls the test needs: a close request as a window manager sends it."""
-
-    def __init__(self):
-        self.lib = ctypes.CDLL('libX11.so.6')
-        self.lib.XOpenDisplay.restype = ctypes.c_void_p
-        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.lib.XInternAtom.restype = ctypes.c_ulong
-        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        self.lib.XFlush.argtypes = [ctypes.c_void_p]
-        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.lib.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError('cannot open the X display')
-
-    def request_close(self, window):
-        event = XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = self.lib.XInternAtom(self.display, b'WM_PROTOCOLS', 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = self.lib.XInternAtom(self.display, b'WM_DELETE_WINDOW', 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
-        self.lib.XFlush(self.display)
-
-    def close(self):
-        self.lib.XCloseDisplay(self.display)
-
-
-def top_windows(title):
-    """The ids of the top-level X windows with this title."""
-    tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
-    return [int(match.group(1), 16) for match in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.MULTILINE)
-            if match.group(2) == title]
-
-
-def viewable(window):
-    info = subprocess.run(['xwininfo', '-id', str(window)], capture_output=True, text=True).stdout
-    return 'Map State: IsViewable' in info
 
 
 def file_hashes(folder):
@@ -243,31 +172,16 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
                           dbus_interface=MENU_IFACE)
 
     def in_page(self, body, page=SETTINGS_PAGE):
-        """Runs `body` (of an async function) in the program's page; its JSON result, decoded."""
-        probe = self.bus.get_object(PROBE_NAME, PROBE_PATH)
-        return json.loads(str(probe.Run(page, body, dbus_interface=PROBE_IFACE, timeout=WAIT_SECONDS)))
-
-    @staticmethod
-    def shown_windows():
-        """The program's shown top-level windows: the settings window and its dialogs carry the
-        product's name as title (GTK makes a window's X window when it is first shown)."""
-        return [window for window in top_windows(PRODUCT) if viewable(window)]
+        return in_page(self.bus, body, page)
 
     def assertRunning(self):
         self.assertIsNone(self.program.poll(), 'the program ended')
 
-    def request_close(self, window):
-        x11 = X11()
-        try:
-            x11.request_close(window)
-        finally:
-            x11.close()
-
     def test_1_starts_hidden_with_its_indicator_registered(self):
         # A first start asks whether to start at login before the tray exists; closing the
         # question answers no. The settings window has the same title but stays hidden.
-        question = wait_until(self.shown_windows, 'the first-start question')
-        self.request_close(question[0])
+        question = wait_until(shown_windows, 'the first-start question')
+        request_close(question[0])
         registrations = wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'),
                                    'the indicator to register with the watcher')
         self.assertEqual(str(registrations[0][1][0]), ITEM_PATH)
@@ -279,27 +193,20 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(str(toast[3]), PRODUCT)
 
         # The settings page has loaded in its window, which is not shown.
-        wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
-        self.assertEqual(self.shown_windows(), [], 'nothing is shown')
+        wait_until(lambda: page_loaded(self.bus, SETTINGS_PAGE), 'the settings page')
+        self.assertEqual(shown_windows(), [], 'nothing is shown')
         self.assertFalse(os.path.exists(os.path.join(self.home, f'.config/autostart/{APP_ID}.desktop')))
         self.assertRunning()
 
     def test_2_settings_window_shows_from_the_menu_and_closing_hides_it(self):
         self.click('Set import folder...')
-        window = wait_until(self.shown_windows, 'the settings window to show')[0]
+        window = wait_until(shown_windows, 'the settings window to show')[0]
         # The page has painted its form before the picture is taken.
         wait_until(lambda: self.in_page('return document.querySelectorAll("input").length > 0;'), 'the form')
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
-        screenshot = os.path.join(OPTIONS.artifacts, 'settings-window.png')
+        screenshot(window, os.path.join(OPTIONS.artifacts, 'settings-window.png'))
 
-        def painted():
-            # The web process paints on its own schedule: a picture of one colour is taken again.
-            subprocess.run(['import', '-window', str(window), screenshot], check=True, capture_output=True)
-            colours = subprocess.run(['identify', '-format', '%k', screenshot], capture_output=True, text=True).stdout
-            return int(colours or 0) > 16
-        wait_until(painted, 'the settings window to paint its page')
-
-        self.request_close(window)
+        request_close(window)
         wait_until(lambda: not viewable(window), 'the close request to hide the window')
         self.assertRunning()
         self.assertEqual(top_windows(PRODUCT), [window], 'the window was hidden, not destroyed')
