@@ -11,22 +11,14 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/tray_indicator.hpp"
 #include "usecase/download_control.hpp"
 #include "usecase/model/message_object.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo {
 
-// The seven tray images compiled into the program.
-enum class TrayImage : std::uint8_t {
-  Normal,    // signed in and idle
-  Unlinked,  // not signed in
-  Alert,     // maintenance, offline, disk full and any other download error
-  Downloading1,
-  Downloading2,
-  Downloading3,
-  Downloading4,
-};
+using platform::TrayImage;
 
 // The tray's whole vocabulary of statuses; each is one image with one tooltip key.
 enum class TrayStatus : std::uint8_t { Normal, SignedOut, Downloading, Maintenance, Offline, DiskFull, DownloadError };

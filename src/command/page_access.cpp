@@ -50,8 +50,12 @@ constexpr std::string_view kShellCommandPrefix = "plugin:";
 
 }  // namespace
 
+bool is_command_window(std::string_view window_label) {
+  return std::ranges::find(kCommandWindows, window_label) != kCommandWindows.end();
+}
+
 TextResult<void> check_page_command_access(const PageCaller& caller, std::string_view command) {
-  const bool granted_window = std::ranges::find(kCommandWindows, caller.window_label) != kCommandWindows.end();
+  const bool granted_window = is_command_window(caller.window_label);
   // The program's own commands are open to exactly the pages that hold a shell grant; a shell
   // command must be granted besides.
   const bool granted_command = !command.starts_with(kShellCommandPrefix) ||

@@ -14,6 +14,9 @@ struct PageCaller {
   bool own_page = false;
 };
 
+// The windows whose pages may call commands at all: "main" and "about-dialog".
+bool is_command_window(std::string_view window_label);
+
 // Nothing, or the refusal text the page receives: "Command <name> not allowed by ACL".
 TextResult<void> check_page_command_access(const PageCaller& caller, std::string_view command);
 

@@ -40,7 +40,8 @@ class AppHost {
   virtual void quit(int exit_code) = 0;
 
   // Ends the event loop, then releases the single-instance claim and starts the program again with
-  // the same arguments in this process; from any thread.
+  // the same arguments in this process; from any thread. The program is the command this process
+  // was started by (as found on PATH then), so that after an update it is the new version.
   virtual void restart() = 0;
 
   // True once run() holds the single-instance claim, or runs alone because the desktop has no

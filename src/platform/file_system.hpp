@@ -47,8 +47,8 @@ class FileSystem {
   virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                               const std::filesystem::path& destination) const = 0;
 
-  // Write test: creates `path` (failing if it exists), writes one byte, flushes it to disk and
-  // deletes it. Only a failure to create the file is reported.
+  // Write test: creates `path` (failing if it exists), writes one byte and deletes it. Only a
+  // failure to create the file is reported.
   virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
 };
 

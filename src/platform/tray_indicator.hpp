@@ -13,11 +13,11 @@
 
 namespace tarvo::platform {
 
-// The seven tray images, one per status.
+// The seven tray images compiled into the program.
 enum class TrayImage : std::uint8_t {
-  Normal,
-  Unlinked,
-  Alert,
+  Normal,    // signed in and idle
+  Unlinked,  // not signed in
+  Alert,     // maintenance, offline, disk full and any other download error
   Downloading1,
   Downloading2,
   Downloading3,

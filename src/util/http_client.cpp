@@ -31,11 +31,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
 // What the callbacks of one transfer collect.
 struct Transfer {
   CURL* handle = nullptr;
@@ -203,6 +198,36 @@ CurlHttpClient::CurlHttpClient(CurlOptions options, std::optional<std::string> e
   }
 }
 
+CurlHttpClient::~CurlHttpClient() {
+  for (void* handle : idle_handles_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* CurlHttpClient::take_handle() {
+  {
+    const std::lock_guard lock(idle_mutex_);
+    if (!idle_handles_.empty()) {
+      void* handle = idle_handles_.back();
+      idle_handles_.pop_back();
+      return handle;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlHttpClient::give_back(void* handle) {
+  // Every option goes back to its default; the connection cache stays.
+  curl_easy_reset(static_cast<CURL*>(handle));
+  constexpr std::size_t kMaxIdleHandles = 8;
+  {
+    const std::lock_guard lock(idle_mutex_);
+    if (idle_handles_.size() < kMaxIdleHandles) {
+      idle_handles_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
 HttpResult CurlHttpClient::send(const Request& request) { return perform(request, nullptr); }
 
 HttpResult CurlHttpClient::send_streaming(const Request& request, const BodySink& sink) {
@@ -211,9 +236,14 @@ HttpResult CurlHttpClient::send_streaming(const Request& request, const BodySink
 
 HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink) {
   if (extra_anchors_error_) return std::unexpected(refused_request(*extra_anchors_error_));
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(refused_request("failed to create a transfer handle"));
-  CURL* handle = easy.get();
+  CURL* const handle = static_cast<CURL*>(take_handle());
+  if (handle == nullptr) return std::unexpected(refused_request("failed to create a transfer handle"));
+  // Declared before everything the transfer points at, so it is given back after those are gone.
+  struct Lease {
+    CurlHttpClient& client;
+    CURL* handle;
+    ~Lease() { client.give_back(handle); }
+  } lease{*this, handle};
 
   Slist header_list;
   const auto append = [&header_list](const std::string& line) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,17 +115,29 @@ struct CurlOptions {
 
 class TrustAnchors;
 
+// Keeps the transfer handles of finished requests, with their open connections and TLS sessions,
+// for the next requests to the same servers: a run makes several requests per photo.
 class CurlHttpClient final : public HttpClient {
  public:
   // `extra_ca_file`: further trust anchors (PEM) added to the others. When the file cannot be
   // read, every request fails: a client told to trust an anchor must not quietly run without it.
   explicit CurlHttpClient(CurlOptions options = {}, std::optional<std::string> extra_ca_file = std::nullopt);
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
   HttpResult send(const Request& request) override;
   HttpResult send_streaming(const Request& request, const BodySink& sink) override;
 
  private:
   HttpResult perform(const Request& request, const BodySink* sink);
+  // An idle handle, else a new one (null when none can be made); given back after its transfer.
+  void* take_handle();
+  void give_back(void* handle);
+
   CurlOptions options_;
+  std::mutex idle_mutex_;
+  std::vector<void*> idle_handles_;
   // The certificates of the extra trust anchor file, read once; the reason when they could not be.
   std::shared_ptr<const TrustAnchors> extra_anchors_;
   std::optional<std::string> extra_anchors_error_;

@@ -11,6 +11,10 @@ namespace tarvo::posix_io {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+bool is_disk_full(const std::error_code& error) {
+  return error == std::errc::no_space_on_device || error.value() == EDQUOT;
+}
+
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -73,5 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"shell_from_other_window", "main2", true, "plugin:window|show", false}),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
 
+TEST(PageAccessWindows, OnlyTheSettingsAndAboutWindowsCallCommands) {
+  EXPECT_TRUE(is_command_window("main"));
+  EXPECT_TRUE(is_command_window("about-dialog"));
+  for (const char* other : {"help", "Main", "", "about"}) EXPECT_FALSE(is_command_window(other)) << other;
+}
+
 }  // namespace
 }  // namespace tarvo

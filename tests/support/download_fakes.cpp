@@ -15,14 +15,14 @@ constexpr auto kPatience = 20s;
 // ---- FakeFileRepository
 
 AppResult<void> FakeFileRepository::create_directory(const fs::path& base, std::string_view relative) const {
-  self().calls.push_back("create_directory");
+  calls.push_back("create_directory");
   if (failing_relative_folders.contains(std::string(relative))) return fail(ErrorKind::TransFolderNotAccess);
-  self().created.push_back(base.string() + "|" + std::string(relative));
+  created.push_back(base.string() + "|" + std::string(relative));
   return {};
 }
 
 AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
-  self().calls.push_back("copy_file " + destination.string());
+  calls.push_back("copy_file " + destination.string());
   const auto file = disk_->find(source);
   if (file == disk_->end() || disk_->contains(destination) || failing_copy_folders.contains(destination.parent_path())) {
     return fail(ErrorKind::ErrDownload);
@@ -32,14 +32,14 @@ AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::
 }
 
 AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
-  self().calls.push_back("set_file_timestamp " + path.string());
+  calls.push_back("set_file_timestamp " + path.string());
   if (timestamp_error) return std::unexpected(*timestamp_error);
-  self().times[path] = image.capture_time.value_or(image.last_modified);
+  times[path] = image.capture_time.value_or(image.last_modified);
   return {};
 }
 
 AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const fs::path& folder) const {
-  self().calls.push_back("check_disk_space " + folder.string());
+  calls.push_back("check_disk_space " + folder.string());
   return disk_space_result;
 }
 
@@ -49,14 +49,14 @@ AppResult<fs::path> FakeFileRepository::temp_file_path(const ImageObject& image)
 }
 
 AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {
-  self().calls.push_back("remove_file " + path.string());
+  calls.push_back("remove_file " + path.string());
   disk_->erase(path);
   return {};
 }
 
 TextResult<std::uint64_t> FakeFileRepository::file_size(const fs::path& path) const {
   if (stat_failures > 0) {
-    --self().stat_failures;
+    --stat_failures;
     return std::unexpected(std::string("Input/output error"));
   }
   const auto file = disk_->find(path);
@@ -74,7 +74,7 @@ fs::path FakeFileRepository::unique_file_path(const fs::path& folder, std::strin
 }
 
 AppResult<void> FakeFileRepository::verify_download_path(const fs::path& folder) const {
-  self().calls.push_back("verify_download_path " + folder.string());
+  calls.push_back("verify_download_path " + folder.string());
   return verify_result;
 }
 

@@ -35,11 +35,12 @@ class FakeFileRepository final : public FileRepository {
   std::set<std::string> failing_relative_folders;       // create_directory fails for these
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
   std::optional<AppError> timestamp_error;
-  int stat_failures = 0;  // the next file_size calls that fail
+  // The interface is const; what the fake records is not.
+  mutable int stat_failures = 0;  // the next file_size calls that fail
   // Folders created, as "base|relative"; file times set, by path.
-  std::vector<std::string> created;
-  std::map<std::filesystem::path, NaiveDateTime> times;
-  std::vector<std::string> calls;
+  mutable std::vector<std::string> created;
+  mutable std::map<std::filesystem::path, NaiveDateTime> times;
+  mutable std::vector<std::string> calls;
 
   AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const override;
   AppResult<void> rename_file(const std::filesystem::path&, const std::filesystem::path&) const override {
@@ -53,12 +54,10 @@ class FakeFileRepository final : public FileRepository {
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
   AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
-  int temp_dir_clears = 0;
-  void clear_temp_dir() const override { ++self().temp_dir_clears; }
+  mutable int temp_dir_clears = 0;
+  void clear_temp_dir() const override { ++temp_dir_clears; }
 
  private:
-  // The interface is const; the fake's records are not.
-  FakeFileRepository& self() const { return const_cast<FakeFileRepository&>(*this); }
   std::shared_ptr<Disk> disk_;
 };
 

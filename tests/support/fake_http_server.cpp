@@ -150,6 +150,11 @@ void FakeHttpServer::route(const std::string& method, const std::string& path, H
   routes_[{method, path}] = std::move(handler);
 }
 
+void FakeHttpServer::route_others(Handler handler) {
+  std::lock_guard lock(mutex_);
+  others_ = std::move(handler);
+}
+
 std::string FakeHttpServer::base_url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
@@ -171,7 +176,7 @@ void FakeHttpServer::dispatch(const httplib::Request& request, httplib::Response
     recorded_.push_back({request.method, request.path, request.body, request.headers, request.params});
     // A HEAD request is answered like a GET without its body.
     const auto found = routes_.find({request.method == "HEAD" ? "GET" : request.method, request.path});
-    if (found != routes_.end()) handler = found->second;
+    handler = found != routes_.end() ? found->second : others_;
   }
   if (handler) {
     handler(request, response);

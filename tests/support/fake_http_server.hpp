@@ -63,6 +63,8 @@ class FakeHttpServer {
   // Answers `method` on the exact `path`; replaces an earlier handler for the pair. Requests
   // without a handler get 404.
   void route(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request that no route matches (in place of 404).
+  void route_others(Handler handler);
 
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
@@ -78,6 +80,7 @@ class FakeHttpServer {
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;
+  Handler others_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;

@@ -206,9 +206,8 @@ AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const 
 
 AppResult<ImageObject> FakeStorageRepository::retrieve_exif_metadata(const std::string& bucket,
                                                                      const ImageObject& image, BucketInfo,
-                                                                     const StopToken* stop) {
+                                                                     const StopToken*) {
   calls.push_back("retrieve_exif_metadata " + bucket + " " + image.key);
-  metadata_stops.push_back(stop);
   if (on_metadata) on_metadata();
   if (metadata_error) return std::unexpected(*metadata_error);
   ImageObject completed = image;

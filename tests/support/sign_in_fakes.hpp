@@ -149,7 +149,6 @@ class FakeStorageRepository final : public StorageRepository {
   std::function<void()> on_metadata;
 
   std::vector<std::string> calls;
-  std::vector<const StopToken*> metadata_stops;
 
   AppResult<GlobalSetting> get_global_setting() override;
   AppResult<void> set_id_token(const std::string& id_token) override;

@@ -243,13 +243,14 @@ TEST_F(DownloadRunTest, SizeCheckTable) {
   }
 }
 
-TEST_F(DownloadRunTest, StoredCopiesCarryTheImageTimeAndTheTemporaryFileGoes) {
+TEST_F(DownloadRunTest, StoredCopiesCarryTheDownloadedNameAndTheImageTimeAndTheTemporaryFileGoes) {
   add_image("IMG.JPG");
   set_folder([](FolderSetting& folder) { folder.import_folder = " /photos "; });
   world_.storage->metadata[kKey].capture_time = testing::naive(sys_days{1965y / 7 / 4}, 10h);
+  world_.storage->stored_names[kKey] = "旅行.jpg";  // the name the object's metadata gives
   ASSERT_TRUE(run(false));
-  EXPECT_EQ(stored_size("/photos/IMG.JPG"), 100u);
-  EXPECT_EQ(world_.files->times.at("/photos/IMG.JPG"), testing::naive(sys_days{1965y / 7 / 4}, 10h));
+  EXPECT_EQ(stored_size("/photos/旅行.jpg"), 100u);
+  EXPECT_EQ(world_.files->times.at("/photos/旅行.jpg"), testing::naive(sys_days{1965y / 7 / 4}, 10h));
   EXPECT_FALSE(temp_files_left());
   // The folder that receives the copies is the one checked.
   EXPECT_EQ(world_.files->calls.front(), "verify_download_path /photos");
@@ -362,7 +363,7 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
     std::size_t recorded;
   };
   const auto stop_in_sleep = [](DownloadWorld& w) {
-    w.sleeper->on_sleep([usecase = w.usecase()] { usecase->stop_periodic_monitoring(); });
+    w.sleeper->on_sleep([usecase = w.usecase().get()] { usecase->stop_periodic_monitoring(); });
   };
   const Row rows[] = {
       {"pause between attempts",
@@ -381,7 +382,7 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
       {"metadata wait",
        [](DownloadWorld& w) {
          w.storage->metadata_error = AppError(ErrorKind::ErrRetry);
-         w.storage->on_metadata = [usecase = w.usecase()] { usecase->stop_periodic_monitoring(); };
+         w.storage->on_metadata = [usecase = w.usecase().get()] { usecase->stop_periodic_monitoring(); };
        },
        0},
       {"wait after an empty pass", stop_in_sleep, 1},

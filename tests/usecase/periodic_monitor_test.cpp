@@ -1,6 +1,7 @@
 // The periodic monitor with a sleeper that waits until the test lets time pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -126,6 +127,30 @@ TEST_F(PeriodicMonitorTest, AStopDuringTheWaitBetweenEmptyPassesEndsTheRunAtOnce
   const auto events = world_.runtime->events();
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (std::vector<std::string>{"tooltip none", "finished"}));
+}
+
+TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTheMonitorsRunGoing) {
+  world_.storage->devices = std::vector<std::string>{"CAM"};
+  world_.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "A.JPG"),
+                                    testing::listed_image("CAM", "20240101", "01", "B.JPG")};
+  std::thread logout;
+  std::atomic<bool> logout_started{false};
+  world_.storage->on_download = [&](const ImageObject& image) {
+    if (!image.key.ends_with("A.JPG")) return;
+    logout = std::thread([this] { usecase_->stop_periodic_monitoring(); });
+    logout_started = true;
+    for (int i = 0; i < 20'000 && !usecase_->stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+    usecase_->clear_stop_requested();  // a resume handler that started before the logout
+  };
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  for (int i = 0; i < 20'000 && !logout_started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(logout_started);
+  logout.join();
+  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  EXPECT_FALSE(usecase_->is_running());
 }
 
 TEST_F(PeriodicMonitorTest, AStartAfterAStopMakesANewMonitor) {

@@ -54,7 +54,10 @@ struct RowActivation {
   std::string id;
 };
 
-void on_row_activated(GtkMenuItem*, gpointer data) {
+void on_row_activated(GtkMenuItem* item, gpointer data) {
+  // The exported menu passes on an activation of any row it is asked for; a disabled row stays
+  // disabled whoever asks.
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
   const auto* row = static_cast<const RowActivation*>(data);
   if (row->handlers->on_menu_row) row->handlers->on_menu_row(row->id);
 }

@@ -147,9 +147,9 @@ class LinuxFileSystem final : public FileSystem {
   std::error_code probe_write(const fs::path& path) const override {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return last_error();
-    // The rest only exercises the write; its failures do not decide the test.
+    // The rest only exercises the write; its failures do not decide the test, so nothing is
+    // flushed to disk (a sync would cost every photo of a run a disk round trip for nothing).
     (void)write_all(fd.get(), ".");
-    ::fsync(fd.get());
     ::unlink(path.c_str());
     return {};
   }

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "platform/app_host.hpp"
+#include "platform/linux/ui_thread.hpp"
+#include "platform/process_replacer.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::platform {
@@ -14,21 +15,19 @@ namespace {
 
 auto logger() { return log::get("platform::app_host"); }
 
-// Owns one posted task; runs it once on the UI thread.
-gboolean run_posted_task(gpointer data) {
-  (*static_cast<UiTask*>(data))();
-  return G_SOURCE_REMOVE;
-}
-void delete_posted_task(gpointer data) { delete static_cast<UiTask*>(data); }
-
 class GtkAppHost final : public AppHost {
  public:
   GtkAppHost(std::string application_id, std::vector<std::string> arguments)
       : application_id_(std::move(application_id)), arguments_(std::move(arguments)) {
-    // Kept from the start: after an update the path names the new program, while /proc/self/exe
-    // would still name the replaced one.
-    std::error_code error;
-    executable_path_ = std::filesystem::read_symlink("/proc/self/exe", error);
+    // The command as it was started, looked up now while PATH and the working folder are those of
+    // the start. Links are kept: after an update the command's link names the new version, while
+    // /proc/self/exe names the running one.
+    if (gchar* found = g_find_program_in_path(arguments_.front().c_str()); found != nullptr) {
+      restart_program_ = found;
+      g_free(found);
+    } else {
+      restart_program_ = "/proc/self/exe";
+    }
   }
 
   int run(AppHostEvents events) override {
@@ -52,7 +51,7 @@ class GtkAppHost final : public AppHost {
     if (events_.on_exit) events_.on_exit();
     if (restart_requested_) {
       release_single_instance_claim();
-      exec_again(argv);
+      start_again();
       return 1;
     }
     g_object_unref(app);
@@ -63,13 +62,9 @@ class GtkAppHost final : public AppHost {
   TextResult<void> post_to_ui(UiTask task) override {
     std::lock_guard lock(mutex_);
     if (loop_ended_) return std::unexpected("the UI event loop has ended");
-    // Always queued, even on the UI thread: g_main_context_invoke would run the task at once on
-    // any thread that can acquire the context, which before and after the loop is any thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted_task, new UiTask(std::move(task)), delete_posted_task);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    // Queued even on the UI thread, so that changes keep the order of the calls whichever thread
+    // makes them.
+    queue_on_ui_thread(std::move(task));
     return {};
   }
 
@@ -148,17 +143,18 @@ class GtkAppHost final : public AppHost {
     }
   }
 
-  void exec_again(std::vector<char*>& argv) {
+  void start_again() {
     // Descriptors opened without close-on-exec (log files, sockets) must not reach the new start.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!executable_path_.empty()) execv(executable_path_.c_str(), argv.data());
-    execv("/proc/self/exe", argv.data());
-    logger()->error("restart failed: {}", std::generic_category().message(errno));
+    auto replacer = exec_process_replacer();
+    auto started = replacer->replace_process(restart_program_, arguments_);
+    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", arguments_);
+    logger()->error("restart failed: {}", started.error());
   }
 
   const std::string application_id_;
   std::vector<std::string> arguments_;
-  std::filesystem::path executable_path_;
+  std::filesystem::path restart_program_;
   AppHostEvents events_;
   GApplication* app_ = nullptr;
   GDBusConnection* bus_ = nullptr;

@@ -85,6 +85,8 @@ class GtkWindowManager final : public WindowManager {
  public:
   GtkWindowManager(const PageAssets& assets, std::string dialog_title)
       : assets_(assets), dialog_title_(std::move(dialog_title)), context_(webkit_web_context_new_ephemeral()) {
+    // Web processes run confined (bubblewrap); it must be chosen before the first one starts.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(kPageScheme);
     // Secure: a module script and the other secure-context features work; CORS-enabled: the
@@ -130,7 +132,12 @@ class GtkWindowManager final : public WindowManager {
   std::vector<std::string> labels() const override { return order_; }
 
   TextResult<void> show(const std::string& label) override {
-    return with_window(label, [](PageWindow& page) { gtk_widget_show(GTK_WIDGET(page.window)); });
+    return with_window(label, [](PageWindow& page) {
+      // A hidden window was put away, minimised or not; it comes back restored, since GTK would
+      // otherwise map a window minimised through minimize() minimised again.
+      if (!gtk_widget_get_visible(GTK_WIDGET(page.window))) gtk_window_deiconify(page.window);
+      gtk_widget_show(GTK_WIDGET(page.window));
+    });
   }
   TextResult<void> hide(const std::string& label) override {
     return with_window(label, [](PageWindow& page) { gtk_widget_hide(GTK_WIDGET(page.window)); });
@@ -215,7 +222,7 @@ class GtkWindowManager final : public WindowManager {
   // in top-level program pages, and every message is checked again against the sender's page.
   WebKitWebView* new_web_view(const std::string& label) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (check_page_command_access({label, true}, "").has_value()) {
+    if (is_command_window(label)) {
       webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
       const std::string own_pages = std::string(kPageRoot) + "*";
       const char* allow_list[] = {own_pages.c_str(), nullptr};

@@ -9,7 +9,11 @@ void run_on_ui_thread(std::function<void()> work) {
     work();
     return;
   }
-  // An idle source, never g_main_context_invoke: that would run the work on this worker whenever
+  queue_on_ui_thread(std::move(work));
+}
+
+void queue_on_ui_thread(std::function<void()> work) {
+  // An idle source, never g_main_context_invoke: that would run the work on this thread whenever
   // no thread owned the context at this moment.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

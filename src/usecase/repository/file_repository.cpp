@@ -9,6 +9,7 @@
 #include "util/digest.hpp"
 #include "util/file_name.hpp"
 #include "util/log.hpp"
+#include "util/posix_io.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -94,7 +95,8 @@ AppResult<void> LocalFileRepository::rename_file(const fs::path& source, const f
 AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
   if (const std::error_code error = file_system_->copy_file_exclusive(source, destination)) {
     logger()->warn("Failed to copy {} to {}: {}", source.string(), destination.string(), error.message());
-    return fail(ErrorKind::ErrDownload);
+    // The space check before the download cannot see another writer filling the disk meanwhile.
+    return fail(posix_io::is_disk_full(error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
   }
   return {};
 }

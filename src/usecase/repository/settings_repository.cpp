@@ -27,10 +27,6 @@ bool is_access_denied(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
-bool is_disk_full(const std::error_code& error) {
-  return error == std::errc::no_space_on_device || error.value() == EDQUOT;
-}
-
 // Access denied is the user's to fix (TransFolderNotAccess); anything else travels as its text.
 AppError access_or_unexpected(const std::error_code& error) {
   if (is_access_denied(error)) return ErrorKind::TransFolderNotAccess;
@@ -73,7 +69,7 @@ AppResult<void> FileSettingsRepository::save_folder_settings(const FolderSetting
   const std::error_code error =
       write_file_atomically(*storage / kFolderSettingsFile, folder_setting_to_pretty_json(setting));
   if (!error) return {};
-  if (is_disk_full(error)) return fail(ErrorKind::ErrDiskFull);
+  if (posix_io::is_disk_full(error)) return fail(ErrorKind::ErrDiskFull);
   return std::unexpected(access_or_unexpected(error));
 }
 

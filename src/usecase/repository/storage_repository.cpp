@@ -233,13 +233,13 @@ AppResult<ImageObject> S3StorageRepository::download_object(const std::string& b
     }
   } cleanup{part_path};
 
-  bool write_failed = false;
+  std::error_code write_error;
   auto fetched = (*client)->get_object(bucket, image.key, [&](std::string_view chunk) {
-    write_failed = static_cast<bool>(posix_io::write_all(part.get(), chunk));
-    return !write_failed;
+    write_error = posix_io::write_all(part.get(), chunk);
+    return !write_error;
   });
   if (!fetched) {
-    if (write_failed) return fail(ErrorKind::ErrDownload);
+    if (write_error) return fail(posix_io::is_disk_full(write_error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
     if (fetched.error().failed_in_body()) return fail(ErrorKind::ErrCommunication);
     return std::unexpected(storage_error(fetched.error()));
   }

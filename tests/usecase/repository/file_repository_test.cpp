@@ -201,6 +201,19 @@ TEST_F(FileRepositoryTest, CopyNeverReplacesAndLeavesNothingBehindOnFailure) {
   EXPECT_EQ(entries(dir_), std::vector<fs::path>{dir_ / "IMG.JPG"});
 }
 
+TEST_F(FileRepositoryTest, ACopyOntoAFullDiskIsDiskFull) {
+  testing::write_file(root_ / "download", "image");
+  const std::pair<std::error_code, ErrorKind> cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), ErrorKind::ErrDiskFull},
+      {std::error_code(EDQUOT, std::generic_category()), ErrorKind::ErrDiskFull},
+      {std::make_error_code(std::errc::io_error), ErrorKind::ErrDownload},
+  };
+  for (const auto& [error, kind] : cases) {
+    EXPECT_CALL(*file_system_, copy_file_exclusive).WillOnce(Return(error));
+    EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG").error(), kind) << error.message();
+  }
+}
+
 // Another process takes the destination name while the bytes are being copied: the finished copy
 // must not replace that file, and nothing of the copy may stay behind.
 TEST_F(FileRepositoryTest, CopyDoesNotReplaceANameTakenDuringTheCopy) {

@@ -10,6 +10,7 @@ import re
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -44,8 +45,8 @@ def wait_until(condition, what):
 class Probe:
     """One running desktop_probe whose stdout lines are collected on a thread."""
 
-    def __init__(self, *arguments, env=None):
-        self.process = subprocess.Popen([PROBE, APP_ID, *arguments], stdout=subprocess.PIPE,
+    def __init__(self, *arguments, env=None, program=None):
+        self.process = subprocess.Popen([program or PROBE, APP_ID, *arguments], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.stderr = []
@@ -120,8 +121,8 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             self.notify_server.wait()
             self.notify_server = None
 
-    def start_probe(self, *arguments, env=None):
-        probe = Probe(*arguments, env=env)
+    def start_probe(self, *arguments, env=None, program=None):
+        probe = Probe(*arguments, env=env, program=program)
         self.probes.append(probe)
         return probe
 
@@ -183,8 +184,9 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             ('standard', 'Exit', True, '', 0),
         ])
 
+        self.click_row('Check latest images now')  # disabled: nothing happens
         self.click_row('Set import folder...')
-        probe.expect('row show_settings')
+        self.assertEqual(probe.expect(r'row .*').group(0), 'row show_settings')
         self.item().SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM_IFACE)
         probe.expect('double-click')
 
@@ -227,19 +229,37 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(handed, [PROBE, APP_ID, *arguments])
         self.assertTrue(second.lines.empty(), 'the second start must not start the program itself')
 
-    def test_restart_starts_the_program_anew_in_the_same_process(self):
-        probe = self.start_probe('an-argument')
-        pid = probe.expect(r'started primary=1 pid=(\d+)').group(1)
-        wait_until(self.registrations, 'the first registration')
-        self.wait_for_menu()
-        self.click_row('Re__start')
-        probe.expect('exit')
-        self.assertEqual(probe.expect(r'started primary=(\d) pid=(\d+)').groups(), ('1', pid))
-        wait_until(lambda: len(self.registrations()) >= 2, 'the indicator of the new start')
+    def test_restart_starts_the_program_anew_in_the_same_process_by_the_command_it_was_started_by(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Started by a command on PATH that links to the program, as an installed program is.
+            link = os.path.join(folder, 'tarvo-probe')
+            os.symlink(PROBE, link)
+            env = dict(os.environ, PATH=folder + os.pathsep + os.environ['PATH'])
+            probe = self.start_probe('an-argument', env=env, program='tarvo-probe')
+            pid = probe.expect(r'started primary=1 pid=(\d+)').group(1)
+            wait_until(self.registrations, 'the first registration')
+            self.wait_for_menu()
+            self.click_row('Re__start')
+            probe.expect('exit')
+            self.assertEqual(probe.expect(r'started primary=(\d) pid=(\d+)').groups(), ('1', pid))
+            wait_until(lambda: len(self.registrations()) >= 2, 'the indicator of the new start')
 
-        # The new start holds the name: a further start hands over its arguments.
-        self.assertEqual(self.start_probe('again').wait(), 0)
-        self.assertEqual(json.loads(probe.expect(r'second-instance (.*)').group(1))[2:], ['again'])
+            # The new start holds the name: a further start hands over its arguments.
+            self.assertEqual(self.start_probe('again').wait(), 0)
+            self.assertEqual(json.loads(probe.expect(r'second-instance (.*)').group(1))[2:], ['again'])
+
+            # An update points the command's link at a new version: the restart runs that one.
+            new_version = os.path.join(folder, 'new-version')
+            with open(new_version, 'w', encoding='utf-8') as script:
+                script.write('#!/bin/sh\necho "new version: $*"\n')
+            os.chmod(new_version, 0o755)
+            os.remove(link)
+            os.symlink(new_version, link)
+            self.wait_for_menu()
+            self.click_row('Re__start')
+            probe.expect('exit')
+            probe.expect(f'new version: {APP_ID} an-argument')
+            self.assertEqual(probe.wait(), 0)
 
     def test_dialogs_with_an_open_key_are_not_stacked_and_the_question_answers(self):
         probe = self.start_probe()

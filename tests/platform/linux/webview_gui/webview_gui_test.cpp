@@ -75,6 +75,14 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
   return outcome.text.value_or("no answer");
 }
 
+// Waits inside the page, up to a limit, until the expression holds.
+bool page_reaches(WebKitWebView* view, const std::string& expression) {
+  return run_in_page(view, "for (let i = 0; i < 1000; ++i) {"
+                           "  try { if (" + expression + ") return true; } catch (e) {}"
+                           "  await new Promise((r) => setTimeout(r, 10));"
+                           "} return false;") == "true";
+}
+
 void save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
   bool done = false;
   struct Target {
@@ -217,7 +225,7 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
   std::ofstream(folder / "foreign.html") << "<!doctype html><title>foreign</title><p>foreign page</p>";
 
   WebKitWebView* foreign = open("main", "file://" + (folder / "foreign.html").string(), "Foreign");
-  EXPECT_EQ(run_in_page(foreign, "return typeof window.__TARVO__;"), "\"undefined\"");
+  EXPECT_EQ(run_in_page(foreign, "return [document.title, typeof window.__TARVO__];"), R"(["foreign","undefined"])");
   // The raw channel exists in a command window, but every call from a foreign page is refused.
   EXPECT_EQ(run_in_page(foreign,
                         "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
@@ -277,6 +285,158 @@ TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides
   ASSERT_TRUE(windows_->minimize("main").has_value());
   EXPECT_EQ(minimised.front(), "main");
   EXPECT_EQ(windows_->minimize("gone").error(), "window gone not found");
+}
+
+// The first toplevel of this GTK type, or nullptr.
+GtkWidget* toplevel_of_type(GType type) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(WebViewWindows, MessageDialogAnswersThePageOnceClosed) {
+  WebKitWebView* view = open("main", "index.html", "Settings");
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  std::optional<std::string> outcome;
+  webkit_web_view_evaluate_javascript(
+      view, "window.dialogDone = window.__TARVO__.message('Folder <b>refused</b>', { kind: 'warning' })", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(run_until([] { return toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
+  GtkWidget* dialog = toplevel_of_type(GTK_TYPE_MESSAGE_DIALOG);
+  gchar* text = nullptr;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
+  EXPECT_STREQ(text, "Folder <b>refused</b>");
+  g_free(text);
+  EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Bridge test");
+  EXPECT_EQ(run_in_page(view, "return await Promise.race([window.dialogDone.then(() => 'closed'),"
+                              " new Promise((r) => setTimeout(() => r('open'), 50))]);"),
+            "\"open\"");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_EQ(run_in_page(view, "return await window.dialogDone.then(() => 'closed');"), "\"closed\"");
+}
+
+TEST(FolderPicker, HandsTheChosenFolderOrNothingToTheUiThread) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarvo picker " + std::to_string(getpid())) / "Fotos \u00e9t\u00e9";
+  std::filesystem::create_directories(folder);
+  const std::shared_ptr<FolderPicker> picker = gtk_folder_picker();
+  struct Answer {
+    bool received = false;
+    std::thread::id thread;
+    std::optional<std::filesystem::path> folder;
+  };
+  const auto choose = [&](Answer& answer, std::optional<std::filesystem::path> start) {
+    // Asked from a worker, as the asynchronous command does.
+    std::thread([&] {
+      picker->choose_folder(start, [&answer](std::optional<std::filesystem::path> chosen) {
+        answer = {true, std::this_thread::get_id(), std::move(chosen)};
+      });
+    }).join();
+    EXPECT_TRUE(run_until([] { return toplevel_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }));
+    return toplevel_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  };
+
+  Answer chosen;
+  GtkWidget* dialog = choose(chosen, folder);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  // The chooser opens its start folder in the background; accepting then picks that folder.
+  ASSERT_TRUE(run_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const bool opened = current != nullptr;
+    g_free(current);
+    return opened;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(run_until([&] { return chosen.received; }));
+  EXPECT_EQ(chosen.thread, std::this_thread::get_id());
+  EXPECT_EQ(chosen.folder, folder);
+
+  Answer closed;
+  dialog = choose(closed, std::nullopt);
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(run_until([&] { return closed.received; }));
+  EXPECT_EQ(closed.folder, std::nullopt);
+  std::filesystem::remove_all(folder.parent_path());
+}
+
+// The program's own pages with the real bridge: the settings form fills from its commands, and the
+// about data the program sends opens the about window, which shows it.
+class ProgramPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream table(std::filesystem::path(TARVO_SOURCE_DIR) / "resources/i18n/en-GB/index.json");
+    const nlohmann::json english = nlohmann::json::parse(table);
+    windows_ = gtk_window_manager(program_page_assets(), "Roridareda ziv avozo.tarvo");
+    windows_->set_command_dispatcher([this, english](const PageCommand& command, PageReply reply) {
+      commands_.push_back(command.window_label + " " + command.name);
+      if (command.name == "load_settings") {
+        reply(nlohmann::json{{"import_folder", "/home/user/Pictures/Camera uploads"},
+                             {"subfolder_type", "yyyy_MM"},
+                             {"create_rule_subfolders", true},
+                             {"download_with_metadata", false},
+                             {"initial_login_settings_saved", true}});
+      } else if (command.name == "get_translation") {
+        const std::string key = command.args.value("key", "");
+        reply(english.value(key, key));
+      } else {
+        reply(nullptr);
+      }
+    });
+  }
+  void TearDown() override {
+    windows_.reset();
+    run_until([] { return false; }, 0s);
+  }
+
+  std::shared_ptr<WindowManager> windows_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
+  WindowSpec main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Roridareda ziv avozo.tarvo";
+  main.skip_taskbar = true;
+  main.minimizable = false;
+  main.maximizable = false;
+  ASSERT_TRUE(windows_->create(main).has_value());
+  WebKitWebView* settings = web_view_titled(main.title);
+  ASSERT_TRUE(run_until([&] { return page_loaded(settings); }));
+  ASSERT_TRUE(page_reaches(settings, "document.getElementById('folder-input').value.length > 0"));
+  EXPECT_EQ(run_in_page(settings, "return [document.getElementById('folder-input').value,"
+                                  " document.querySelector('input[name=subfolderType]:checked').value,"
+                                  " document.getElementById('create-rule-subfolders').checked,"
+                                  " document.getElementById('save-btn').textContent.trim()];"),
+            R"(["/home/user/Pictures/Camera uploads","yyyy_MM",true,"OK"])");
+  EXPECT_TRUE(page_reaches(settings, "document.body.textContent.includes('Sorting rule name\\\\Year Shot\\\\Month Shot')"));
+  EXPECT_EQ(commands_.front(), "main load_settings");
+  save_snapshot(settings, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "settings_window.png");
+
+  windows_->emit("about-data", {{"title", "About Roridareda ziv avozo.tarvo"},
+                                {"app_name", "Roridareda ziv avozo.tarvo <b>"},
+                                {"version", "Version 2.2.0"},
+                                {"copyright", "Copyright (C) TARVO INC."},
+                                {"license_path", "/opt/tarvo/resources/licenses/en-GB/License.html"}});
+  ASSERT_TRUE(run_until([&] { return web_view_titled("About Roridareda ziv avozo.tarvo") != nullptr; }));
+  WebKitWebView* about = web_view_titled("About Roridareda ziv avozo.tarvo");
+  ASSERT_TRUE(run_until([&] { return page_loaded(about); }));
+  ASSERT_TRUE(page_reaches(about, "document.getElementById('about-dialog-app-name').textContent.length > 0"));
+  EXPECT_EQ(run_in_page(about, "return [document.getElementById('about-dialog-app-name').textContent,"
+                               " document.getElementById('about-dialog-version').textContent, document.title];"),
+            R"(["Roridareda ziv avozo.tarvo <b>","Version 2.2.0","About Roridareda ziv avozo.tarvo"])");
+  EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
+  save_snapshot(about, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "about_window.png");
 }
 
 }  // namespace

@@ -1,0 +1,383 @@
+// Drills: runs killed at every step and run again, a disk that fills up in the middle of a copy, and
+// servers that fail, cut bodies short or stall. Whatever happens, no partial file lies under a
+// final name, the history stays readable, every photo arrives, and no run hangs.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <sched.h>
+
+#include "integration/download_world.hpp"
+#include "integration/fault_injection.hpp"
+#include "support/local_store_fixture.hpp"
+#include "usecase/repository/download_history_repository.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StepWatch;
+using testing::StoredImage;
+using Files = std::map<std::string, std::string>;
+
+// Three images: one fetched as its variant and filed under two rules, one plain, one named after
+// its date.
+class DrillTest : public testing::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    put_images();
+  }
+  void put_images() {
+    keys_.insert(world_->put({.date = "20240501", .hour = "09", .name = "a.jpg", .body = "original a",
+                              .file_name = "a.jpg",
+                              .metadata = R"({"captureTime":"2024-05-01T09:00:00Z",)"
+                                          R"("sortation":{"matchedRules":["Family","Trips"]}})",
+                              .variant = std::string(200'000, 'v')}));
+    keys_.insert(world_->put({.date = "20240501", .hour = "10", .name = "b.jpg", .body = std::string(150'000, 'b'),
+                              .file_name = "b.jpg", .metadata = R"({"captureTime":"2024-05-01T10:00:00Z"})"}));
+    keys_.insert(world_->put({.device = "cam-2", .date = "20240502", .hour = "08", .name = "c.jpg",
+                              .body = "c body", .metadata = R"({"captureTime":"2024-05-02T08:00:00Z"})"}));
+  }
+
+  const Files expected_ = {
+      {"Family/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
+      {"Trips/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
+      {"2024/05/20240501/b.jpg", std::string(150'000, 'b')},
+      {"2024/05/20240502/2024-05-02.jpg", "c body"},
+  };
+  std::set<std::string> keys_;
+};
+
+// What a run left in the import folder, judged against the expected files: every expected file in
+// place byte for byte, every other file a complete copy of one ("name_1.jpg" beside "name.jpg"),
+// or a hidden temporary of an interrupted copy. Anything else is a partial or foreign file.
+struct Inspection {
+  int duplicates = 0;
+  int temporaries = 0;
+  std::vector<std::string> faults;
+};
+
+Inspection inspect(const Files& found, const Files& expected) {
+  Inspection result;
+  for (const auto& [path, bytes] : expected) {
+    const auto at = found.find(path);
+    if (at == found.end()) result.faults.push_back("missing " + path);
+    else if (at->second != bytes) result.faults.push_back("partial or wrong bytes under " + path);
+  }
+  static const std::regex numbered(R"((.*)_(\d+)(\.[^./]*)$)");
+  for (const auto& [path, bytes] : found) {
+    if (expected.contains(path)) continue;
+    const std::string name = fs::path(path).filename().string();
+    if (name.starts_with(".__vo_copy_")) {
+      ++result.temporaries;
+      continue;
+    }
+    std::smatch parts;
+    if (std::regex_match(path, parts, numbered)) {
+      const auto original = expected.find(parts[1].str() + parts[3].str());
+      if (original != expected.end() && original->second == bytes) {
+        ++result.duplicates;
+        continue;
+      }
+    }
+    result.faults.push_back("unexpected file " + path);
+  }
+  return result;
+}
+
+// Runs one unattended run in a child process that kills itself with SIGKILL at step `kill_at`.
+// Returns the label of the step it died at and whether an image had been copied but not yet
+// recorded then; none when the run ended before that step.
+struct Kill {
+  std::string label;
+  bool unrecorded_copy = false;
+  int steps = 0;  // when the run ended by itself: how many steps it took
+};
+
+Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
+  int report[2];
+  EXPECT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    auto watch = std::make_shared<StepWatch>([&](int step, const char* label, const StepWatch& seen) {
+      if (step != kill_at) return;
+      const std::string line = fmt::format("{}|{}", label, seen.unrecorded_copy.load() ? 1 : 0);
+      (void)!::write(report[1], line.data(), line.size());
+      ::raise(SIGKILL);
+    });
+    testing::WorldSeams seams;
+    seams.http = [&](auto inner) { return std::make_shared<testing::WatchedHttpClient>(inner, watch); };
+    seams.file_system = [&](auto inner) { return std::make_shared<testing::WatchedFileSystem>(inner, watch); };
+    seams.history = [&](auto inner) { return std::make_shared<testing::WatchedHistory>(inner, watch); };
+    world.restart(seams);
+    (void)world.run(false);
+    const std::string line = fmt::format("end|{}", watch->steps());
+    (void)!::write(report[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto bar = text.find('|');
+  Kill kill{text.substr(0, bar), text.substr(bar + 1) == "1", 0};
+  if (kill.label == "end") {
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    kill.steps = std::stoi(text.substr(bar + 1));
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  return kill;
+}
+
+constexpr int kKillShards = 4;
+
+// The sweep is cut into shards (every fourth step each) that ctest runs side by side.
+class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    testing::WorldTest::SetUp();
+    // Tokens that stay fresh through the whole sweep: a refresh that a kill interrupts after the
+    // service rotated the code is a sign-out, which this drill is not about.
+    world_ = std::make_unique<testing::CloudWorld>(moto(), root_, std::chrono::hours(24));
+    put_images();
+  }
+  void forget_everything_downloaded() {
+    for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
+    ASSERT_TRUE(FileDownloadHistoryRepository().save_history({}));
+  }
+};
+
+TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
+  int kills = 0;
+  int duplicates = 0;
+  int temporaries = 0;
+  for (int step = GetParam();; step += kKillShards) {
+    forget_everything_downloaded();
+    const Kill kill = run_killed_at(*world_, step);
+    if (kill.label == "end") {
+      // The run ended before this step: the sweep is complete. Its files are whole.
+      EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+      EXPECT_GT(kill.steps, 10);
+      break;
+    }
+    ++kills;
+    // Whatever the kill left, nothing under a final name is partial.
+    for (const auto& [path, bytes] : world_->imported_files()) {
+      if (fs::path(path).filename().string().starts_with(".__vo_copy_")) continue;
+      const auto want = expected_.find(path);
+      EXPECT_TRUE(want != expected_.end() && want->second == bytes)
+          << "after a kill " << kill.label << " (step " << step << "): " << path;
+    }
+
+    world_->restart();
+    ASSERT_TRUE(world_->run(false));
+    const Inspection after = inspect(world_->imported_files(), expected_);
+    EXPECT_EQ(after.faults, std::vector<std::string>{}) << "killed " << kill.label << " (step " << step << ")";
+    EXPECT_EQ(world_->history_keys(), keys_) << "killed " << kill.label << " (step " << step << ")";
+    if (after.duplicates > 0) {
+      EXPECT_TRUE(kill.unrecorded_copy) << "a duplicate after a kill " << kill.label << " (step " << step << ")";
+    }
+    duplicates += after.duplicates;
+    temporaries += after.temporaries;
+  }
+  EXPECT_GT(kills, 10);
+  std::cout << "[ DRILL    ] " << kills << " kills, " << duplicates << " duplicates (each from a kill between a "
+            << "copy and its history record), " << temporaries << " hidden copy temporaries left behind\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return fmt::format("Shard{}Of{}", info.param, kKillShards);
+                         });
+
+// ---- a full disk
+
+class DiskFullTest : public DrillTest {
+ protected:
+  // Runs once with the file system of the world replaced by a watched one that `adjust` sets up.
+  TextResult<void> run_with(const std::function<void(testing::WatchedFileSystem&)>& adjust) {
+    testing::WorldSeams seams;
+    seams.file_system = [&](auto inner) {
+      auto watched = std::make_shared<testing::WatchedFileSystem>(inner, std::make_shared<StepWatch>());
+      adjust(*watched);
+      return watched;
+    };
+    world_->restart(seams);
+    return world_->run(true);
+  }
+  void expect_disk_full_and_nothing_partial() {
+    EXPECT_EQ(last_message().code, MessageCode::ErrDiskFull);
+    EXPECT_EQ(last_message().place, MessagePlace::Dialog);
+    const auto calls = world_->shell().calls();
+    EXPECT_NE(std::ranges::find(calls, "update_tray_icon_and_tooltip alert Insufficient disk space on the computer."),
+              calls.end());
+    const Inspection found = inspect(world_->imported_files(), {});
+    for (const auto& fault : found.faults) {
+      const std::string path = fault.substr(std::string("unexpected file ").size());
+      EXPECT_EQ(world_->imported_files().at(path), expected_.at(path)) << "partial file " << path;
+    }
+    EXPECT_EQ(found.temporaries, 0);
+  }
+  // Once there is room again, the next run brings everything.
+  void expect_next_run_completes() {
+    world_->restart();
+    ASSERT_TRUE(world_->run(true));
+    EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+    EXPECT_EQ(world_->history_keys(), keys_);
+  }
+};
+
+TEST_F(DiskFullTest, ACopyThatMeetsAFullDiskEndsTheRunWithTheDiskFullMessage) {
+  // The third copy (the second image) finds the disk full although the check before it passed.
+  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.fail_copies_from = 3; }));
+  expect_disk_full_and_nothing_partial();
+  EXPECT_EQ(world_->imported_files().size(), 2u) << "the first image's two copies stay";
+  EXPECT_EQ(world_->history_keys().size(), 1u) << "the image that met the full disk is not recorded";
+  expect_next_run_completes();
+}
+
+// A real small file system: the space check is told there is room, then the bytes do not fit.
+// Needs the right to mount (in a mount namespace of this process's own where it can have one).
+class SmallFileSystem {
+ public:
+  static TextResult<void> make_mounts_private() {
+    static const TextResult<void> made = []() -> TextResult<void> {
+      if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::unexpected(std::string("private mounts: ") + std::strerror(errno));
+      }
+      return {};
+    }();
+    return made;
+  }
+  SmallFileSystem(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    const std::string options = fmt::format("size={}", bytes);
+    if (::mount("tarvo-drill", at_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = std::string("mount: ") + std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (!error_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  std::optional<std::string> error_;
+};
+
+struct FullVolume {
+  std::string name;
+  bool import_folder;  // else the temporary download folder
+};
+
+class RealDiskFullTest : public DiskFullTest, public ::testing::WithParamInterface<FullVolume> {};
+
+TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
+  if (auto isolated = SmallFileSystem::make_mounts_private(); !isolated) {
+    GTEST_SKIP() << "this machine does not let the test mount a small file system (" << isolated.error()
+                 << "); the injected failure above covers the copy";
+  }
+  // Room for the first image's first copy (200 kB) but not its second; the temporary folder holds
+  // no image at all.
+  const bool import_folder = GetParam().import_folder;
+  const fs::path volume = import_folder ? world_->import_folder() : world_->temp_root();
+  std::optional<SmallFileSystem> small(std::in_place, volume, import_folder ? 300'000 : 64'000);
+  if (small->error()) GTEST_SKIP() << *small->error();
+
+  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.reported_space = 1ull << 40; }));
+  expect_disk_full_and_nothing_partial();
+  EXPECT_EQ(world_->history_keys().size(), 0u);
+  if (import_folder) {
+    EXPECT_EQ(world_->imported_files().size(), 1u) << "the copy that fitted stays";
+  }
+  small.reset();
+  expect_next_run_completes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, RealDiskFullTest,
+                         ::testing::Values(FullVolume{"ImportFolder", true}, FullVolume{"TemporaryFolder", false}),
+                         [](const ::testing::TestParamInfo<FullVolume>& info) { return info.param.name; });
+
+// ---- broken servers
+
+struct BrokenServer {
+  std::string name;
+  testing::FaultyS3Front::Fault fault = testing::FaultyS3Front::Fault::None;
+  bool fail_listings = false;
+  std::string service_path = {};  // a service call that fails ("" none)
+  int service_status = 0;
+  MessageCode message = MessageCode::ErrUnexpected;
+};
+
+class BrokenServerTest : public DrillTest, public ::testing::WithParamInterface<BrokenServer> {};
+
+// Every failure ends the run with a message, in bounded time (a stall meets the short stall
+// limit), leaves only whole files and records exactly the images that were stored.
+TEST_P(BrokenServerTest, EndsTheRunWithAMessageAndNeverHangs) {
+  const BrokenServer& broken = GetParam();
+  // The first object download passes, so the run has stored something when the trouble starts.
+  testing::FaultyS3Front front(moto(), broken.fault, 1, broken.fail_listings);
+  if (!broken.service_path.empty()) world_->service().fail_with(broken.service_path, broken.service_status);
+  testing::WorldSeams seams;
+  seams.curl.stall_timeout = 1s;
+  seams.s3_endpoint = front.endpoint();
+  world_->restart(seams);
+
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(last_message().code, broken.message) << message_debug_text(last_message());
+  const Inspection found = inspect(world_->imported_files(), {});
+  EXPECT_EQ(found.temporaries, 0);
+  std::set<std::string> stored_names;
+  for (const auto& fault : found.faults) {
+    const std::string path = fault.substr(std::string("unexpected file ").size());
+    EXPECT_EQ(world_->imported_files().at(path), expected_.at(path)) << "partial file " << path;
+  }
+  // An image is recorded exactly when all its copies are in place.
+  const auto files = world_->imported_files();
+  const std::size_t recorded = world_->history_keys().size();
+  const std::size_t complete_images = (files.contains("Family/2024/05/20240501/a.jpg") &&
+                                       files.contains("Trips/2024/05/20240501/a.jpg")) +
+                                      files.contains("2024/05/20240501/b.jpg") +
+                                      files.contains("2024/05/20240502/2024-05-02.jpg");
+  EXPECT_EQ(recorded, complete_images);
+
+  // Once the servers behave again, the next run brings everything.
+  world_->service().fail_with(broken.service_path, 0);
+  world_->restart();
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+  EXPECT_EQ(world_->history_keys(), keys_);
+}
+
+using Fault = testing::FaultyS3Front::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BrokenServerTest,
+    ::testing::Values(
+        BrokenServer{.name = "DownloadStorm", .fault = Fault::Storm, .message = MessageCode::ErrRetry},
+        BrokenServer{.name = "TruncatedBodies", .fault = Fault::Truncate, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "StalledBodies", .fault = Fault::Stall, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "ListingStorm", .fail_listings = true, .message = MessageCode::ErrRetry},
+        BrokenServer{.name = "StorageLocationStorm", .service_path = "/getBucketInfo", .service_status = 503,
+                     .message = MessageCode::ErrServer},
+        BrokenServer{.name = "GlobalSettingsStall", .service_path = "/conf/settings.json",
+                     .service_status = testing::FakeService::kStall, .message = MessageCode::ErrCommunication},
+        BrokenServer{.name = "CompletionNoticeStorm", .service_path = "/vo/downloadCompletionNotice",
+                     .service_status = 500, .message = MessageCode::DownloadComplete}),
+    [](const ::testing::TestParamInfo<BrokenServer>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvo
