@@ -263,6 +263,24 @@ TEST_F(WebViewWindows, NavigationCannotLeaveTheProgramPages) {
   EXPECT_EQ(webkit_web_view_get_uri(view), std::string("app://localhost/index.html"));
 }
 
+TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
+  const std::filesystem::path help = std::filesystem::path(TARVO_SOURCE_DIR) / "resources/help";
+  const std::string start = "file://" + (help / "en-GB/index.html").string();
+  WebKitWebView* view = open("help", start, "Help");
+  EXPECT_EQ(run_in_page(view, "return [document.title.length > 0, typeof window.__TARVO__,"
+                              " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
+            R"([true,"undefined","undefined"])");
+  // Within the page, and the page again, are allowed; the help of another language and the web are not.
+  EXPECT_EQ(run_in_page(view, "location.hash = '#menu'; await new Promise((r) => setTimeout(r, 100));"
+                              "location.href = '../de-DE/index.html'; await new Promise((r) => setTimeout(r, 300));"
+                              "return location.pathname.endsWith('/en-GB/index.html') && location.hash === '#menu';"),
+            "true");
+  EXPECT_FALSE(windows_->navigate("help", "https://vo.example/help").has_value());
+  ASSERT_TRUE(windows_->navigate("help", start).has_value());
+  EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
+  EXPECT_TRUE(commands_.empty());
+}
+
 TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides) {
   std::vector<std::string> minimised;
   std::vector<std::string> close_requests;
@@ -436,6 +454,12 @@ TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
                                " document.getElementById('about-dialog-version').textContent, document.title];"),
             R"(["Roridareda ziv avozo.tarvo <b>","Version 2.2.0","About Roridareda ziv avozo.tarvo"])");
   EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
+  // Neither window has an icon of its own: both show the program's default icon.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1U);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 48);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(GDK_PIXBUF(icons->data)), 4);
+  g_list_free(icons);
   save_snapshot(about, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "about_window.png");
 }
 
