@@ -4,33 +4,16 @@ program's test copy, which runs script in the program's own pages.
 """
 import ctypes
 import json
+import os
 import re
 import subprocess
-import time
+import sys
 
-import dbus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from bounded_wait import WAIT_SECONDS, wait_until  # noqa: E402  (re-exported for the session scripts)
 
 PROBE_NAME, PROBE_PATH, PROBE_IFACE = 'net.tarvo.test.PageProbe', '/net/tarvo/test/PageProbe', 'net.tarvo.test.PageProbe'
 PRODUCT = 'Roridareda ziv avozo.tarvo'
-# Bounds of the waits: generous, since the test may share the machine with many others.
-WAIT_SECONDS = 60
-
-
-def wait_until(condition, what, seconds=WAIT_SECONDS):
-    """Polls `condition` until it returns a true value; a bus error counts as not yet."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = condition()
-        except dbus.exceptions.DBusException:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(0.05)
-
-
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
