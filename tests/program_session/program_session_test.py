@@ -22,7 +22,6 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -149,6 +148,11 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     @classmethod
+    def program_output_text(cls):
+        with open(os.path.join(cls.root, 'program.out'), encoding='utf-8', errors='replace') as output:
+            return output.read()
+
+    @classmethod
     def log_file(cls):
         return os.path.join(cls.home, '.local/state/zarorarodozevuv.tarvo/tarvo.log')
 
@@ -233,7 +237,7 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         # with its bridge stays.
         foreign = self.endpoints['service'] + '/conf/settings.json'
         self.in_page(f"window.location.href = {json.dumps(foreign)}; return null;")
-        time.sleep(0.5)  # a refused navigation leaves no trace to wait for
+        wait_until(lambda: 'refused a navigation of window main' in self.program_output_text(), 'the refusal')
         self.assertEqual(self.in_page('return [location.origin, typeof window.__TARVO__];'),
                          ['app://localhost', 'object'])
         self.assertRunning()
@@ -276,8 +280,7 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
         self.assertFalse(os.path.exists(temporary))
         # A GLib or GTK assertion is a fault even when the behaviour looked right.
-        with open(os.path.join(self.root, 'program.out'), encoding='utf-8', errors='replace') as output:
-            self.assertEqual([line for line in output if 'CRITICAL' in line], [])
+        self.assertEqual([line for line in self.program_output_text().splitlines() if 'CRITICAL' in line], [])
 
         # The sign-in link carried the identity token; the log never does.
         context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
