@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   services.tasks = std::make_shared<TaskPool>(4);
 
   const update::UpdaterBuilder updater = update::program_updater_builder(home, platform::executable_dir());
-  auto http = std::make_shared<http::CurlHttpClient>();
+  // The build may name a further trust anchor (a build against a local stand-in of the cloud).
+  const std::shared_ptr<http::HttpClient> http = http::make_program_http_client();
   // The watcher lives as long as the run; it is built once the state is complete.
   std::unique_ptr<platform::SystemEventWatcher> watcher;
   std::shared_ptr<ResumeUnlockHandler> resume_handler;

@@ -76,6 +76,8 @@ struct RefreshFailureCase {
   bool monitor_runs;
 };
 
+void PrintTo(const RefreshFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class StartUpRefreshFailure : public ::testing::TestWithParam<RefreshFailureCase> {};
 
 TEST_P(StartUpRefreshFailure, KeepsOrDropsTheSignInAndTellsTheUser) {

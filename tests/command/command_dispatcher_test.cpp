@@ -43,6 +43,8 @@ struct ArgumentCase {
   std::string error;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
 class DispatchArgumentTest : public DispatchTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(DispatchArgumentTest, RefusesAMissingOrMalformedArgumentWithoutRunningTheCommand) {

@@ -96,6 +96,10 @@ class GtkWindowManager final : public WindowManager {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowManager::serve_page, this, nullptr);
+    // The windows show pages; nothing is saved from them (a context menu's "download" included).
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                     nullptr);
     show_default_icon();
   }
 

@@ -134,7 +134,6 @@ class WebViewWindows : public ::testing::Test {
   void TearDown() override {
     for (std::thread& worker : workers_) worker.join();
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   WebKitWebView* open(const std::string& label, const std::string& url, const std::string& title) {
@@ -194,7 +193,7 @@ TEST_F(WebViewWindows, ProgramEventsReachListeningPages) {
   windows_->emit("about-data", {{"title", "About <b>"}});
   windows_->emit("not-listened", {{"x", 1}});
   EXPECT_EQ(run_in_page(view,
-                        "for (let i = 0; i < 200 && window.received.length === 0; ++i)"
+                        "for (let i = 0; i < 1000 && window.received.length === 0; ++i)"
                         "  await new Promise((r) => setTimeout(r, 10));"
                         "return window.received;"),
             "[{\"title\":\"About <b>\"}]");
@@ -271,7 +270,8 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
                               " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
             R"([true,"undefined","undefined"])");
   // Within the page, and the page again, are allowed; the help of another language and the web are not.
-  EXPECT_EQ(run_in_page(view, "location.hash = '#menu'; await new Promise((r) => setTimeout(r, 100));"
+  EXPECT_EQ(run_in_page(view, "location.hash = '#menu';"
+                              "for (let i = 0; i < 1000 && location.hash !== '#menu'; ++i) await new Promise((r) => setTimeout(r, 10));"
                               "location.href = '../de-DE/index.html'; await new Promise((r) => setTimeout(r, 300));"
                               "return location.pathname.endsWith('/en-GB/index.html') && location.hash === '#menu';"),
             "true");
@@ -279,6 +279,21 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
   ASSERT_TRUE(windows_->navigate("help", start).has_value());
   EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
   EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(WebViewWindows, HiddenWindowLoadsItsPageAtOnce) {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Settings";
+  spec.visible = false;
+  spec.skip_taskbar = true;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  // The settings are read at start-up, while the window is still hidden.
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  EXPECT_EQ(windows_->is_visible("main"), false);
+  EXPECT_EQ(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("Settings"))))),
+            TRUE);
 }
 
 TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides) {
@@ -413,7 +428,6 @@ class ProgramPages : public ::testing::Test {
   }
   void TearDown() override {
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   std::shared_ptr<WindowManager> windows_;
