@@ -11,7 +11,7 @@ packages=(
   dbus python3-dbusmock
   openssl ca-certificates curl binutils
   nodejs chromium librsvg2-bin
-  xdg-utils desktop-file-utils imagemagick
+  xdg-utils desktop-file-utils imagemagick x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

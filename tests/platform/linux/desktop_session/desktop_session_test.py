@@ -18,28 +18,14 @@ import unittest
 import dbus
 import dbusmock
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'support'))
+from bounded_wait import WAIT_SECONDS, wait_until  # noqa: E402
+
 PROBE = None
 APP_ID = 'net.tarvo.DesktopProbe'
 ITEM_PATH = '/org/ayatana/NotificationItem/net_tarvo_DesktopProbe'
 ITEM_IFACE = 'org.kde.StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
-WAIT_SECONDS = 20
-
-
-def wait_until(condition, what):
-    """Polls `condition` until it returns a true value, for at most WAIT_SECONDS. A bus error counts
-    as not yet: the object may not be exported yet."""
-    deadline = time.monotonic() + WAIT_SECONDS
-    while True:
-        try:
-            value = condition()
-        except dbus.exceptions.DBusException:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(0.02)
 
 
 class Probe:
