@@ -20,6 +20,7 @@
 #include "platform/system_events.hpp"
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
+#include "usecase/repository/install_layout.hpp"
 #include "usecase/resume_unlock_handler.hpp"
 #include "util/crypto.hpp"
 #include "util/http_client.hpp"
@@ -72,21 +73,25 @@ int main(int argc, char** argv) {
   log::init_file_logging(log::default_log_dir());
   const app::AppIdentity& identity = app::app_identity();
 
-  auto host = platform::make_app_host(identity.identifier, arguments);
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto home = platform::home_dir(platform::process_environment);
+  // A restart after an update and the start at login go through the installed command link, which
+  // the update switched; the running program's own path names the old version's folder.
+  const std::filesystem::path command = update::launch_command(home, platform::executable_dir(), executable);
+
+  auto host = platform::make_app_host(identity.identifier, arguments, command);
   if (!host) {
     std::fprintf(stderr, "%s cannot start: %s\n", identity.product_name.c_str(), host.error().c_str());
     return 1;
   }
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto home = platform::home_dir(platform::process_environment);
 
   app::ShellServices services;
   services.host = *host;
   services.dialogs = platform::make_message_dialogs(*host);
   services.notifier = platform::make_notifier(*host, identity.product_name);
   services.autostart = platform::make_autostart(
-      {.id = identity.identifier, .name = identity.product_name, .command = {executable.string()}});
+      {.id = identity.identifier, .name = identity.product_name, .command = {command.string()}});
   services.browser = platform::system_browser_opener();
   services.file_opener = platform::system_file_opener();
   services.folder_checks = platform::system_folder_checks();
