@@ -1,6 +1,7 @@
 // The program's entry point: builds the desktop facilities and the real stores and services, and
 // runs the program until it ends.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,20 +135,20 @@ int main(int argc, char** argv) {
     watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });
   };
 
-  int status = 0;
-  bool update_installed = false;
-  {
-    app::App program(services, std::move(hooks), arguments);
-    status = program.run();
-    update_installed = program.update_installed();
-    if (watcher) watcher->stop();
-  }
-  if (update_installed && home) {
+  // The program object is never destroyed: a manual download runs on a detached thread over the
+  // stores, and exit ends it with the process, as the tray's exit promises. Tearing the state down
+  // under it would crash the exit.
+  app::App& program = *new app::App(services, std::move(hooks), arguments);
+  int status = program.run();
+  if (watcher) watcher->stop();
+  if (program.update_installed() && home) {
     const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
     if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded); !replaced) {
       logger()->error("failed to start the installed update: {}", replaced.error());
-      return 1;
+      status = 1;
     }
   }
-  return status;
+  logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
