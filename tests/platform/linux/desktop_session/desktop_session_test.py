@@ -247,6 +247,24 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             probe.expect(f'new version: {APP_ID} an-argument')
             self.assertEqual(probe.wait(), 0)
 
+    def test_restart_runs_the_restart_program_it_was_given_whatever_started_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Started by the running version's own path (as from a login entry), restarted through
+            # the command link that an update switched to the new version.
+            link = os.path.join(folder, 'tarvo-probe')
+            new_version = os.path.join(folder, 'new-version')
+            with open(new_version, 'w', encoding='utf-8') as script:
+                script.write('#!/bin/sh\necho "new version: $*"\n')
+            os.chmod(new_version, 0o755)
+            os.symlink(new_version, link)
+            probe = self.start_probe('an-argument', env=dict(os.environ, TARVO_PROBE_RESTART_PROGRAM=link))
+            probe.expect(r'started primary=1 pid=(\d+)')
+            self.wait_for_menu()
+            self.click_row('Re__start')
+            probe.expect('exit')
+            probe.expect(f'new version: {APP_ID} an-argument')
+            self.assertEqual(probe.wait(), 0)
+
     def test_dialogs_with_an_open_key_are_not_stacked_and_the_question_answers(self):
         probe = self.start_probe()
         probe.expect(r'started.*')
