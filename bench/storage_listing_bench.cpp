@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 namespace tarvo {
@@ -33,18 +34,8 @@ class OnePageHttp final : public http::HttpClient {
   http::Response page_;
 };
 
-class FixedCredentials final : public StsCredentialsProvider {
- public:
-  void set_id_token(const std::string&) override {}
-  void set_bucket_info(const BucketInfo&) override {}
-  void clear() override {}
-  AppResult<AwsCredentials> get_credentials() override {
-    return *AwsCredentials::create("AKID", "secret", "session", "ap-northeast-1", sys_days{2100y / 1 / 1});
-  }
-};
-
 void BM_ListImagesAgainstHistory(benchmark::State& state) {
-  S3StorageRepository repository(std::make_shared<FixedCredentials>(),
+  S3StorageRepository repository(std::make_shared<bench::FixedCredentials>(),
                                  s3::AwsTransport{.http = std::make_shared<OnePageHttp>(),
                                                   .retry_policy = std::make_shared<s3::JitteredBackoff>(),
                                                   .sleeper = system_sleeper(),

@@ -15,13 +15,9 @@ set(TARVO_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/resources/linux/zarorarodozevuv.tar
 install(TARGETS zarorarodozevuv-tarvo RUNTIME DESTINATION ${TARVO_INSTALL_VERSION_DIR})
 
 # What the program reads from its resources folder; the rest of resources/ are sources.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/i18n DESTINATION ${TARVO_INSTALL_VERSION_DIR}/resources)
-foreach(optional_folder help licenses)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/resources/${optional_folder})
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/${optional_folder}
-            DESTINATION ${TARVO_INSTALL_VERSION_DIR}/resources)
-  endif()
-endforeach()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/i18n ${PROJECT_SOURCE_DIR}/resources/help
+                  ${PROJECT_SOURCE_DIR}/resources/licenses
+        DESTINATION ${TARVO_INSTALL_VERSION_DIR}/resources)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/app-256.png DESTINATION ${TARVO_INSTALL_VERSION_DIR}/resources/icons)
 
 # The program icon in the desktop's icon theme, under the name the desktop entry gives.

@@ -12,13 +12,15 @@ if ! command -v moto_server >/dev/null 2>&1 || ! python3 -c 'import moto, botoco
 fi
 
 jobs=$(nproc)
+# run_suite <build dir> <tests to leave out, a ctest regex or ""> <cmake settings...>
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 exclude=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DTARVO_WERROR=ON -DTARVO_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
 }
 
-run_suite build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-ci "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The pages' browser tests run no code of ours that a sanitizer could watch: once is enough.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON
+  run_suite build-ci-sanitize "^ui_pages$" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON

@@ -112,6 +112,9 @@ void run_deep_link_login(const DeepLinkContext& context, std::string id_token, b
     return;
   }
 
+  // The tray shows the sign-in before a run can start, so it never covers that run's own status.
+  (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal, translate("TOOL_TIP_STATUS_NORMAL"));
+  context.shell->refresh_tray_menu();
   if (first_login) {
     const auto settings = context.settings_repository->load_folder_settings();
     // Without settings saved once, monitoring starts at their first save.
@@ -121,8 +124,6 @@ void run_deep_link_login(const DeepLinkContext& context, std::string id_token, b
       kick_monitoring_after_tray_init(flags, *context.download_usecase);
     }
   }
-  (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal, translate("TOOL_TIP_STATUS_NORMAL"));
-  context.shell->refresh_tray_menu();
 }
 
 }  // namespace tarvo

@@ -8,9 +8,18 @@
 
 namespace tarvo::app {
 
-std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir) {
+std::optional<std::filesystem::path> license_folder(const std::optional<std::filesystem::path>& resources_dir) {
   if (!resources_dir) return std::nullopt;
-  const std::filesystem::path file = *resources_dir / "licenses" / "third_party_licenses.html";
+  const std::filesystem::path folder = *resources_dir / "licenses";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir) {
+  const auto folder = license_folder(resources_dir);
+  if (!folder) return std::nullopt;
+  const std::filesystem::path file = *folder / "third_party_licenses.html";
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
   return file;

@@ -14,6 +14,8 @@ namespace tarvo::app {
 
 inline constexpr std::string_view kAboutDataEvent = "about-data";
 
+// <resources>/licenses when that folder exists.
+std::optional<std::filesystem::path> license_folder(const std::optional<std::filesystem::path>& resources_dir);
 // <resources>/licenses/third_party_licenses.html when that file exists.
 std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir);
 

@@ -176,8 +176,10 @@ TextResult<void> App::setup_app() {
   }
   switch (*update) {
     case update::StartupUpdateOutcome::Installed:
-      // The new version starts once this run's loop has ended (see update_installed()).
-      logger()->info("Update installed. Exiting app and starting the new version.");
+      // The record keeps its established text; on Linux no installer relaunches the program: the
+      // entry point runs the installed command link once this run's loop has ended (see
+      // update_installed()).
+      logger()->info("Update installed on Windows. Exiting app and delegating relaunch to NSIS.");
       update_installed_ = true;
       services_.host->quit(0);
       return {};

@@ -1,6 +1,7 @@
 // The program's entry point: builds the desktop facilities and the real stores and services, and
 // runs the program until it ends.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/system_events.hpp"
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
+#include "usecase/repository/install_layout.hpp"
 #include "usecase/resume_unlock_handler.hpp"
 #include "util/crypto.hpp"
 #include "util/http_client.hpp"
@@ -72,21 +74,25 @@ int main(int argc, char** argv) {
   log::init_file_logging(log::default_log_dir());
   const app::AppIdentity& identity = app::app_identity();
 
-  auto host = platform::make_app_host(identity.identifier, arguments);
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto home = platform::home_dir(platform::process_environment);
+  // A restart after an update and the start at login go through the installed command link, which
+  // the update switched; the running program's own path names the old version's folder.
+  const std::filesystem::path command = update::launch_command(home, platform::executable_dir(), executable);
+
+  auto host = platform::make_app_host(identity.identifier, arguments, command);
   if (!host) {
     std::fprintf(stderr, "%s cannot start: %s\n", identity.product_name.c_str(), host.error().c_str());
     return 1;
   }
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto home = platform::home_dir(platform::process_environment);
 
   app::ShellServices services;
   services.host = *host;
   services.dialogs = platform::make_message_dialogs(*host);
   services.notifier = platform::make_notifier(*host, identity.product_name);
   services.autostart = platform::make_autostart(
-      {.id = identity.identifier, .name = identity.product_name, .command = {executable.string()}});
+      {.id = identity.identifier, .name = identity.product_name, .command = {command.string()}});
   services.browser = platform::system_browser_opener();
   services.file_opener = platform::system_file_opener();
   services.folder_checks = platform::system_folder_checks();
@@ -129,20 +135,20 @@ int main(int argc, char** argv) {
     watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });
   };
 
-  int status = 0;
-  bool update_installed = false;
-  {
-    app::App program(services, std::move(hooks), arguments);
-    status = program.run();
-    update_installed = program.update_installed();
-    if (watcher) watcher->stop();
-  }
-  if (update_installed && home) {
+  // The program object is never destroyed: a manual download runs on a detached thread over the
+  // stores, and exit ends it with the process, as the tray's exit promises. Tearing the state down
+  // under it would crash the exit.
+  app::App& program = *new app::App(services, std::move(hooks), arguments);
+  int status = program.run();
+  if (watcher) watcher->stop();
+  if (program.update_installed() && home) {
     const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
     if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded); !replaced) {
       logger()->error("failed to start the installed update: {}", replaced.error());
-      return 1;
+      status = 1;
     }
   }
-  return status;
+  logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

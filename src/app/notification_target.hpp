@@ -28,7 +28,4 @@ NotificationTarget notification_target_for(MessageCode code, const ShellGlobals&
 // dropped; the target is logged at debug level only, since a sign-in address carries a nonce.
 void open_path_or_url(std::string_view target, platform::BrowserOpener& browser, platform::FileOpener& files);
 
-// The five XML special characters as their predefined entities; everything else unchanged.
-std::string xml_escape_text(std::string_view text);
-
 }  // namespace tarvo::app

@@ -123,6 +123,7 @@ void toggle_autostart_from_tray(const CommandContext& context) {
   auto& autostart = *context.services.autostart;
   const auto enabled = autostart.is_enabled();
   if (enabled && *enabled) {
+    // As in toggle_autostart: removing the entry is the whole disable on Linux.
     (void)autostart.disable();
   } else {
     (void)autostart.enable();

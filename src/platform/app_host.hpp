@@ -1,6 +1,7 @@
 #pragma once
 // The desktop application that hosts the program: its UI event loop, the hand-over of work to the
 // UI thread, the end of the run, a restart, and the guard that keeps one instance per session.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,8 +41,9 @@ class AppHost {
   virtual void quit(int exit_code) = 0;
 
   // Ends the event loop, then releases the single-instance claim and starts the program again with
-  // the same arguments in this process; from any thread. The program is the command this process
-  // was started by (as found on PATH then), so that after an update it is the new version.
+  // the same arguments in this process; from any thread. The program is the host's restart program
+  // when it was given one, else the command this process was started by (as found on PATH then),
+  // so that after an update it is the new version.
   virtual void restart() = 0;
 
   // True once run() holds the single-instance claim, or runs alone because the desktop has no
@@ -51,8 +53,9 @@ class AppHost {
 
 // The desktop's application under `application_id` (a D-Bus well-known name on Linux, such as
 // "net.example.App"), started with `arguments` (the program path first). Fails when the id is not
-// valid.
+// valid. `restart_program`, when given, is what a restart starts (the installed command link).
 TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
-                                                   std::vector<std::string> arguments);
+                                                   std::vector<std::string> arguments,
+                                                   std::filesystem::path restart_program = {});
 
 }  // namespace tarvo::platform

@@ -92,22 +92,34 @@ std::optional<std::string_view> key_extension(std::string_view key) {
   return segment.substr(dot + 1);
 }
 
-// The history's "yyyyMMdd/HH" moved back by the listing look-back; any other text as it is.
-std::string listing_start_after(const std::string& last_date_hour) {
+// "yyyyMMdd/HH" of an hour, as date folders name it.
+std::string date_hour_text(std::chrono::sys_time<std::chrono::hours> hour) {
   using namespace std::chrono;
-  const auto parts = date_hour_from_key(last_date_hour + "/");
-  if (!parts) return last_date_hour;
-  const auto& [date, hour] = *parts;
-  const year_month_day day{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(4, 2)))},
-                           std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(6, 2)))}};
-  const int hour_of_day = std::stoi(hour);
-  if (!day.ok() || hour_of_day > 23) return last_date_hour;
-  const sys_time<hours> start = sys_days{day} + hours{hour_of_day} - DownloadUsecase::kListingLookBack;
-  const year_month_day start_day{floor<days>(start)};
-  if (start_day.year() < year{0}) return last_date_hour;
-  return fmt::format("{:04}{:02}{:02}/{:02}", static_cast<int>(start_day.year()),
-                     static_cast<unsigned>(start_day.month()), static_cast<unsigned>(start_day.day()),
-                     (start - floor<days>(start)).count());
+  const year_month_day day{floor<days>(hour)};
+  return fmt::format("{:04}{:02}{:02}/{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()), (hour - floor<days>(hour)).count());
+}
+
+// Where the listing starts: the history's "yyyyMMdd/HH" (any other text as it is) moved back by
+// the listing look-back, but never after the look-back before now. Listings run in key order, so
+// a date and hour in the future (a wrong clock, a stray key) would otherwise hide every photo
+// uploaded later; starting earlier only lists keys that the recorded ones then exclude.
+std::string listing_start_after(const std::string& last_date_hour, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string latest = date_hour_text(floor<hours>(now) - DownloadUsecase::kListingLookBack);
+  std::string start = last_date_hour;
+  if (const auto parts = date_hour_from_key(last_date_hour + "/")) {
+    const auto& [date, hour] = *parts;
+    const year_month_day day{year{std::stoi(date.substr(0, 4))},
+                             month{static_cast<unsigned>(std::stoi(date.substr(4, 2)))},
+                             std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(6, 2)))}};
+    const int hour_of_day = std::stoi(hour);
+    if (day.ok() && hour_of_day <= 23) {
+      const sys_time<hours> moved = sys_days{day} + hours{hour_of_day} - DownloadUsecase::kListingLookBack;
+      if (year_month_day{floor<days>(moved)}.year() >= year{0}) start = date_hour_text(moved);
+    }
+  }
+  return std::min(start, latest);
 }
 
 // The date folder levels of the rule, outermost first; none for SubfolderType::None.
@@ -336,7 +348,7 @@ AppResult<std::vector<ImageObject>> DownloadUsecase::filter_images(const std::ve
     excluded.reserve((*downloaded)->size());
     for (auto& key : **downloaded) excluded.insert(std::move(key));
   }
-  const std::string start_after = listing_start_after(last_date->value_or(""));
+  const std::string start_after = listing_start_after(last_date->value_or(""), clock_->now());
 
   struct Candidate {
     std::optional<std::pair<std::string, std::string>> date_hour;
@@ -429,18 +441,25 @@ AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(co
     relative_paths.push_back(date_levels);
   }
 
+  const auto refused = [&](const std::string& relative) {
+    logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
+                    quoted_path(base), debug_quoted(relative));
+    return fail(ErrorKind::TransFolderNotAccess);
+  };
   std::vector<fs::path> folders;
   for (const auto& levels : relative_paths) {
     // Rule names come from the cloud: a folder outside the import folder is refused before
     // anything is created.
     const std::string relative = join_levels(levels);
-    if (!stays_inside(levels) || !file_repository_->create_directory(base, relative)) {
-      logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
-                      quoted_path(base), debug_quoted(relative));
-      return fail(ErrorKind::TransFolderNotAccess);
-    }
+    if (!stays_inside(levels)) return refused(relative);
     fs::path folder = base;
     for (const std::string& level : levels) folder /= level;
+    // Rules that name one folder twice ("A", "A", "./A") would have the image copied there twice.
+    const fs::path normal = folder.lexically_normal();
+    if (std::ranges::any_of(folders, [&](const fs::path& earlier) { return earlier.lexically_normal() == normal; })) {
+      continue;
+    }
+    if (!file_repository_->create_directory(base, relative)) return refused(relative);
     folders.push_back(std::move(folder));
   }
   return folders;
@@ -490,7 +509,13 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
   runtime_->on_download_started();
 
   auto user_id = get_user_id();
-  if (!user_id) return std::unexpected(user_id.error());
+  if (!user_id) {
+    // The menu rebuilt above may have seen the run in progress: have it rebuilt once the flag is
+    // clear, or it keeps offering no sign-out.
+    running.release();
+    runtime_->on_download_finished();
+    return std::unexpected(user_id.error());
+  }
 
   Run run;
   run.user_initiated = user_initiated;

@@ -36,8 +36,8 @@ import dbusmock
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'program_session'))
-import program_session_test as session  # noqa: E402  (the session test's bus and window helpers)
-from program_session_test import PRODUCT, wait_until, top_windows, viewable  # noqa: E402
+import program_session_test as session  # noqa: E402  (the session test's tray and stand-in steps)
+from session_tools import PRODUCT, request_close, screenshot, shown_windows, top_windows, viewable, wait_until  # noqa: E402,E501
 
 NAME = 'zarorarodozevuv-tarvo'
 ABOUT_TITLE = 'About ' + PRODUCT
@@ -112,7 +112,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
                                 OPTIONS.ca_cert], capture_output=True, text=True, check=True).stdout
         environment = dict(os.environ)
         environment.update(line.split('=', 1) for line in lines.splitlines() if '=' in line)
-        environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11',
+        # Pages painted into the X window itself, so that an X screenshot shows them.
+        environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11', WEBKIT_DISABLE_COMPOSITING_MODE='1',
                            PATH=os.path.join(cls.home, '.local/bin') + ':' + os.environ['PATH'])
         environment.pop('LANG', None)
         return environment
@@ -127,8 +128,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 
     @classmethod
     def start_program(cls):
-        # WebKit paints into the window itself (no GL compositing), so the screenshots hold the pages.
-        environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe, WEBKIT_DISABLE_COMPOSITING_MODE='1')
+        environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe)
         cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
         cls.program = subprocess.Popen([cls.command], env=environment, stdout=cls.program_output,
                                        stderr=subprocess.STDOUT)
@@ -175,20 +175,12 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 
     @staticmethod
     def close_window(window):
-        x11 = session.X11()
-        try:
-            x11.request_close(window)
-        finally:
-            x11.close()
+        request_close(window)
         wait_until(lambda: not viewable(window), 'the window to close')
 
     def screenshot(self, window, name):
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
-        path = os.path.join(OPTIONS.artifacts, name)
-        time.sleep(1)  # the web process paints on its own schedule; nothing to wait on for a frame
-        subprocess.run(['import', '-window', str(window), path], check=True, capture_output=True)
-        with open(path, 'rb') as image:
-            self.assertEqual(image.read(8), b'\x89PNG\r\n\x1a\n')
+        screenshot(window, os.path.join(OPTIONS.artifacts, name))
 
     def assertRunning(self):
         self.assertIsNone(self.program.poll(), 'the program ended')
@@ -201,7 +193,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
             self.assertIn('x-scheme-handler/zarorarodozevuv.tarvo=zarorarodozevuv.tarvo.desktop', defaults.read())
 
         # The first start asks whether to start with the session; the user closes the question.
-        self.close_window(wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the first-start question')[0])
+        self.close_window(wait_until(shown_windows, 'the first-start question')[0])
         wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'), 'the indicator')
         self.assertFalse(os.path.exists(os.path.join(self.home, '.config/autostart')), 'autostart was not asked for')
         wait_until(lambda: self.item_property('IconName') == 'tray-unlinked', 'the signed-out image')
@@ -213,7 +205,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         # Saved before the sign-in: a first save after it starts the periodic monitor, whose run
         # would take the download the tray menu is to start.
         self.click('Set import folder...')
-        window = wait_until(lambda: [w for w in top_windows(PRODUCT) if viewable(w)], 'the settings window')[0]
+        window = wait_until(shown_windows, 'the settings window')[0]
         wait_until(lambda: self.in_page('return !!document.getElementById("save-btn");'), 'the form')
         # The page shows the default folder (<Pictures>/Transferred, made here as a user would);
         # the user picks another date rule and saves.
@@ -239,7 +231,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 
     def test_3_about_box_opens_from_the_tray(self):
         self.click(ABOUT_TITLE)
-        window = wait_until(lambda: [w for w in top_windows(ABOUT_TITLE) if viewable(w)], 'the about box')[0]
+        window = wait_until(lambda: shown_windows(ABOUT_TITLE), 'the about box')[0]
         wait_until(lambda: self.in_page('return document.getElementById("about-dialog-version")?.textContent;',
                                         page='index.html?dialog=about'), 'the about data')
         self.assertIn(OPTIONS.version, self.in_page(
@@ -306,8 +298,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         windows = set(top_windows(PRODUCT))
         self.click('Check latest images now')
         # Asked for by the user, "nothing new" is a message box; the user closes it.
-        message = wait_until(lambda: [w for w in top_windows(PRODUCT) if w not in windows and viewable(w)],
-                             'the message that nothing is new')[0]
+        message = wait_until(lambda: [w for w in shown_windows() if w not in windows], 'the message that nothing is new')[0]
         self.close_window(message)
         self.assertEqual((tree(self.import_folder), self.notices(), len(self.usage_events())), before)
         with open(self.storage_file('RecentDownloadData')) as history:

@@ -148,6 +148,8 @@ TEST_F(DeepLinkSignInTest, TheFirstTokenPairReachesTheSignInFormDecoded) {
 TEST_F(DeepLinkSignInTest, AFirstSignInWithSettingsSavedBeforeStartsTheMonitorWithARunAtOnce) {
   sign_in_started();
   saved_settings(true);
+  Strings shell_at_kick;
+  world_.download->on_kick = [&] { shell_at_kick = shell_->calls(); };
   handle(kLink);
 
   EXPECT_EQ(world_.download->events(),
@@ -158,6 +160,8 @@ TEST_F(DeepLinkSignInTest, AFirstSignInWithSettingsSavedBeforeStartsTheMonitorWi
   Strings expected_shell{"show_main_window"};
   for (auto& call : signed_in_tray()) expected_shell.push_back(call);
   EXPECT_EQ(shell_->calls(), expected_shell);
+  // The tray shows the sign-in before the run starts, so it never covers the run's own status.
+  EXPECT_EQ(shell_at_kick, expected_shell);
   EXPECT_EQ(log_.text(), "");
 }
 

@@ -37,6 +37,8 @@ struct TooltipCase {
   std::string tooltip;  // the en-GB text
 };
 
+void PrintTo(const TooltipCase& c, std::ostream* out) { *out << message_code_name(c.code); }
+
 class TooltipForMessage : public DownloadRuntimeAdapterTest, public ::testing::WithParamInterface<TooltipCase> {};
 
 TEST_P(TooltipForMessage, ShowsTheStatusOfTheMessagesCode) {

@@ -36,6 +36,8 @@ struct ApplicationIdCase {
   bool valid;
 };
 
+void PrintTo(const ApplicationIdCase& c, std::ostream* out) { *out << c.name; }
+
 class ApplicationIdTest : public ::testing::TestWithParam<ApplicationIdCase> {};
 
 TEST_P(ApplicationIdTest, FollowsTheBusNameRules) { EXPECT_EQ(is_valid_application_id(GetParam().id), GetParam().valid); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/log_capture.hpp"
 #include "support/shell_world.hpp"
 
 namespace tarvo::app {
@@ -76,6 +77,8 @@ struct RefreshFailureCase {
   bool monitor_runs;
 };
 
+void PrintTo(const RefreshFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class StartUpRefreshFailure : public ::testing::TestWithParam<RefreshFailureCase> {};
 
 TEST_P(StartUpRefreshFailure, KeepsOrDropsTheSignInAndTellsTheUser) {
@@ -128,8 +131,12 @@ TEST(StartUp, AnInstalledUpdateEndsTheRunBeforeTheSignInIsTouched) {
   ShellWorld world;
   world.signed_in();
   world.update_outcome = update::StartupUpdateOutcome::Installed;
+  const testing::LogCapture log("app");
   world.start();
 
+  EXPECT_NE(log.text().find("info Update installed on Windows. Exiting app and delegating relaunch to NSIS.\n"),
+            std::string::npos)
+      << log.text();
   EXPECT_EQ(world.host->exit_code(), 0);
   EXPECT_TRUE(world.app->update_installed());
   EXPECT_EQ(world.steps.back(), "startup_update_check");

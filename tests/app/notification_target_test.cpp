@@ -112,13 +112,5 @@ TEST_F(OpenPathOrUrlTest, AnythingElseOpensNothing) {
   EXPECT_TRUE(files_.opened.empty());
 }
 
-TEST(XmlEscapeText, ReplacesTheFiveSpecialCharactersOnly) {
-  EXPECT_EQ(xml_escape_text(R"(<b a="x">Tom & Jerry's</b>)"),
-            "&lt;b a=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/b&gt;");
-  EXPECT_EQ(xml_escape_text("line\n\ttab \xc3\xa9"), "line\n\ttab \xc3\xa9");
-  EXPECT_EQ(xml_escape_text(""), "");
-  EXPECT_EQ(xml_escape_text("&amp;"), "&amp;amp;");
-}
-
 }  // namespace
 }  // namespace tarvo::app

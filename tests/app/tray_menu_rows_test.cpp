@@ -16,6 +16,8 @@ struct MenuCase {
   bool autostart_checked;
 };
 
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
+
 class TrayMenuRowsTest : public ::testing::TestWithParam<MenuCase> {
  protected:
   void SetUp() override { testing::use_english_translations(); }

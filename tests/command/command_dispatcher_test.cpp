@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/shell_world.hpp"
 
 namespace tarvo::command {
@@ -42,6 +43,8 @@ struct ArgumentCase {
   json args;
   std::string error;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 
 class DispatchArgumentTest : public DispatchTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -115,7 +118,11 @@ TEST_F(DispatchTest, CommandsBeforeSetUpHasFinishedWaitForIt) {
 
 TEST_F(DispatchTest, TheLicenceCommandShowsTheUnexpectedErrorWhenThePageIsMissingAndStillSucceeds) {
   world_.start();  // no resources folder
+  const testing::LogCapture log("command::resource_command");
   EXPECT_EQ(call("open_license_file"), json(nullptr));
+  EXPECT_NE(log.text().find("error Failed to open license file: license path candidates not found\n"),
+            std::string::npos)
+      << log.text();
   ASSERT_EQ(world_.dialogs->shown.size(), 1U);
   EXPECT_EQ(world_.dialogs->shown[0].text, translate("MSG_ERR_UNEXPECTED"));
   EXPECT_EQ(world_.dialogs->shown[0].kind, platform::DialogKind::Error);

@@ -45,6 +45,8 @@ struct SavedFlagCase {
   bool expected;
 };
 
+void PrintTo(const SavedFlagCase& c, std::ostream* out) { *out << c.name; }
+
 class SavedFlagTest : public SaveSettingsTest, public ::testing::WithParamInterface<SavedFlagCase> {};
 
 TEST_P(SavedFlagTest, IsDecidedByTheProgramNeverByThePage) {

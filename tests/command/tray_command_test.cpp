@@ -85,17 +85,21 @@ TEST(TrayMenuEvents, TheTraysOwnAutostartSwitchEnablesWhenTheQueryFailsAndRebuil
   world.start();
   world.settle();
   world.autostart->query_failure = "unreadable";
-  world.app->shell()->tray();  // the tray exists
   handle_tray_menu_event(world.context(), "toggle_autostart");
-  world.autostart->query_failure.reset();
   world.settle();
   EXPECT_TRUE(world.autostart->enabled);
-  EXPECT_TRUE(world.tray->menu().at(7).checked);
+  EXPECT_FALSE(world.tray->menu().at(7).checked) << "the rebuilt menu cannot tell either";
 
+  world.autostart->query_failure.reset();
   handle_tray_menu_event(world.context(), "toggle_autostart");
   world.settle();
   EXPECT_FALSE(world.autostart->enabled);
   EXPECT_FALSE(world.tray->menu().at(7).checked);
+
+  handle_tray_menu_event(world.context(), "toggle_autostart");
+  world.settle();
+  EXPECT_TRUE(world.autostart->enabled);
+  EXPECT_TRUE(world.tray->menu().at(7).checked);
 }
 
 TEST(TrayMenuEvents, RowsRunTheirCommandsAndUnknownIdsDoNothing) {

@@ -50,7 +50,8 @@ class InstallRulesTest(unittest.TestCase):
         version_dir = os.path.join(root, 'lib', NAME, VERSION)
         program = os.path.join(version_dir, NAME)
         self.assertTrue(os.access(program, os.X_OK))
-        for resource in ['i18n/en-GB/index.json', 'i18n/ja-JP/index.json', 'icons/app-256.png']:
+        for resource in ['i18n/en-GB/index.json', 'i18n/ja-JP/index.json', 'help/en-GB/index.html', 'help/ja-JP/index.html',
+                         'licenses/third_party_licenses.html', 'icons/app-256.png']:
             self.assertTrue(os.path.isfile(os.path.join(version_dir, 'resources', resource)), resource)
 
         command = os.path.join(root, 'bin', NAME)

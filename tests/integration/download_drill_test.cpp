@@ -284,6 +284,8 @@ struct FullVolume {
   bool import_folder;  // else the temporary download folder
 };
 
+void PrintTo(const FullVolume& volume, std::ostream* out) { *out << volume.name; }
+
 class RealDiskFullTest : public DiskFullTest, public ::testing::WithParamInterface<FullVolume> {};
 
 TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
@@ -322,6 +324,8 @@ struct BrokenServer {
   int service_status = 0;
   MessageCode message = MessageCode::ErrUnexpected;
 };
+
+void PrintTo(const BrokenServer& broken, std::ostream* out) { *out << broken.name; }
 
 class BrokenServerTest : public DrillTest, public ::testing::WithParamInterface<BrokenServer> {};
 

@@ -163,6 +163,8 @@ struct HostileRule {
   std::string rules;  // the JSON array of rule names
 };
 
+void PrintTo(const HostileRule& rule, std::ostream* out) { *out << rule.name; }
+
 class HostileRuleTest : public WholeRunTest, public ::testing::WithParamInterface<HostileRule> {};
 
 // A rule name that would lead out of the import folder stops the run before anything is written

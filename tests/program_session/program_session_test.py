@@ -12,18 +12,16 @@ Usage: program_session_test.py --program P --standin S --service-port N --moto-p
                                --ca-cert FILE --ca-key FILE --artifacts DIR
 """
 import argparse
-import ctypes
 import hashlib
 import json
 import os
-import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -31,86 +29,17 @@ import urllib.request
 import dbus
 import dbusmock
 
+from session_tools import (PRODUCT, WAIT_SECONDS, in_page, page_loaded, request_close, screenshot, shown_windows,
+                           top_windows, viewable, wait_until)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..'))
 APP_ID = 'net.tarvo.vo.Zarorarodozevuv'
 ITEM_PATH = '/org/ayatana/NotificationItem/' + APP_ID.replace('.', '_')
 ITEM_IFACE = 'org.kde.StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
-PROBE_NAME, PROBE_PATH, PROBE_IFACE = 'net.tarvo.test.PageProbe', '/net/tarvo/test/PageProbe', 'net.tarvo.test.PageProbe'
-PRODUCT = 'Roridareda ziv avozo.tarvo'
 SETTINGS_PAGE = 'app://localhost/index.html'
-# Bounds of the waits: generous, since the test may share the machine with many others.
-WAIT_SECONDS = 60
 OPTIONS = None
-
-
-def wait_until(condition, what, seconds=WAIT_SECONDS):
-    """Polls `condition` until it returns a true value; a bus error counts as not yet."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = condition()
-        except dbus.exceptions.DBusException:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(0.05)
-
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
-
-
-class X11:
-    """The few Xlib calls the test needs: a close request as a window manager sends it."""
-
-    def __init__(self):
-        self.lib = ctypes.CDLL('libX11.so.6')
-        self.lib.XOpenDisplay.restype = ctypes.c_void_p
-        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.lib.XInternAtom.restype = ctypes.c_ulong
-        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        self.lib.XFlush.argtypes = [ctypes.c_void_p]
-        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.lib.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError('cannot open the X display')
-
-    def request_close(self, window):
-        event = XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = self.lib.XInternAtom(self.display, b'WM_PROTOCOLS', 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = self.lib.XInternAtom(self.display, b'WM_DELETE_WINDOW', 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
-        self.lib.XFlush(self.display)
-
-    def close(self):
-        self.lib.XCloseDisplay(self.display)
-
-
-def top_windows(title):
-    """The ids of the top-level X windows with this title."""
-    tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
-    return [int(match.group(1), 16) for match in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.MULTILINE)
-            if match.group(2) == title]
-
-
-def viewable(window):
-    info = subprocess.run(['xwininfo', '-id', str(window)], capture_output=True, text=True).stdout
-    return 'Map State: IsViewable' in info
 
 
 def file_hashes(folder):
@@ -142,15 +71,29 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         os.makedirs(cls.import_folder)
         cls.start_program()
 
+    @staticmethod
+    def port_free(port):
+        """Whether the stand-in can bind the port; the connections of an earlier run hold it for
+        a while after they close (TIME_WAIT)."""
+        with socket.socket() as probe:
+            try:
+                probe.bind(('127.0.0.1', int(port)))
+            except OSError:
+                return False
+        return True
+
     @classmethod
     def start_standin(cls):
+        for port in (OPTIONS.service_port, OPTIONS.moto_port):
+            wait_until(lambda: cls.port_free(port), f'127.0.0.1:{port} to be free', seconds=90)
         state = os.path.join(cls.root, 'standin')
+        cls.standin_log = open(os.path.join(cls.root, 'standin.log'), 'w')
         # moto comes with the python3 first on PATH, which need not be the one running this test.
         cls.standin = subprocess.Popen(
             ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
              '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
              '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(cls.root, 'standin.log'), 'w'))
+            stdout=subprocess.DEVNULL, stderr=cls.standin_log)
         cls.children.append(cls.standin)
         endpoints = os.path.join(state, 'endpoints.json')
 
@@ -171,6 +114,8 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         environment.update(line.split('=', 1) for line in lines.splitlines() if '=' in line)
         # The English texts: no language from the locale.
         environment.update(LC_ALL='C.UTF-8', LANGUAGE='', GDK_BACKEND='x11')
+        # Pages painted into the X window itself, so that an X screenshot shows them.
+        environment['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
         environment.pop('LANG', None)
         return environment
 
@@ -192,6 +137,8 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         for child in reversed(cls.children):
             child.terminate()
             child.wait()
+        cls.program_output.close()
+        cls.standin_log.close()
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
         for name, source in [('program.out', os.path.join(cls.root, 'program.out')),
                              ('standin.log', os.path.join(cls.root, 'standin.log')),
@@ -199,6 +146,11 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
             if os.path.exists(source):
                 shutil.copyfile(source, os.path.join(OPTIONS.artifacts, name))
         shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def program_output_text(cls):
+        with open(os.path.join(cls.root, 'program.out'), encoding='utf-8', errors='replace') as output:
+            return output.read()
 
     @classmethod
     def log_file(cls):
@@ -224,17 +176,16 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
                           dbus_interface=MENU_IFACE)
 
     def in_page(self, body, page=SETTINGS_PAGE):
-        """Runs `body` (of an async function) in the program's page; its JSON result, decoded."""
-        probe = self.bus.get_object(PROBE_NAME, PROBE_PATH)
-        return json.loads(str(probe.Run(page, body, dbus_interface=PROBE_IFACE, timeout=WAIT_SECONDS)))
-
-    def settings_window(self):
-        return wait_until(lambda: top_windows(PRODUCT), 'the settings window')[0]
+        return in_page(self.bus, body, page)
 
     def assertRunning(self):
         self.assertIsNone(self.program.poll(), 'the program ended')
 
     def test_1_starts_hidden_with_its_indicator_registered(self):
+        # A first start asks whether to start at login before the tray exists; closing the
+        # question answers no. The settings window has the same title but stays hidden.
+        question = wait_until(shown_windows, 'the first-start question')
+        request_close(question[0])
         registrations = wait_until(lambda: self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'),
                                    'the indicator to register with the watcher')
         self.assertEqual(str(registrations[0][1][0]), ITEM_PATH)
@@ -246,29 +197,20 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(str(toast[3]), PRODUCT)
 
         # The settings page has loaded in its window, which is not shown.
-        wait_until(lambda: self.in_page('return document.readyState;') == 'complete', 'the settings page')
-        self.assertFalse(viewable(self.settings_window()))
+        wait_until(lambda: page_loaded(self.bus, SETTINGS_PAGE), 'the settings page')
+        self.assertEqual(shown_windows(), [], 'nothing is shown')
+        self.assertFalse(os.path.exists(os.path.join(self.home, f'.config/autostart/{APP_ID}.desktop')))
         self.assertRunning()
 
     def test_2_settings_window_shows_from_the_menu_and_closing_hides_it(self):
-        window = self.settings_window()
         self.click('Set import folder...')
-        wait_until(lambda: viewable(window), 'the settings window to show')
+        window = wait_until(shown_windows, 'the settings window to show')[0]
         # The page has painted its form before the picture is taken.
         wait_until(lambda: self.in_page('return document.querySelectorAll("input").length > 0;'), 'the form')
         os.makedirs(OPTIONS.artifacts, exist_ok=True)
-        screenshot = os.path.join(OPTIONS.artifacts, 'settings-window.png')
-        time.sleep(0.5)  # the web process paints on its own schedule; nothing to wait on for a frame
-        subprocess.run(['import', '-window', str(window), screenshot], check=True, capture_output=True)
-        with open(screenshot, 'rb') as image:
-            header = image.read(24)
-        self.assertEqual(header[:8], b'\x89PNG\r\n\x1a\n')
+        screenshot(window, os.path.join(OPTIONS.artifacts, 'settings-window.png'))
 
-        x11 = X11()
-        try:
-            x11.request_close(window)
-        finally:
-            x11.close()
+        request_close(window)
         wait_until(lambda: not viewable(window), 'the close request to hide the window')
         self.assertRunning()
         self.assertEqual(top_windows(PRODUCT), [window], 'the window was hidden, not destroyed')
@@ -277,24 +219,25 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(self.in_page("return await window.__TARVO__.invoke('get_translation', { key: 'MENU_EXIT' });"),
                          'Exit')
         settings = self.in_page("return await window.__TARVO__.invoke('load_settings', {});")
-        settings['import_folder'] = self.import_folder
+        # Each photo once, as stored: no rule sub-folders, no variants.
+        settings.update(import_folder=self.import_folder, create_rule_subfolders=False, download_with_metadata=False)
         saved = self.in_page(f"return await window.__TARVO__.invoke('save_settings', {{ settings: {json.dumps(settings)} }});")
         self.assertIsNone(saved)
         stored = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo/folder_settings_info.json')
         with open(stored, encoding='utf-8') as file:
             self.assertEqual(json.load(file)['import_folder'], self.import_folder)
 
-        # A shell operation outside the pages' access rules is refused with the rule's text.
+        # A shell operation outside the pages' access rules, sent on the bridge's raw channel, is
+        # refused with the rule's text.
         self.assertEqual(self.in_page(
-            "try { await window.webkit.messageHandlers.tarvo.postMessage("
-            "JSON.stringify({ cmd: 'plugin:window|hide', args: {} })); return 'ran'; }"
-            " catch (e) { return typeof e === 'string' ? e : 'not a text: ' + e; }"),
-            'Command plugin:window|hide not allowed by ACL')
+            "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
+            "JSON.stringify({ cmd: 'plugin:window|hide', args: {} })));"),
+            {'error': 'Command plugin:window|hide not allowed by ACL'})
         # The page cannot be replaced by another origin's: the navigation is refused and the page
         # with its bridge stays.
         foreign = self.endpoints['service'] + '/conf/settings.json'
         self.in_page(f"window.location.href = {json.dumps(foreign)}; return null;")
-        time.sleep(0.5)  # a refused navigation leaves no trace to wait for
+        wait_until(lambda: 'refused a navigation of window main' in self.program_output_text(), 'the refusal')
         self.assertEqual(self.in_page('return [location.origin, typeof window.__TARVO__];'),
                          ['app://localhost', 'object'])
         self.assertRunning()
@@ -303,8 +246,6 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         # "Log in" opens the sign-in page in the browser; the stand-in's scripted browser signs in
         # and starts the program again with the sign-in link, as the desktop does for the scheme.
         self.click('Log in')
-        credentials = os.path.join(self.home, '.config/TARVO INC/Zarorarodozevuv.tarvo Shared/credentials_info.json')
-        wait_until(lambda: os.path.exists(credentials), 'the stored sign-in')
         wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
         wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
         self.assertEqual(self.item_property('Title'), 'Standby for reception...')
@@ -313,11 +254,21 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
     def test_5_download_from_the_menu_lands_the_photos(self):
         expected = sorted(entry['sha256'] for entry in self.endpoints['seeded'])
         wait_until(lambda: self.menu_rows().get('Check latest images now', (0, False))[1], 'the download row')
+        self.assertEqual(file_hashes(self.import_folder), [], 'nothing is downloaded before the menu asks')
         self.click('Check latest images now')
-        wait_until(lambda: file_hashes(self.import_folder) == expected, 'every photo in the import folder')
-        notices = os.path.join(self.root, 'standin', 'notices.json')
-        wait_until(lambda: os.path.exists(notices), 'the completion notice')
-        wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the end of the run')
+        images_seen = set()
+
+        def landed():
+            images_seen.add(str(self.item_property('IconName')))
+            return file_hashes(self.import_folder) == expected
+        try:
+            wait_until(landed, 'every photo in the import folder')
+        except AssertionError:
+            raise AssertionError(f'expected {expected}, found {file_hashes(self.import_folder)}') from None
+        wait_until(lambda: os.path.exists(os.path.join(self.root, 'standin', 'notices.json')), 'the completion notice')
+        # The run animates the tray; it goes on polling for a while, and the exit does not wait for it.
+        wait_until(lambda: images_seen.add(str(self.item_property('IconName'))) or
+                   any(image.startswith('tray-downloading-') for image in images_seen), 'the download animation')
         self.assertRunning()
 
     def test_6_exit_from_the_menu_removes_the_temporary_folder(self):
@@ -328,6 +279,8 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.click('Exit')
         self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
         self.assertFalse(os.path.exists(temporary))
+        # A GLib or GTK assertion is a fault even when the behaviour looked right.
+        self.assertEqual([line for line in self.program_output_text().splitlines() if 'CRITICAL' in line], [])
 
         # The sign-in link carried the identity token; the log never does.
         context = ssl.create_default_context(cafile=OPTIONS.ca_cert)

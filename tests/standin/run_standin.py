@@ -114,6 +114,8 @@ def die_with_parent():
 def reserve_port(port):
     """The given port when it is free (else an error naming it), or a free port for 0."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        # As the servers bind: connections of an earlier run still closing do not make a port taken.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(("127.0.0.1", port))
         except OSError as error:

@@ -1,6 +1,7 @@
 #pragma once
 // A download engine that records what the sign-in asks of it, in order, and models whether the
 // periodic monitor runs.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,10 +30,14 @@ class FakeDownloadControl final : public DownloadControl {
   TextResult<void> kick_periodic_monitoring() override {
     std::lock_guard lock(mutex_);
     events_.push_back("kick_periodic_monitoring");
+    if (on_kick) on_kick();
     if (!monitor_running_) return std::unexpected("periodic monitoring is not started");
     if (kick_error_) return std::unexpected(*kick_error_);
     return {};
   }
+
+  // Runs at every kick, when a test needs to see what else had happened by then.
+  std::function<void()> on_kick;
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);

@@ -130,6 +130,8 @@ void FakeHttpServer::start() {
   server_->Patch(".*", handler);
   server_->Options(".*", handler);
   server_->set_keep_alive_max_count(1);
+  // A response's pieces go out at once, as a real server sends them, not after the client's ACK.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

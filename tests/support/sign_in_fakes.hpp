@@ -171,23 +171,37 @@ class FakeInternalApiRepository final : public InternalApiRepository {
   AppResult<void> notice_result;
   std::vector<std::string> notices;  // "<region> <token>"
 
+  // Two sign-ins may run at once.
   AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override {
+    const std::lock_guard lock(mutex_);
     id_tokens.push_back(id_token);
     return bucket_info;
   }
   AppResult<void> send_download_completion_notice(const BucketInfo& info, const std::string& id_token) override {
+    const std::lock_guard lock(mutex_);
     notices.push_back(info.region + " " + id_token);
     return notice_result;
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 class FakeStsCredentialsProvider final : public StsCredentialsProvider {
  public:
   std::vector<std::string> calls;
-  void set_id_token(const std::string&) override { calls.push_back("set_id_token"); }
-  void set_bucket_info(const BucketInfo& bucket_info) override { calls.push_back("set_bucket_info " + bucket_info.region); }
-  void clear() override { calls.push_back("clear"); }
+  void set_id_token(const std::string&) override { record("set_id_token"); }
+  void set_bucket_info(const BucketInfo& bucket_info) override { record("set_bucket_info " + bucket_info.region); }
+  void clear() override { record("clear"); }
   AppResult<AwsCredentials> get_credentials() override { return fail(ErrorKind::ErrUnlink); }
+
+ private:
+  // Two sign-ins may run at once.
+  void record(std::string call) {
+    const std::lock_guard lock(mutex_);
+    calls.push_back(std::move(call));
+  }
+  std::mutex mutex_;
 };
 
 class FakeBrowserOpener final : public platform::BrowserOpener {

@@ -118,10 +118,15 @@ TEST_F(DownloadRunTest, AFailedSignInRefreshEndsTheRunBeforeTheMenuIsRebuilt) {
   EXPECT_EQ(events(), (std::vector<std::string>{"update_check", "tooltip ERR_RETRY", "show ERR_RETRY Dialog"}));
 }
 
-TEST_F(DownloadRunTest, WithoutAUserIdTheRunFailsAfterTheMenuRebuildAndShowsNothing) {
+TEST_F(DownloadRunTest, WithoutAUserIdTheRunFailsShowsNothingAndLeavesTheMenuInTheFinishedState) {
   world_.usecase()->reset_cached_values();
+  // The rebuild asked for at the start may run while the flag is still set; a second one after
+  // the flag is cleared keeps the menu from showing a run that has ended (without sign-out).
+  bool running_at_menu_rebuild = true;
+  world_.runtime->on_finished = [&] { running_at_menu_rebuild = world_.usecase()->is_running(); };
   EXPECT_EQ(run(true), std::unexpected(std::string("user_id is not set")));
-  EXPECT_EQ(events(), (std::vector<std::string>{"update_check", "started"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"update_check", "started", "finished"}));
+  EXPECT_FALSE(running_at_menu_rebuild);
   EXPECT_FALSE(world_.usecase()->is_running());
 }
 

@@ -92,10 +92,12 @@ TEST_F(DownloadSelectionTest, ListingStartsTwoHoursBeforeTheHistoryAndLeavesReco
     std::string last_date_time;
     std::string start_after;
   };
+  // The clock stands at 2024-05-01 00:00: a history at a later hour (a wrong clock, a stray key)
+  // must not hide what is uploaded from now on, so no listing starts after 2024-04-30 22:00.
   const Row rows[] = {
-      {"20240101/01", "20231231/23"}, {"20240301/00", "20240229/22"}, {"20240515/13", "20240515/11"},
-      {"", ""},                       {"garbage", "garbage"},         {"20241301/05", "20241301/05"},
-      {"20240101/25", "20240101/25"},
+      {"20240101/01", "20231231/23"}, {"20240301/00", "20240229/22"}, {"20240430/23", "20240430/21"},
+      {"", ""},                       {"20240515/13", "20240430/22"}, {"20991231/23", "20240430/22"},
+      {"garbage", "20240430/22"},     {"20241301/05", "20240430/22"}, {"20240101/25", "20240101/25"},
   };
   for (const Row& row : rows) {
     world_.history->users[testing::kUserId] = UserHistory{row.last_date_time, {recorded.key}};
@@ -259,6 +261,8 @@ TEST_F(DownloadSelectionTest, FoldersForEveryDateRuleWithAndWithoutRules) {
       {YYYYMMDD, true, std::nullopt, {"/photos/20240305"}},
       {YYYYMMDD, false, std::vector<std::string>{"A"}, {"/photos/20240305"}},
       {YYYYMMDD, true, std::vector<std::string>{"a/b", "写真"}, {"/photos/a/b/20240305", "/photos/写真/20240305"}},
+      // Rules that name one folder twice get one copy there, not a second one under a new name.
+      {YYYYMMDD, true, std::vector<std::string>{"A", "B", "A", "./A"}, {"/photos/A/20240305", "/photos/B/20240305"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(subfolder_type_name(row.type)) + " rules=" + (row.rules ? "on" : "off"));

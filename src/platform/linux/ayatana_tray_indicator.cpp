@@ -133,9 +133,10 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
     }
     if (indicator_ == nullptr) return;
     // GTK objects go on the UI thread; when the loop has ended they go with the process.
+    // The indicator holds the only reference to its menu: the menu goes first.
     (void)host_->post_to_ui([indicator = indicator_, menu = menu_] {
-      g_object_unref(indicator);
       gtk_widget_destroy(menu);
+      g_object_unref(indicator);
     });
   }
 
@@ -184,10 +185,15 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
   }
 
   void replace_menu(const std::vector<TrayMenuRow>& rows) {
-    GtkWidget* old_menu = menu_;
+    // Setting a new menu drops the indicator's reference to the old one, its only one: kept alive
+    // here until it is destroyed.
+    GtkWidget* old_menu = menu_ != nullptr ? GTK_WIDGET(g_object_ref(menu_)) : nullptr;
     menu_ = build_menu(rows, handlers_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (old_menu != nullptr) gtk_widget_destroy(old_menu);
+    if (old_menu != nullptr) {
+      gtk_widget_destroy(old_menu);
+      g_object_unref(old_menu);
+    }
   }
 
   std::shared_ptr<AppHost> host_;

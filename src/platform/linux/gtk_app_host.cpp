@@ -17,8 +17,11 @@ auto logger() { return log::get("platform::app_host"); }
 
 class GtkAppHost final : public AppHost {
  public:
-  GtkAppHost(std::string application_id, std::vector<std::string> arguments)
-      : application_id_(std::move(application_id)), arguments_(std::move(arguments)) {
+  GtkAppHost(std::string application_id, std::vector<std::string> arguments, std::filesystem::path restart_program)
+      : application_id_(std::move(application_id)),
+        arguments_(std::move(arguments)),
+        restart_program_(std::move(restart_program)) {
+    if (!restart_program_.empty()) return;
     // The command as it was started, looked up now while PATH and the working folder are those of
     // the start. Links are kept: after an update the command's link names the new version, while
     // /proc/self/exe names the running one.
@@ -169,12 +172,13 @@ class GtkAppHost final : public AppHost {
 }  // namespace
 
 TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
-                                                   std::vector<std::string> arguments) {
+                                                   std::vector<std::string> arguments,
+                                                   std::filesystem::path restart_program) {
   if (!g_application_id_is_valid(application_id.c_str())) {
     return std::unexpected("invalid application id: " + application_id);
   }
   if (arguments.empty()) return std::unexpected("the program's arguments are missing");
-  return std::make_shared<GtkAppHost>(application_id, std::move(arguments));
+  return std::make_shared<GtkAppHost>(application_id, std::move(arguments), std::move(restart_program));
 }
 
 }  // namespace tarvo::platform

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "command/page_access.hpp"
+#include "platform/linux/default_window_icon.hpp"
 #include "platform/linux/page_bridge_script.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/page_address.hpp"
@@ -94,6 +96,11 @@ class GtkWindowManager final : public WindowManager {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowManager::serve_page, this, nullptr);
+    // The windows show pages; nothing is saved from them (a context menu's "download" included).
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                     nullptr);
+    show_default_icon();
   }
 
   ~GtkWindowManager() override {
@@ -203,6 +210,15 @@ class GtkWindowManager final : public WindowManager {
   void set_minimize_handler(MinimizeHandler handler) override { minimize_handler_ = std::move(handler); }
 
  private:
+  // Every window of the program, the dialogs included, shows the program's icon.
+  static void show_default_icon() {
+    const std::span<const unsigned char> rgba = default_window_icon_rgba();
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSize,
+                                               kDefaultWindowIconSize, kDefaultWindowIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
   static std::string missing(const std::string& label) { return fmt::format("window {} not found", label); }
 
   PageWindow* find(const std::string& label) const {
@@ -326,7 +342,8 @@ class GtkWindowManager final : public WindowManager {
                      page);
   }
 
-  void forget(const std::string& label) {
+  // By value: the label may belong to the record that goes.
+  void forget(std::string label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(it->second->view);

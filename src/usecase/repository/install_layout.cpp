@@ -96,6 +96,13 @@ TextResult<InstallLayout> detect_install_layout(const fs::path& home, const fs::
   return layout;
 }
 
+fs::path launch_command(const std::optional<fs::path>& home, const std::optional<fs::path>& executable_dir,
+                        const fs::path& running_program) {
+  if (!home || !executable_dir) return running_program;
+  auto layout = detect_install_layout(*home, *executable_dir);
+  return layout ? layout->command : running_program;
+}
+
 TextResult<fs::path> install_version(const InstallLayout& layout, std::string_view version, std::string_view package) {
   if (version.empty() || version.starts_with('.') || version.find('/') != std::string_view::npos) {
     return std::unexpected(fmt::format("\"{}\" cannot name a version folder", version));

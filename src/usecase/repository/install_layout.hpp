@@ -8,6 +8,7 @@
 // and then swaps the link in one rename, so the command always starts a complete version; the
 // previous version stays where it was.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/app_error.hpp"
@@ -31,6 +32,13 @@ InstallLayout per_user_layout(const std::filesystem::path& home);
 // install, folders the user cannot write).
 TextResult<InstallLayout> detect_install_layout(const std::filesystem::path& home,
                                                 const std::filesystem::path& executable_dir);
+
+// The command that starts the current version: the per-user link when the running program is
+// that install (an update switches the link, so a restart or the next login runs the new
+// version), else `running_program` itself.
+std::filesystem::path launch_command(const std::optional<std::filesystem::path>& home,
+                                     const std::optional<std::filesystem::path>& executable_dir,
+                                     const std::filesystem::path& running_program);
 
 // Installs an unpacked-and-verified package as `version` (a version text, which names its folder)
 // and points the command at it. Returns the new program's path.

@@ -52,6 +52,18 @@ TEST(InstallLayout, RefusesACopyThatIsNotInstalledPerUser) {
   EXPECT_FALSE(detect_install_layout(installed.home(), installed.executable_dir()).has_value());
 }
 
+TEST(InstallLayout, LaunchesThePerUserInstallThroughItsCommandLink) {
+  const InstalledHome installed;
+  const fs::path running = fs::canonical(installed.executable_dir()) / kProgramName;
+  // The link, not the version folder: after an update a restart or the next login runs the new one.
+  EXPECT_EQ(launch_command(installed.home(), installed.executable_dir(), running), installed.command());
+
+  const fs::path elsewhere = installed.home() / "opt" / "tarvo";
+  fs::create_directories(elsewhere);
+  EXPECT_EQ(launch_command(installed.home(), elsewhere, elsewhere / kProgramName), elsewhere / kProgramName);
+  EXPECT_EQ(launch_command(std::nullopt, installed.executable_dir(), running), running);
+}
+
 TEST(InstallLayout, InstallsBesideTheRunningVersionAndSwitchesTheCommand) {
   const InstalledHome installed;
   const InstallLayout layout = detected(installed);

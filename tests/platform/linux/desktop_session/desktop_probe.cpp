@@ -90,7 +90,10 @@ gboolean answer_question(gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  auto made = make_app_host(argv[1], std::vector<std::string>(argv, argv + argc));
+  // What a restart starts, when the test names it (the program's installed command link).
+  const char* restart_program = std::getenv("TARVO_PROBE_RESTART_PROGRAM");
+  auto made = make_app_host(argv[1], std::vector<std::string>(argv, argv + argc),
+                            restart_program != nullptr ? restart_program : "");
   if (!made) {
     report("error " + made.error());
     return 2;

@@ -18,28 +18,14 @@ import unittest
 import dbus
 import dbusmock
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'support'))
+from bounded_wait import WAIT_SECONDS, wait_until  # noqa: E402
+
 PROBE = None
 APP_ID = 'net.tarvo.DesktopProbe'
 ITEM_PATH = '/org/ayatana/NotificationItem/net_tarvo_DesktopProbe'
 ITEM_IFACE = 'org.kde.StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
-WAIT_SECONDS = 20
-
-
-def wait_until(condition, what):
-    """Polls `condition` until it returns a true value, for at most WAIT_SECONDS. A bus error counts
-    as not yet: the object may not be exported yet."""
-    deadline = time.monotonic() + WAIT_SECONDS
-    while True:
-        try:
-            value = condition()
-        except dbus.exceptions.DBusException:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(0.02)
 
 
 class Probe:
@@ -255,6 +241,24 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
             os.chmod(new_version, 0o755)
             os.remove(link)
             os.symlink(new_version, link)
+            self.wait_for_menu()
+            self.click_row('Re__start')
+            probe.expect('exit')
+            probe.expect(f'new version: {APP_ID} an-argument')
+            self.assertEqual(probe.wait(), 0)
+
+    def test_restart_runs_the_restart_program_it_was_given_whatever_started_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Started by the running version's own path (as from a login entry), restarted through
+            # the command link that an update switched to the new version.
+            link = os.path.join(folder, 'tarvo-probe')
+            new_version = os.path.join(folder, 'new-version')
+            with open(new_version, 'w', encoding='utf-8') as script:
+                script.write('#!/bin/sh\necho "new version: $*"\n')
+            os.chmod(new_version, 0o755)
+            os.symlink(new_version, link)
+            probe = self.start_probe('an-argument', env=dict(os.environ, TARVO_PROBE_RESTART_PROGRAM=link))
+            probe.expect(r'started primary=1 pid=(\d+)')
             self.wait_for_menu()
             self.click_row('Re__start')
             probe.expect('exit')

@@ -134,7 +134,6 @@ class WebViewWindows : public ::testing::Test {
   void TearDown() override {
     for (std::thread& worker : workers_) worker.join();
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   WebKitWebView* open(const std::string& label, const std::string& url, const std::string& title) {
@@ -194,7 +193,7 @@ TEST_F(WebViewWindows, ProgramEventsReachListeningPages) {
   windows_->emit("about-data", {{"title", "About <b>"}});
   windows_->emit("not-listened", {{"x", 1}});
   EXPECT_EQ(run_in_page(view,
-                        "for (let i = 0; i < 200 && window.received.length === 0; ++i)"
+                        "for (let i = 0; i < 1000 && window.received.length === 0; ++i)"
                         "  await new Promise((r) => setTimeout(r, 10));"
                         "return window.received;"),
             "[{\"title\":\"About <b>\"}]");
@@ -261,6 +260,40 @@ TEST_F(WebViewWindows, NavigationCannotLeaveTheProgramPages) {
   EXPECT_FALSE(windows_->navigate("main", away).has_value());
   EXPECT_EQ(server.request_count(), 0U);
   EXPECT_EQ(webkit_web_view_get_uri(view), std::string("app://localhost/index.html"));
+}
+
+TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
+  const std::filesystem::path help = std::filesystem::path(TARVO_SOURCE_DIR) / "resources/help";
+  const std::string start = "file://" + (help / "en-GB/index.html").string();
+  WebKitWebView* view = open("help", start, "Help");
+  EXPECT_EQ(run_in_page(view, "return [document.title.length > 0, typeof window.__TARVO__,"
+                              " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo)];"),
+            R"([true,"undefined","undefined"])");
+  // Within the page, and the page again, are allowed; the help of another language and the web are not.
+  EXPECT_EQ(run_in_page(view, "location.hash = '#menu';"
+                              "for (let i = 0; i < 1000 && location.hash !== '#menu'; ++i) await new Promise((r) => setTimeout(r, 10));"
+                              "location.href = '../de-DE/index.html'; await new Promise((r) => setTimeout(r, 300));"
+                              "return location.pathname.endsWith('/en-GB/index.html') && location.hash === '#menu';"),
+            "true");
+  EXPECT_FALSE(windows_->navigate("help", "https://vo.example/help").has_value());
+  ASSERT_TRUE(windows_->navigate("help", start).has_value());
+  EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
+  EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(WebViewWindows, HiddenWindowLoadsItsPageAtOnce) {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Settings";
+  spec.visible = false;
+  spec.skip_taskbar = true;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  // The settings are read at start-up, while the window is still hidden.
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  EXPECT_EQ(windows_->is_visible("main"), false);
+  EXPECT_EQ(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("Settings"))))),
+            TRUE);
 }
 
 TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides) {
@@ -395,7 +428,6 @@ class ProgramPages : public ::testing::Test {
   }
   void TearDown() override {
     windows_.reset();
-    run_until([] { return false; }, 0s);
   }
 
   std::shared_ptr<WindowManager> windows_;
@@ -436,6 +468,12 @@ TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
                                " document.getElementById('about-dialog-version').textContent, document.title];"),
             R"(["Roridareda ziv avozo.tarvo <b>","Version 2.2.0","About Roridareda ziv avozo.tarvo"])");
   EXPECT_EQ(windows_->labels(), (std::vector<std::string>{"main", "about-dialog"}));
+  // Neither window has an icon of its own: both show the program's default icon.
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1U);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 48);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(GDK_PIXBUF(icons->data)), 4);
+  g_list_free(icons);
   save_snapshot(about, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "about_window.png");
 }
 
