@@ -72,6 +72,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     in_page = session.ProgramSessionTest.in_page
     # Its stand-in (in <root>/standin, its log in <root>/standin.log), its clean-up (the program,
     # the services, the artefacts: the program's output and log, the stand-in's log) and log place.
+    port_free = session.ProgramSessionTest.port_free
     start_standin = classmethod(session.ProgramSessionTest.start_standin.__func__)
     tearDownClass = classmethod(session.ProgramSessionTest.tearDownClass.__func__)
     log_file = classmethod(session.ProgramSessionTest.log_file.__func__)
