@@ -25,7 +25,6 @@ import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -70,36 +69,20 @@ class AcceptanceTest(dbusmock.DBusTestCase):
     menu_rows = session.ProgramSessionTest.menu_rows
     click = session.ProgramSessionTest.click
     in_page = session.ProgramSessionTest.in_page
-    # Its stand-in (in <root>/standin, its log in <root>/standin.log), its clean-up (the program,
-    # the services, the artefacts: the program's output and log, the stand-in's log) and log place.
+    # Its clean-up (the program, the services, the artefacts: the program's output and log, the
+    # stand-in's log) and the log's place.
     port_free = session.ProgramSessionTest.port_free
-    start_standin = classmethod(session.ProgramSessionTest.start_standin.__func__)
     tearDownClass = classmethod(session.ProgramSessionTest.tearDownClass.__func__)
     log_file = classmethod(session.ProgramSessionTest.log_file.__func__)
 
+    # The session test's set-up: the bus services, the stand-in, the home, then the program.
+    setUpClass = classmethod(session.ProgramSessionTest.setUpClass.__func__)
+
     @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix='tarvo-acceptance-')
-        cls.children = []
-        cls.program = None
-        cls.bus = cls.get_dbus(False)
-        cls.watcher_server, cls.watcher_mock = cls.spawn_server_template(
-            os.path.join(SOURCE, 'tests/platform/linux/desktop_session/status_notifier_watcher.py'), {},
-            stdout=subprocess.DEVNULL)
-        cls.notify_server, cls.notify_mock = cls.spawn_server_template(
-            'notification_daemon', {'capabilities': 'body body-markup actions icon-static'}, stdout=subprocess.DEVNULL)
-        cls.children += [cls.watcher_server, cls.notify_server]
+    def start_standin(cls):
         # The stand-in offers updates signed with the key this build's program trusts.
         shutil.copytree(OPTIONS.release_key, os.path.join(cls.root, 'standin', 'release-key'))
-        cls.start_standin()
-        cls.home = os.path.join(cls.root, 'home')
-        cls.environment = cls.prepare_home()
-        cls.install_output = cls.install()
-        cls.command = os.path.join(cls.home, '.local/bin', NAME)
-        cls.versions = os.path.join(cls.home, '.local/lib', NAME)
-        cls.import_folder = os.path.join(cls.home, 'Pictures', 'Transferred')
-        os.makedirs(cls.import_folder)
-        cls.start_program()
+        session.ProgramSessionTest.start_standin.__func__(cls)
 
     @classmethod
     def prepare_home(cls):
@@ -129,6 +112,12 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 
     @classmethod
     def start_program(cls):
+        cls.install_output = cls.install()
+        cls.command = os.path.join(cls.home, '.local/bin', NAME)
+        cls.versions = os.path.join(cls.home, '.local/lib', NAME)
+        # The page's default folder, which the user made.
+        cls.import_folder = os.path.join(cls.home, 'Pictures', 'Transferred')
+        os.makedirs(cls.import_folder)
         environment = dict(cls.environment, LD_PRELOAD=OPTIONS.probe)
         cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
         cls.program = subprocess.Popen([cls.command], env=environment, stdout=cls.program_output,
