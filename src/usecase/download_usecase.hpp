@@ -171,6 +171,9 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
 
   StopToken stop_requested_;
   std::atomic<bool> is_running_{false};
+  // The own stop signal of the run in progress, which stop_periodic_monitoring sets.
+  std::mutex run_stop_mutex_;
+  StopToken* run_stop_ = nullptr;
 };
 
 }  // namespace tarvo
