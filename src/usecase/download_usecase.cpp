@@ -266,6 +266,7 @@ void DownloadUsecase::reset_cached_values() {
   }
   const std::unique_lock lock(bucket_info_mutex_);
   bucket_info_.reset();
+  ++bucket_info_generation_;
 }
 
 void DownloadUsecase::clear_stop_requested() { stop_requested_.reset(); }
@@ -276,9 +277,11 @@ AppResult<void> DownloadUsecase::apply_bucket_info(const BucketInfo& bucket_info
 }
 
 AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
+  std::uint64_t generation = 0;
   {
     const std::shared_lock lock(bucket_info_mutex_);
     if (bucket_info_) return *bucket_info_;
+    generation = bucket_info_generation_;
   }
   AppResult<BucketInfo> info = settings_repository_->load_bucket_settings();
   if (info) {
@@ -295,7 +298,9 @@ AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
     }
   }
   const std::unique_lock lock(bucket_info_mutex_);
-  bucket_info_ = *info;
+  // A sign-out while the location was looked up has reset the cache: it must not keep the
+  // signed-out user's location.
+  if (bucket_info_generation_ == generation) bucket_info_ = *info;
   return info;
 }
 
