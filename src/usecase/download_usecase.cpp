@@ -47,6 +47,11 @@ class MonitorChannel {
     closed_ = true;
   }
 
+  bool closed() {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
  private:
   std::optional<bool> pop() {
     const std::lock_guard lock(mutex_);
@@ -822,8 +827,15 @@ bool DownloadUsecase::report_pass(Run& run) {
 
 void DownloadUsecase::start_periodic_monitoring(std::chrono::seconds interval) {
   const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
+  std::optional<MonitorRecord> ended;
+  {
+    const std::lock_guard lock(monitor_mutex_);
+    if (monitor_ && !monitor_->channel->closed()) return;
+    // A monitor whose channel is closed has ended but not yet cleared its record: replace it.
+    ended.swap(monitor_);
+  }
+  if (ended) ended->thread.join();
   const std::lock_guard lock(monitor_mutex_);
-  if (monitor_) return;
   MonitorRecord record;
   record.id = next_monitor_id_++;
   record.channel = std::make_shared<MonitorChannel>();
@@ -885,6 +897,7 @@ void DownloadUsecase::periodic_monitor_loop(std::uint64_t id, std::shared_ptr<Mo
     (void)guarded_run(false, stop.get());
   }
   channel->close();
+  logger()->info("Periodic monitoring ended");
   forget_monitor(id);
 }
 
