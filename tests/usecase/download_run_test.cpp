@@ -28,6 +28,13 @@ std::vector<std::string> run_end(std::optional<std::string> shown) {
   return end;
 }
 
+// The camera with IMG.JPG and then NEXT.JPG.
+void list_two_images(DownloadWorld& world) {
+  world.storage->devices = std::vector<std::string>{"CAM"};
+  world.storage->objects["CAM"] = {listed_image("CAM", "20240101", "01", "IMG.JPG"),
+                                   listed_image("CAM", "20240101", "01", "NEXT.JPG")};
+}
+
 class DownloadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -425,9 +432,7 @@ TEST_F(DownloadRunTest, AStaleClearAfterTheStopCannotKeepAUserRunGoing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DownloadWorld world;
-    world.storage->devices = std::vector<std::string>{"CAM"};
-    world.storage->objects["CAM"] = {listed_image("CAM", "20240101", "01", "IMG.JPG"),
-                                     listed_image("CAM", "20240101", "01", "NEXT.JPG")};
+    list_two_images(world);
     const auto usecase = world.usecase();
     bool signed_out = false;
     row.arrange(world, [&] {
@@ -490,9 +495,7 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DownloadWorld world;
-    world.storage->devices = std::vector<std::string>{"CAM"};
-    world.storage->objects["CAM"] = {listed_image("CAM", "20240101", "01", "IMG.JPG"),
-                                     listed_image("CAM", "20240101", "01", "NEXT.JPG")};
+    list_two_images(world);
     bool first = true;
     world.storage->on_download = [&](const ImageObject&) {
       if (std::exchange(first, false)) row.after_first_download(world);
