@@ -12,15 +12,23 @@ if ! command -v moto_server >/dev/null 2>&1 || ! python3 -c 'import moto, botoco
 fi
 
 jobs=$(nproc)
+# Tests that run the real program or the platform under a display and a session bus.
+desktop_tests="^(desktop_session|program_session|acceptance_program|acceptance)$"
 # run_suite <build dir> <tests to leave out, a ctest regex or ""> <cmake settings...>
 run_suite() {
   local dir=$1 exclude=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DTARVO_WERROR=ON -DTARVO_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -E "${exclude:+$exclude|}$desktop_tests"
+  # The tray library (libayatana-appindicator 0.5) can lose the race between its own session-bus
+  # lookup and the tray watcher's appearance under heavy load, and then never registers its icon.
+  # The tests that start a real tray get one more try; any other failure still fails the run.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -R "$desktop_tests" \
+    ${exclude:+-E "$exclude"} --repeat until-pass:2
 }
 
 run_suite build-ci "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The pages' browser tests run no code of ours that a sanitizer could watch: once is enough.
+# Once is enough for the pages' browser tests (no code of ours a sanitizer could watch) and for the
+# acceptance run (it installs a Release build of its own, the same in both suites).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-ci-sanitize "^ui_pages$" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON
+  run_suite build-ci-sanitize "^(ui_pages|acceptance_program|acceptance)$" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON

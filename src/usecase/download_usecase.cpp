@@ -47,6 +47,11 @@ class MonitorChannel {
     closed_ = true;
   }
 
+  bool closed() {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
  private:
   std::optional<bool> pop() {
     const std::lock_guard lock(mutex_);
@@ -183,12 +188,34 @@ class RunningFlag {
   bool held_ = true;
 };
 
+// Makes a run's own stop signal the one that stopping the monitor sets, while the run lasts.
+class RunStopRegistration {
+ public:
+  RunStopRegistration(std::mutex& mutex, StopToken*& slot, StopToken& stop) : mutex_(mutex), slot_(slot), stop_(stop) {
+    const std::lock_guard lock(mutex_);
+    slot_ = &stop_;
+  }
+  ~RunStopRegistration() {
+    const std::lock_guard lock(mutex_);
+    // A run that began after this one cleared the single-run flag has registered its own.
+    if (slot_ == &stop_) slot_ = nullptr;
+  }
+  RunStopRegistration(const RunStopRegistration&) = delete;
+  RunStopRegistration& operator=(const RunStopRegistration&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  StopToken*& slot_;
+  StopToken& stop_;
+};
+
 }  // namespace
 
 struct DownloadUsecase::Run {
   bool user_initiated = false;
-  // Ends the run's waits: the monitor's own stop signal for a monitor run, else stop_requested.
-  const StopToken* wait_stop = nullptr;
+  // The run's own stop signal: set by stop_periodic_monitoring and never cleared, so that a clear
+  // of stop_requested cannot undo a stop; it also ends the run's waits.
+  const StopToken* own_stop = nullptr;
   const StopToken* monitor_stop = nullptr;
   std::string user_id;
   std::chrono::system_clock::time_point start;
@@ -244,6 +271,7 @@ void DownloadUsecase::reset_cached_values() {
   }
   const std::unique_lock lock(bucket_info_mutex_);
   bucket_info_.reset();
+  ++bucket_info_generation_;
 }
 
 void DownloadUsecase::clear_stop_requested() { stop_requested_.reset(); }
@@ -254,9 +282,11 @@ AppResult<void> DownloadUsecase::apply_bucket_info(const BucketInfo& bucket_info
 }
 
 AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
+  std::uint64_t generation = 0;
   {
     const std::shared_lock lock(bucket_info_mutex_);
     if (bucket_info_) return *bucket_info_;
+    generation = bucket_info_generation_;
   }
   AppResult<BucketInfo> info = settings_repository_->load_bucket_settings();
   if (info) {
@@ -273,7 +303,9 @@ AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
     }
   }
   const std::unique_lock lock(bucket_info_mutex_);
-  bucket_info_ = *info;
+  // A sign-out while the location was looked up has reset the cache: it must not keep the
+  // signed-out user's location.
+  if (bucket_info_generation_ == generation) bucket_info_ = *info;
   return info;
 }
 
@@ -470,7 +502,8 @@ AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(co
 TextResult<void> DownloadUsecase::run_download(bool user_initiated) { return guarded_run(user_initiated, nullptr); }
 
 bool DownloadUsecase::cancel_requested(const Run& run) const {
-  return stop_requested_.stop_requested() || (run.monitor_stop && run.monitor_stop->stop_requested());
+  return stop_requested_.stop_requested() || run.own_stop->stop_requested() ||
+         (run.monitor_stop && run.monitor_stop->stop_requested());
 }
 
 TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopToken* monitor_stop) {
@@ -481,6 +514,8 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
     return {};
   }
   RunningFlag running(is_running_);
+  StopToken own_stop;
+  const RunStopRegistration registration(run_stop_mutex_, run_stop_, own_stop);
 
   const TextResult<bool> update = runtime_->check_mandatory_update_before_download();
   if (!update) {
@@ -520,7 +555,7 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
   Run run;
   run.user_initiated = user_initiated;
   run.monitor_stop = monitor_stop;
-  run.wait_stop = monitor_stop ? monitor_stop : &stop_requested_;
+  run.own_stop = &own_stop;
   run.user_id = std::move(*user_id);
   run.start = clock_->now();
 
@@ -603,7 +638,7 @@ void DownloadUsecase::run_passes(Run& run) {
         run.notify_message = message_for_code(MessageCode::DownloadComplete, run.user_initiated);
         return;
       }
-      if (cancel_requested(run) || !sleeper_->sleep_for(kEmptyPassWait, run.wait_stop)) {
+      if (cancel_requested(run) || !sleeper_->sleep_for(kEmptyPassWait, run.own_stop)) {
         logger()->info("Download canceled during no-new-images wait, ending download");
         return;
       }
@@ -652,7 +687,7 @@ DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const Imag
   }
   ImageObject image = listed;
   if (run.folder_settings->download_with_metadata) {
-    auto expanded = check_expanded_image(listed, *run.global_setting, *run.wait_stop);
+    auto expanded = check_expanded_image(listed, *run.global_setting, *run.own_stop);
     if (!expanded) {
       logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
                       expanded.error().debug());
@@ -662,7 +697,7 @@ DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const Imag
     image = std::move(*expanded->image);
   }
   auto with_metadata =
-      storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, image, *run.bucket_info, run.wait_stop);
+      storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, image, *run.bucket_info, run.own_stop);
   if (!with_metadata) {
     // A stop request ends the wait for a recent image's metadata with an error: that is a cancel.
     if (cancel_requested(run)) return cancelled();
@@ -752,7 +787,7 @@ std::optional<ImageObject> DownloadUsecase::download_with_size_check(Run& run, c
       if (attempt == kDownloadAttempts) return downloaded.value();
       (void)file_repository_->remove_file(temp_path);
     }
-    if (!sleeper_->sleep_for(kAttemptPause, run.wait_stop)) {
+    if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) {
       cancelled = true;
       return std::nullopt;
     }
@@ -792,8 +827,15 @@ bool DownloadUsecase::report_pass(Run& run) {
 
 void DownloadUsecase::start_periodic_monitoring(std::chrono::seconds interval) {
   const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
+  std::optional<MonitorRecord> ended;
+  {
+    const std::lock_guard lock(monitor_mutex_);
+    if (monitor_ && !monitor_->channel->closed()) return;
+    // A monitor whose channel is closed has ended but not yet cleared its record: replace it.
+    ended.swap(monitor_);
+  }
+  if (ended) ended->thread.join();
   const std::lock_guard lock(monitor_mutex_);
-  if (monitor_) return;
   MonitorRecord record;
   record.id = next_monitor_id_++;
   record.channel = std::make_shared<MonitorChannel>();
@@ -831,7 +873,12 @@ void DownloadUsecase::stop_periodic_monitoring() {
     record->stop->request_stop();
     (void)record->channel->send(false);
   }
-  stop_requested_.request_stop();
+  {
+    // Under the lock that registers runs: a run either finds the flag set or has its own signal set.
+    const std::lock_guard lock(run_stop_mutex_);
+    stop_requested_.request_stop();
+    if (run_stop_) run_stop_->request_stop();
+  }
   if (record && record->thread.joinable()) {
     if (record->thread.get_id() == std::this_thread::get_id()) {
       record->thread.detach();
@@ -850,6 +897,7 @@ void DownloadUsecase::periodic_monitor_loop(std::uint64_t id, std::shared_ptr<Mo
     (void)guarded_run(false, stop.get());
   }
   channel->close();
+  logger()->info("Periodic monitoring ended");
   forget_monitor(id);
 }
 

@@ -161,6 +161,8 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   std::optional<std::string> user_id_;
   mutable std::shared_mutex bucket_info_mutex_;
   std::optional<BucketInfo> bucket_info_;
+  // Counts the resets, so that a look-up begun before one does not store its result after it.
+  std::uint64_t bucket_info_generation_ = 0;
 
   // Held through a whole start or stop, so that the two never interleave.
   std::mutex monitor_lifecycle_mutex_;
@@ -171,6 +173,9 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
 
   StopToken stop_requested_;
   std::atomic<bool> is_running_{false};
+  // The own stop signal of the run in progress, which stop_periodic_monitoring sets.
+  std::mutex run_stop_mutex_;
+  StopToken* run_stop_ = nullptr;
 };
 
 }  // namespace tarvo

@@ -170,9 +170,12 @@ class FakeInternalApiRepository final : public InternalApiRepository {
   std::vector<std::string> id_tokens;
   AppResult<void> notice_result;
   std::vector<std::string> notices;  // "<region> <token>"
+  // Runs while a storage location is being fetched.
+  std::function<void()> on_get_bucket_info;
 
   // Two sign-ins may run at once.
   AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override {
+    if (on_get_bucket_info) on_get_bucket_info();
     const std::lock_guard lock(mutex_);
     id_tokens.push_back(id_token);
     return bucket_info;

@@ -28,6 +28,13 @@ std::vector<std::string> run_end(std::optional<std::string> shown) {
   return end;
 }
 
+// The camera with IMG.JPG and then NEXT.JPG.
+void list_two_images(DownloadWorld& world) {
+  world.storage->devices = std::vector<std::string>{"CAM"};
+  world.storage->objects["CAM"] = {listed_image("CAM", "20240101", "01", "IMG.JPG"),
+                                   listed_image("CAM", "20240101", "01", "NEXT.JPG")};
+}
+
 class DownloadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -407,6 +414,39 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
   }
 }
 
+TEST_F(DownloadRunTest, AStaleClearAfterTheStopCannotKeepAUserRunGoing) {
+  struct Row {
+    std::string name;
+    std::function<void(DownloadWorld&, std::function<void()>)> arrange;
+    std::size_t recorded;
+  };
+  const Row rows[] = {
+      {"between images",
+       [](DownloadWorld& w, std::function<void()> sign_out) {
+         w.storage->on_download = [sign_out](const ImageObject&) { sign_out(); };
+       },
+       1},
+      {"during the wait after an empty pass",
+       [](DownloadWorld& w, std::function<void()> sign_out) { w.sleeper->on_sleep(sign_out); }, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DownloadWorld world;
+    list_two_images(world);
+    const auto usecase = world.usecase();
+    bool signed_out = false;
+    row.arrange(world, [&] {
+      if (std::exchange(signed_out, true)) return;
+      usecase->stop_periodic_monitoring();
+      usecase->clear_stop_requested();  // a resume handler that began before the sign-out
+    });
+    ASSERT_TRUE(usecase->run_download(true));
+    EXPECT_EQ(world.history->recorded.size(), row.recorded);
+    EXPECT_TRUE(world.runtime->messages().empty());
+    EXPECT_EQ(world.runtime->events().end()[-2], "tooltip none");
+  }
+}
+
 // ---- the end of a pass and the message at the end
 
 TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYielding) {
@@ -455,9 +495,7 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DownloadWorld world;
-    world.storage->devices = std::vector<std::string>{"CAM"};
-    world.storage->objects["CAM"] = {listed_image("CAM", "20240101", "01", "IMG.JPG"),
-                                     listed_image("CAM", "20240101", "01", "NEXT.JPG")};
+    list_two_images(world);
     bool first = true;
     world.storage->on_download = [&](const ImageObject&) {
       if (std::exchange(first, false)) row.after_first_download(world);

@@ -83,6 +83,18 @@ TEST_F(DownloadUsecaseTest, AServiceErrorIsReturnedAndNothingIsCached) {
   EXPECT_EQ(world_.internal_api->id_tokens.size(), 2u);
 }
 
+TEST_F(DownloadUsecaseTest, ALocationFetchedAcrossASignOutIsReturnedButNotCached) {
+  world_.settings->bucket_file.reset();
+  const auto usecase = world_.usecase();
+  world_.internal_api->on_get_bucket_info = [&] {
+    world_.internal_api->on_get_bucket_info = nullptr;
+    usecase->reset_cached_values();  // the sign-out, while the service answers
+  };
+  EXPECT_EQ(usecase->resolve_bucket_info()->region, "ap-northeast-1");
+  world_.settings->bucket_file = testing::bucket_in_region("eu-west-1");  // the next user's
+  EXPECT_EQ(usecase->resolve_bucket_info()->region, "eu-west-1");
+}
+
 TEST_F(DownloadUsecaseTest, RefreshTouchesTheStorageOnlyWhenANewTokenCame) {
   const auto usecase = world_.usecase();
   ASSERT_TRUE(usecase->refresh_auth_state());

@@ -1,13 +1,20 @@
 // The periodic monitor with a sleeper that waits until the test lets time pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "support/download_fakes.hpp"
 #include "usecase/download_usecase.hpp"
+#include "util/log.hpp"
 
 namespace tarvo {
 namespace {
@@ -34,6 +41,58 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable opened_;
   bool open_ = false;
+};
+
+// Holds the thread that writes `line` to the use case's log until the test opens the gate.
+class LogLineGate {
+ public:
+  explicit LogLineGate(std::string line)
+      : logger_(log::get("usecase::download_usecase")), sink_(std::make_shared<Sink>(std::move(line))) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogLineGate() {
+    open();
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  LogLineGate(const LogLineGate&) = delete;
+  LogLineGate& operator=(const LogLineGate&) = delete;
+
+  // Waits (up to a generous limit) until a thread holds at the line.
+  bool wait_until_reached() { return sink_->wait_until_reached(); }
+  void open() { sink_->gate.open(); }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+   public:
+    explicit Sink(std::string line) : line_(std::move(line)) {}
+    Gate gate;
+    bool wait_until_reached() {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, 20s, [this] { return reached_; });
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+      if (std::string_view(message.payload.data(), message.payload.size()) != line_) return;
+      {
+        const std::lock_guard lock(mutex_);
+        reached_ = true;
+      }
+      changed_.notify_all();
+      gate.pass();
+    }
+    void flush_() override {}
+
+   private:
+    const std::string line_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+  };
+
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<Sink> sink_;
 };
 
 class PeriodicMonitorTest : public ::testing::Test {
@@ -181,6 +240,35 @@ TEST_F(PeriodicMonitorTest, AMonitorThatEndedByItselfClearsItsRecordSoALaterStar
   ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
   ASSERT_TRUE(usecase_->kick_periodic_monitoring());
   ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+}
+
+TEST_F(PeriodicMonitorTest, AStartWhileAnEndedMonitorIsStillRecordedReplacesIt) {
+  LogLineGate ending("Periodic monitoring ended");
+  usecase_->stop_periodic_monitoring();
+  usecase_->start_periodic_monitoring(1800s);  // the stop flag is still set: it ends at its first kick
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(ending.wait_until_reached());  // its channel is closed, its record not yet cleared
+
+  usecase_->clear_stop_requested();
+  std::atomic<bool> start_returned{false};
+  std::thread starter([&] {
+    usecase_->start_periodic_monitoring(1800s);
+    start_returned = true;
+  });
+  // The start either returns having done nothing, or has taken the ended monitor's record and
+  // waits for its thread.
+  const TextResult<void> not_started = std::unexpected(std::string("periodic monitoring is not started"));
+  for (int i = 0; i < 20'000 && !start_returned && usecase_->kick_periodic_monitoring() != not_started; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ending.open();
+  starter.join();
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(2));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
+  // No monitor may log once the gate is gone.
+  usecase_->stop_periodic_monitoring();
 }
 
 }  // namespace

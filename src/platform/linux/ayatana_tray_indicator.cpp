@@ -1,8 +1,11 @@
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "platform/file_system.hpp"
 #include "platform/tray_indicator.hpp"
@@ -29,9 +32,14 @@ TextResult<fs::path> store_images(const std::string& id, const TrayImageSet& ima
   if (auto made = file_system->ensure_private_folder(folder.parent_path()); !made) return std::unexpected(made.error());
   if (auto made = file_system->ensure_private_folder(folder); !made) return std::unexpected(made.error());
   for (std::size_t i = 0; i < kTrayImageCount; ++i) {
-    const fs::path file = folder / (std::string(kIconNames[i]) + ".png");
-    if (const std::error_code error = write_file_atomically(file, images[i])) {
-      return std::unexpected("cannot store the tray image " + file.string() + ": " + error.message());
+    const std::string name = std::string(kIconNames[i]) + ".png";
+    // Another process of the same program (another session of the user, or a start without the
+    // single-instance guard) may store the same images at the same moment: a temporary name of
+    // this process's own keeps each from removing or renaming the other's unfinished file.
+    const std::string temporary_name = fmt::format("{}.{}.tmp", name, ::getpid());
+    if (const std::error_code error =
+            write_file_atomically(folder / name, images[i], {.temporary_name = temporary_name})) {
+      return std::unexpected("cannot store the tray image " + (folder / name).string() + ": " + error.message());
     }
   }
   return folder;
