@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
   int status = program.run();
   if (watcher) watcher->stop();
   if (program.update_installed() && home) {
+    // The new version replaces this process: nothing buffered survives the exec.
+    logger()->flush();
+    std::fflush(nullptr);
     const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
     if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded); !replaced) {
       logger()->error("failed to start the installed update: {}", replaced.error());

@@ -39,6 +39,9 @@ std::shared_ptr<spdlog::logger> get(const std::string& module) {
   if (found != reg.loggers.end()) return found->second;
   auto logger = std::make_shared<spdlog::logger>("app_lib::" + module, reg.shared_sink);
   logger->set_level(spdlog::level::debug);
+  // The file is read while the program runs, and an update replaces the process without unwinding:
+  // every record of information level and above reaches the file at once.
+  logger->flush_on(spdlog::level::info);
   reg.loggers.emplace(module, logger);
   return logger;
 }
