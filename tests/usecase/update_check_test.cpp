@@ -159,6 +159,7 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrCannotBeFetchedSafelyIsNeverI
     response.set_redirect(plain_server.base_url() + "/releases/2.3.0.tar");
   });
   const std::string oversized = testing::make_package(std::string(300 * 1024, '#'));
+  const std::string broken = testing::make_package("#!/bin/sh\nexit 1\n");
 
   struct Case {
     std::string name;
@@ -182,6 +183,8 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrCannotBeFetchedSafelyIsNeverI
       {"missing package", server_.base_url() + "/releases/none.tar", good_signature, package_,
        "the package request was answered 404 Not Found"},
       {"oversized package", package_url(), signature_of(oversized), oversized, "the package is larger than 262144 bytes"},
+      {"signed program that does not start", package_url(), signature_of(broken), broken,
+       "the package cannot be installed: the new program does not report version 2.3.0"},
   };
   for (const auto& each : cases) {
     answer_manifest(manifest("2.3.0", each.url, each.signature));
