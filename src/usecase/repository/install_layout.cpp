@@ -199,7 +199,10 @@ TextResult<fs::path> install_version(const InstallLayout& layout, std::string_vi
   }
   const fs::path target = layout.versions_root / version;
   std::error_code error;
-  if (fs::weakly_canonical(target, error) == fs::weakly_canonical(layout.running_version_dir, error) || error) {
+  std::error_code running_error;
+  const fs::path canonical_target = fs::weakly_canonical(target, error);
+  const fs::path canonical_running = fs::weakly_canonical(layout.running_version_dir, running_error);
+  if (error || running_error || canonical_target == canonical_running) {
     return std::unexpected(fmt::format("version {} is the running one", version));
   }
 
