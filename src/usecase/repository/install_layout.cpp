@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,8 +77,11 @@ TextResult<void> check_program_reports(const fs::path& program, std::string_view
   std::string_view printed = outcome->output;
   while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.remove_suffix(1);
   if (outcome->exit_status != 0 || printed != version) {
+    // Shown in the error text and the log: printable ASCII only.
+    std::string shown(printed.substr(0, 64));
+    for (char& c : shown) c = c >= 0x20 && c < 0x7F ? c : '?';
     return std::unexpected(fmt::format("the new program does not report version {} (exit status {}, printed \"{}\")",
-                                       version, outcome->exit_status, printed.substr(0, 64)));
+                                       version, outcome->exit_status, shown));
   }
   return {};
 }
@@ -214,11 +217,11 @@ TextResult<fs::path> install_version(const InstallLayout& layout, std::string_vi
     discard();
     return std::unexpected(fmt::format("cannot unpack the package: {}", unpacked.error()));
   }
-  for (const auto& checked : {check_program(*staging), check_program_reports(*staging / kProgramName, version, version_check_limit)}) {
-    if (!checked) {
-      discard();
-      return std::unexpected(checked.error());
-    }
+  auto checked = check_program(*staging);
+  if (checked) checked = check_program_reports(*staging / kProgramName, version, version_check_limit);
+  if (!checked) {
+    discard();
+    return std::unexpected(checked.error());
   }
   ::chmod(staging->c_str(), 0755);  // mkdtemp made it private
   sync_tree(*staging);
