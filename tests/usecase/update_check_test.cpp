@@ -230,6 +230,8 @@ TEST_F(UpdateCheckTest, AManifestThatCannotBeReadStopsStartUpAndTheRun) {
       {"no signature", 200, R"({"version":"2.3.0","platforms":{"linux-x86_64":{"url":"https://a"}}})",
        "the manifest cannot be read: missing field `signature`"},
       {"oversized manifest", 200, std::string(70 * 1024, ' ') + "{}", "the manifest is larger than 65536 bytes"},
+      {"error answer with an oversized body", 404, std::string(70 * 1024, 'x'),
+       "the manifest request failed: the answer's body is larger than 65536 bytes"},
   };
   for (const auto& each : cases) {
     answer_manifest(each.body, each.status);
