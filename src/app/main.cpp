@@ -70,6 +70,11 @@ app::StoreSet build_stores(std::shared_ptr<http::HttpClient> http, const app::Sh
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked by an update before it switches to this version: nothing else of the program runs.
+  if (argc == 2 && argv[1] == update::kPrintVersionOption) {
+    std::printf("%s\n", build_settings::kProgramVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const std::vector<std::string> arguments(argv, argv + argc);
   log::init_file_logging(log::default_log_dir());
   const app::AppIdentity& identity = app::app_identity();
@@ -146,7 +151,9 @@ int main(int argc, char** argv) {
     logger()->flush();
     std::fflush(nullptr);
     const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
-    if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded); !replaced) {
+    if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded,
+                                                      "/proc/self/exe");
+        !replaced) {
       logger()->error("failed to start the installed update: {}", replaced.error());
       status = 1;
     }

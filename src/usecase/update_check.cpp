@@ -1,11 +1,8 @@
 #include "usecase/update_check.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "config/build_settings.hpp"
-#include "util/ascii.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::update {
@@ -64,42 +61,19 @@ std::expected<bool, CheckFailure> check_and_install(const UpdaterBuilder& preset
   return true;
 }
 
-// Lower-cases ASCII letters and the one other character whose lower case is an ASCII letter
-// (U+212A KELVIN SIGN, "k"), which is all that the offline words can match.
-std::string lower_for_matching(std::string_view text) {
-  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
-  std::string lowered;
-  lowered.reserve(text.size());
-  while (!text.empty()) {
-    if (text.starts_with(kKelvin)) {
-      lowered += 'k';
-      text.remove_prefix(kKelvin.size());
-    } else {
-      lowered += ascii::to_lower(text.front());
-      text.remove_prefix(1);
-    }
-  }
-  return lowered;
-}
-
 }  // namespace
 
 bool is_offline_error(const UpdaterError& error) {
-  if (error.transport_failure) {
-    switch (*error.transport_failure) {
-      case http::FailureClass::Resolve:
-      case http::FailureClass::Connect:
-      case http::FailureClass::Timeout:
-        return true;
-      default:
-        break;
-    }
+  // Only the transport's own verdict counts: texts may come from the server.
+  if (!error.transport_failure) return false;
+  switch (*error.transport_failure) {
+    case http::FailureClass::Resolve:
+    case http::FailureClass::Connect:
+    case http::FailureClass::Timeout:
+      return true;
+    default:
+      return false;
   }
-  static constexpr std::array<std::string_view, 9> kOfflineWords = {
-      "dns", "unreachable", "host not found", "connection refused", "no internet", "network is unreachable",
-      "failed to lookup address", "error sending request", "tcp connect error"};
-  const std::string lowered = lower_for_matching(error.text);
-  return std::ranges::any_of(kOfflineWords, [&](std::string_view word) { return lowered.contains(word); });
 }
 
 TextResult<StartupUpdateOutcome> startup_update_check(const UpdaterBuilder& builder, std::string_view update_address) {
@@ -132,11 +106,17 @@ std::function<TextResult<bool>()> pre_download_update_check(UpdaterBuilder build
 }
 
 TextResult<void> run_installed_version(platform::ProcessReplacer& replacer, const std::filesystem::path& home,
-                                       const std::vector<std::string>& arguments) {
+                                       const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& previous_program) {
   const std::filesystem::path command = per_user_layout(home).command;
   std::vector<std::string> argv{command.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return replacer.replace_process(command, argv);
+  auto replaced = replacer.replace_process(command, argv);
+  // The new version was checked before the switch; should it still not start, the user keeps a
+  // running program.
+  argv.front() = previous_program.string();
+  auto previous = replacer.replace_process(previous_program, argv);
+  return std::unexpected(fmt::format("{}; {}", replaced.error(), previous.error()));
 }
 
 }  // namespace tarvo::update

@@ -22,8 +22,8 @@ enum class StartupUpdateOutcome : std::uint8_t {
   SkippedOffline,  // the manifest could not be fetched for want of a network
 };
 
-// Whether the failure looks like a missing network: a name that cannot be resolved, a connection
-// that cannot be made, a time-out, or a text that says as much.
+// Whether the transport failed for want of a network: a name that cannot be resolved, a connection
+// that cannot be made, a time-out. Error texts are never consulted.
 bool is_offline_error(const UpdaterError& error);
 
 // At start-up: an error text means start-up must not go on.
@@ -42,8 +42,10 @@ UpdaterBuilder program_updater_builder(std::optional<std::filesystem::path> home
 std::function<TextResult<bool>()> pre_download_update_check(UpdaterBuilder builder);
 
 // Runs the installed current version in place of this process, with `arguments` after the
-// program's name; returns only when that fails.
+// program's name; when that fails, runs `previous_program` (the running one) instead. Returns only
+// when both fail.
 TextResult<void> run_installed_version(platform::ProcessReplacer& replacer, const std::filesystem::path& home,
-                                       const std::vector<std::string>& arguments);
+                                       const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& previous_program);
 
 }  // namespace tarvo::update

@@ -38,8 +38,10 @@ struct Transfer {
   Headers headers;
   bool headers_complete = false;
   std::string body;
+  std::size_t max_body_bytes = 0;
   bool body_delivered = false;
   bool sink_aborted = false;
+  bool body_too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -68,7 +70,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.sink_aborted = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (!to_sink) transfer.body.append(chunk);
+  if (!to_sink) {
+    if (chunk.size() > transfer.max_body_bytes - transfer.body.size()) {
+      transfer.body_too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.body.append(chunk);
+  }
   transfer.body_delivered = true;
   return chunk.size();
 }
@@ -101,6 +109,7 @@ FailureClass classify(CURLcode code, const Transfer& transfer) {
       break;
   }
   if (transfer.sink_aborted) return FailureClass::SinkAborted;
+  if (transfer.body_too_large) return FailureClass::Other;
   if (transfer.headers_complete) return FailureClass::BodyCut;
   return FailureClass::Other;
 }
@@ -274,6 +283,7 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   Transfer transfer;
   transfer.handle = handle;
   transfer.sink = sink;
+  transfer.max_body_bytes = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -334,10 +344,14 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   if (code != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-    return std::unexpected(TransportError{classify(code, transfer), describe(code, error_buffer, os_errno, request.url),
+    std::string text = transfer.body_too_large
+                           ? fmt::format("the answer's body is larger than {} bytes", transfer.max_body_bytes)
+                           : describe(code, error_buffer, os_errno, request.url);
+    return std::unexpected(TransportError{classify(code, transfer), std::move(text),
                                           transfer.headers_complete ? static_cast<int>(status) : 0,
                                           transfer.body_delivered,
-                                          transfer.headers_complete ? std::move(transfer.headers) : Headers{}});
+                                          transfer.headers_complete ? std::move(transfer.headers) : Headers{},
+                                          transfer.body_too_large});
   }
   return Response{static_cast<int>(status), std::move(transfer.headers), std::move(transfer.body)};
 }

@@ -49,6 +49,8 @@ struct Request {
   // Send the URL's path exactly as given, "." and ".." segments included (a signed request signs
   // its path as written, and object keys may hold such segments).
   bool path_as_is = false;
+  // A lower cap than the client's on a body read into memory (see CurlOptions::max_body_bytes).
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Response {
@@ -79,6 +81,7 @@ struct TransportError {
   int status = 0;               // the answer's status when its headers had arrived, else 0
   bool body_delivered = false;  // whether any body byte reached the body (or the sink)
   Headers headers;              // the answer's headers when they had arrived, else none
+  bool body_too_large = false;  // the transfer was stopped because the body passed its cap
 
   bool is_timeout() const { return failure_class == FailureClass::Timeout; }
   // A failure while establishing the connection: name resolution, connecting, TLS handshake.
@@ -100,7 +103,8 @@ class HttpClient {
   // Sends the request and reads the whole answer into memory.
   virtual HttpResult send(const Request& request) = 0;
   // Like send, but the body of a 2xx answer goes to `sink` as it arrives and the returned body is
-  // empty; the body of any other answer is collected into the response (for its error details).
+  // empty; the body of any other answer is collected into the response (for its error details),
+  // under the same cap as send's.
   virtual HttpResult send_streaming(const Request& request, const BodySink& sink) = 0;
 };
 
@@ -111,6 +115,10 @@ struct CurlOptions {
   std::chrono::seconds stall_timeout{60};
   // Extra trust anchors (PEM) in place of the system's, for tests' self-signed servers.
   std::optional<std::string> ca_file;
+  // The most body bytes read into memory for one answer, whatever its status or framing: a longer
+  // body fails the request (body_too_large) instead of growing the process. A streaming request's
+  // sink sees its 2xx body unbounded and keeps its own count.
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
 };
 
 class TrustAnchors;

@@ -173,6 +173,38 @@ class Parser {
     return std::nullopt;
   }
 
+  // Copies one multi-byte UTF-8 character of a string literal; a malformed, overlong, surrogate or
+  // cut sequence is refused, so a string never holds bytes that other readers would reject.
+  std::optional<ParseError> copy_utf8_sequence(std::string& out) {
+    const auto byte_at = [this](std::size_t offset) {
+      return index_ + offset < text_.size() ? static_cast<unsigned char>(text_[index_ + offset]) : 0u;
+    };
+    const unsigned lead = byte_at(0);
+    std::size_t length = 0;
+    unsigned second_low = 0x80;
+    unsigned second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_low = 0xA0;   // overlong
+      if (lead == 0xED) second_high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_low = 0x90;   // overlong
+      if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
+    }
+    bool valid = length != 0;
+    for (std::size_t offset = 1; valid && offset < length; ++offset) {
+      const unsigned byte = byte_at(offset);
+      valid = offset == 1 ? byte >= second_low && byte <= second_high : byte >= 0x80 && byte <= 0xBF;
+    }
+    if (!valid) return error_here("invalid unicode code point");
+    out.append(text_.substr(index_, length));
+    for (std::size_t i = 0; i < length; ++i) advance();
+    return std::nullopt;
+  }
+
   // Reads a string literal starting at its opening quote; leaves the index after the closing one.
   std::optional<ParseError> parse_string(std::string& out) {
     advance();  // opening quote
@@ -186,6 +218,10 @@ class Parser {
       }
       if (static_cast<unsigned char>(c) < 0x20) {
         return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (auto error = copy_utf8_sequence(out)) return error;
+        continue;
       }
       advance();
       if (c != '\\') {

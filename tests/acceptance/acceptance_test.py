@@ -13,7 +13,8 @@ The steps share one home and one run of the program and go in order (their names
 
 Usage: acceptance_test.py --program-build DIR --probe LIB --history-reader PROGRAM --standin PROGRAM
                           --release-key DIR --service-port N --moto-port N --ca-cert FILE
-                          --ca-key FILE --version X.Y.Z --artifacts DIR
+                          --ca-key FILE --version X.Y.Z --next-version X.Y.Z
+                          --next-version-folder DIR --artifacts DIR
 """
 import argparse
 import calendar
@@ -296,13 +297,14 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         self.assertRunning()
 
     def test_7_offered_update_is_installed_and_runs(self):
-        # The installed version folder, relabelled as the next version: the program inside still
-        # reports its own version (compiled in), so the offer is withdrawn as soon as the package has
-        # been fetched, before the new version's start-up check could see it.
-        major, minor, patch = OPTIONS.version.split('.')
-        newer = f'{major}.{minor}.{int(patch) + 1}'
+        # The next version, built as such: before the switch the updater runs it and it must name
+        # itself, and once it runs, the same offer is its own version, so nothing more happens.
+        newer = OPTIONS.next_version
         staged = os.path.join(self.root, 'release', newer)
-        shutil.copytree(os.path.join(self.versions, OPTIONS.version), staged)
+        shutil.copytree(OPTIONS.next_version_folder, staged)
+        completed = subprocess.run([os.path.join(staged, NAME), '--print-version'], capture_output=True, text=True,
+                                   timeout=10, check=True)
+        self.assertEqual(completed.stdout, newer + '\n')
 
         package_name = f'{NAME}-{newer}.tar'
         package = os.path.join(self.endpoints['releases_dir'], package_name)
@@ -321,7 +323,6 @@ class AcceptanceTest(dbusmock.DBusTestCase):
         registrations = len(self.watcher_mock.GetMethodCalls('RegisterStatusNotifierItem'))
         self.click('Check latest images now')
         wait_until(lambda: f'/releases/{package_name}' in self.service_get('/standin/requests'), 'the package fetch')
-        os.remove(self.endpoints['update_manifest'])
         new_program = os.path.join(self.versions, newer, NAME)
         wait_until(lambda: os.path.realpath(self.command) == new_program, 'the command to name the new version')
         wait_until(lambda: os.readlink(f'/proc/{self.program.pid}/exe') == new_program,
@@ -332,6 +333,7 @@ class AcceptanceTest(dbusmock.DBusTestCase):
                    'the new version\'s indicator')
         wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the new version signed in')
         self.assertRunning()
+        self.assertEqual(self.service_get('/standin/requests').count(f'/releases/{package_name}'), 1)
 
     def test_8_exit_and_no_token_in_the_log(self):
         self.click('Exit')
@@ -353,7 +355,7 @@ def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     for name in ['program-build', 'probe', 'history-reader', 'standin', 'release-key', 'service-port', 'moto-port',
-                 'ca-cert', 'ca-key', 'version', 'artifacts']:
+                 'ca-cert', 'ca-key', 'version', 'next-version', 'next-version-folder', 'artifacts']:
         parser.add_argument('--' + name, required=True)
     OPTIONS, rest = parser.parse_known_args()
     session.OPTIONS = OPTIONS

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Builds the program as scripts/install.sh does (Release, no tests, the default install folders),
 # with the build settings of an initial-cache file: the build the acceptance test installs.
+# Given a next version and a folder, it first builds that next version and stages its install
+# there (the update the test offers), then the build folder's own version.
 #
-#   build_program.sh <source> <build-dir> <settings.cmake>
+#   build_program.sh <source> <build-dir> <settings.cmake> [<next-version> <next-stage-dir>]
 set -euo pipefail
-[ $# -eq 3 ] || { sed -n '2,5p' "$0" >&2; exit 2; }
+[ $# -eq 3 ] || [ $# -eq 5 ] || { sed -n '2,7p' "$0" >&2; exit 2; }
 source=$1 build=$2 settings=$3
-cmake -S "$source" -B "$build" -G Ninja -C "$settings" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF \
-  -DTARVO_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_BINDIR=bin -DCMAKE_INSTALL_DATADIR=share >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zarorarodozevuv-tarvo
+build_version() {
+  cmake -S "$source" -B "$build" -G Ninja -C "$settings" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF \
+    -DTARVO_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_BINDIR=bin -DCMAKE_INSTALL_DATADIR=share \
+    -DTARVO_VERSION_OVERRIDE="$1" >/dev/null
+  cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target zarorarodozevuv-tarvo
+}
+if [ $# -eq 5 ]; then
+  build_version "$4"
+  rm -rf "$5"
+  DESTDIR=$5 cmake --install "$build" --prefix /prefix >/dev/null
+fi
+build_version ""

@@ -159,6 +159,7 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrCannotBeFetchedSafelyIsNeverI
     response.set_redirect(plain_server.base_url() + "/releases/2.3.0.tar");
   });
   const std::string oversized = testing::make_package(std::string(300 * 1024, '#'));
+  const std::string broken = testing::make_package("#!/bin/sh\nexit 1\n");
 
   struct Case {
     std::string name;
@@ -182,6 +183,8 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrCannotBeFetchedSafelyIsNeverI
       {"missing package", server_.base_url() + "/releases/none.tar", good_signature, package_,
        "the package request was answered 404 Not Found"},
       {"oversized package", package_url(), signature_of(oversized), oversized, "the package is larger than 262144 bytes"},
+      {"signed program that does not start", package_url(), signature_of(broken), broken,
+       "the package cannot be installed: the new program does not report version 2.3.0"},
   };
   for (const auto& each : cases) {
     answer_manifest(manifest("2.3.0", each.url, each.signature));
@@ -217,12 +220,18 @@ TEST_F(UpdateCheckTest, AManifestThatCannotBeReadStopsStartUpAndTheRun) {
       {"bad JSON", 200, R"({"version":"2.3.0",)", "the manifest cannot be read: "},
       {"no version", 200, R"({"platforms":{}})", "the manifest cannot be read: missing field `version`"},
       {"bad version", 200, R"({"version":"2.3","platforms":{}})", "the manifest cannot be read: invalid version \"2.3\""},
+      {"version that reads as offline", 200, R"({"version":"dns","platforms":{}})",
+       "the manifest cannot be read: invalid version \"dns\""},
+      {"invalid UTF-8 in a string", 200, "{\"version\":\"2.3.0\",\"notes\":\"\xC0\xAF\",\"platforms\":{}}",
+       "the manifest cannot be read: invalid unicode code point"},
       {"platform given twice", 200,
        R"({"version":"2.3.0","platforms":{"linux-x86_64":{"url":"https://a","signature":"b"},"linux-x86_64":{"url":"https://c","signature":"d"}}})",
        "the manifest cannot be read: duplicate field `linux-x86_64`"},
       {"no signature", 200, R"({"version":"2.3.0","platforms":{"linux-x86_64":{"url":"https://a"}}})",
        "the manifest cannot be read: missing field `signature`"},
       {"oversized manifest", 200, std::string(70 * 1024, ' ') + "{}", "the manifest is larger than 65536 bytes"},
+      {"error answer with an oversized body", 404, std::string(70 * 1024, 'x'),
+       "the manifest request failed: the answer's body is larger than 65536 bytes"},
   };
   for (const auto& each : cases) {
     answer_manifest(each.body, each.status);
@@ -321,7 +330,7 @@ TEST_F(UpdateCheckTest, ACopyThatCannotUpdateItselfReportsTheOfferAndGoesOn) {
   EXPECT_EQ(package_requests(), 0u);
 }
 
-TEST(IsOfflineError, DecidesByTheFailureClassThenByTheText) {
+TEST(IsOfflineError, DecidesByTheTransportFailureClassOnly) {
   struct Case {
     std::string name;
     UpdaterError error;
@@ -333,31 +342,32 @@ TEST(IsOfflineError, DecidesByTheFailureClassThenByTheText) {
       {"timeout class", {"whatever", http::FailureClass::Timeout}, true},
       {"tls class", {"SSL certificate problem: self-signed certificate", http::FailureClass::Tls}, false},
       {"cut body", {"transfer closed with 10 bytes remaining", http::FailureClass::BodyCut}, false},
-      {"mixed case", {"Connection Refused by peer", std::nullopt}, true},
-      {"inside a word", {"hostunreachableness", std::nullopt}, true},
-      {"dns", {"DNS lookup failed", std::nullopt}, true},
-      {"kelvin sign", {"tcp connect error: NETWOR\xE2\x84\xAA IS UNREACHABLE", std::nullopt}, true},
+      {"other class with offline words", {"DNS lookup failed: network is unreachable", http::FailureClass::Other}, false},
+      // Texts without a transport failure come from the server's answer or from reading it.
+      {"offline words in a text", {"Connection Refused, no internet", std::nullopt}, false},
+      {"manifest version dns", {"the manifest cannot be read: invalid version \"dns\"", std::nullopt}, false},
       {"status", {"the manifest request was answered 404 Not Found", std::nullopt}, false},
-      {"signature", {"the signature does not match the package", std::nullopt}, false},
   };
   for (const auto& each : cases) EXPECT_EQ(is_offline_error(each.error), each.offline) << each.name;
 }
 
-TEST(RunInstalledVersion, RunsTheCommandWithTheProgramsArguments) {
+TEST(RunInstalledVersion, RunsTheCommandElseThePreviousProgram) {
   struct RecordingReplacer final : platform::ProcessReplacer {
     TextResult<void> replace_process(const fs::path& program, const std::vector<std::string>& arguments) override {
-      this->program = program;
-      this->arguments = arguments;
-      return std::unexpected(std::string("not in tests"));
+      calls.emplace_back(program, arguments);
+      return std::unexpected("cannot run " + program.string());
     }
-    fs::path program;
-    std::vector<std::string> arguments;
+    std::vector<std::pair<fs::path, std::vector<std::string>>> calls;
   } replacer;
-  const auto result = run_installed_version(replacer, "/home/user", {"zarorarodozevuv.tarvo://login?idToken=x"});
-  EXPECT_EQ(result.error(), "not in tests");
-  EXPECT_EQ(replacer.program, "/home/user/.local/bin/zarorarodozevuv-tarvo");
-  EXPECT_EQ(replacer.arguments,
-            (std::vector<std::string>{"/home/user/.local/bin/zarorarodozevuv-tarvo", "zarorarodozevuv.tarvo://login?idToken=x"}));
+  const fs::path previous = "/home/user/.local/lib/zarorarodozevuv-tarvo/2.2.0/zarorarodozevuv-tarvo";
+  const auto result = run_installed_version(replacer, "/home/user", {"--flag"}, previous);
+  EXPECT_EQ(result.error(), "cannot run /home/user/.local/bin/zarorarodozevuv-tarvo; cannot run " + previous.string());
+  const fs::path command = "/home/user/.local/bin/zarorarodozevuv-tarvo";
+  ASSERT_EQ(replacer.calls.size(), 2u);
+  EXPECT_EQ(replacer.calls[0].first, command);
+  EXPECT_EQ(replacer.calls[0].second, (std::vector<std::string>{command.string(), "--flag"}));
+  EXPECT_EQ(replacer.calls[1].first, previous);
+  EXPECT_EQ(replacer.calls[1].second, (std::vector<std::string>{previous.string(), "--flag"}));
 }
 
 // The released program's updater: the committed public key and version must be usable, and the

@@ -1,5 +1,10 @@
 #include "util/http_client.hpp"
 
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
@@ -134,6 +139,88 @@ TEST(HttpClient, StreamsSuccessfulBodiesAndCollectsErrorBodies) {
   EXPECT_EQ(stopped.error().failure_class, FailureClass::SinkAborted);
   EXPECT_EQ(stopped.error().status, 200);
   EXPECT_FALSE(stopped.error().body_delivered);
+}
+
+// A server that answers with `head` and then, framed as the head announces, a body of 1 GiB
+// made as it is sent, until the client hangs up.
+RawTcpServer::Behaviour gibibyte_body(std::string head, bool chunked) {
+  return [head = std::move(head), chunked](int fd, const std::atomic<bool>& stopping) {
+    if (testing::read_raw_request(fd, stopping).empty()) return;
+    const std::string block(64 * 1024, 'b');
+    const std::string piece = chunked ? fmt::format("{:x}\r\n{}\r\n", block.size(), block) : block;
+    const auto send_all = [fd](std::string_view data) {
+      while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(sent));
+      }
+      return true;
+    };
+    if (!send_all(head)) return;
+    for (int block_index = 0; block_index < 16 * 1024 && !stopping; ++block_index) {
+      if (!send_all(piece)) return;
+    }
+    if (chunked) send_all("0\r\n\r\n");
+  };
+}
+
+// The resident set's peak since the last reset, in bytes; resets it to the current size.
+std::size_t peak_resident_bytes(bool reset) {
+  std::size_t kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) kib = std::stoul(line.substr(6));
+  }
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  return kib * 1024;
+}
+
+TEST(HttpClient, CapsEveryBodyReadIntoMemoryWhateverItsStatusOrFraming) {
+  struct Case {
+    std::string name;
+    std::string head;
+    bool chunked;
+    bool streaming;  // a streaming request buffers only the bodies of error answers
+  };
+  constexpr std::string_view kLength = "Content-Length: 1073741824\r\n\r\n";
+  constexpr std::string_view kChunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"404 with a length", fmt::format("HTTP/1.1 404 Not Found\r\n{}", kLength), false, false},
+      {"404 chunked", fmt::format("HTTP/1.1 404 Not Found\r\n{}", kChunked), true, false},
+      {"200 chunked", fmt::format("HTTP/1.1 200 OK\r\n{}", kChunked), true, false},
+      {"500 chunked to a streaming request", fmt::format("HTTP/1.1 500 Internal Server Error\r\n{}", kChunked), true, true},
+  };
+  CurlHttpClient client;  // the program's default cap
+  for (const auto& each : cases) {
+    RawTcpServer server(gibibyte_body(each.head, each.chunked));
+    const Request request(Method::Get, server.base_url() + "/conf/latest.json");
+    const std::size_t start = peak_resident_bytes(true);
+    const auto result = each.streaming ? client.send_streaming(request, [](std::string_view) { return true; })
+                                       : client.send(request);
+    const std::size_t peak = peak_resident_bytes(false);
+    ASSERT_FALSE(result.has_value()) << each.name;
+    EXPECT_TRUE(result.error().body_too_large) << each.name;
+    EXPECT_EQ(result.error().text, "the answer's body is larger than 8388608 bytes") << each.name;
+    EXPECT_LT(peak - std::min(peak, start), 64u * 1024 * 1024) << each.name;
+  }
+}
+
+TEST(HttpClient, ARequestMayLowerTheBodyCap) {
+  FakeHttpServer server;
+  server.route("GET", "/manifest", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(1024, 'm'), "application/json");
+  });
+  auto client = quick_client();
+  Request request(Method::Get, server.base_url() + "/manifest");
+  request.max_body_bytes = 1024;
+  const auto exact = client.send(request);
+  ASSERT_TRUE(exact.has_value()) << exact.error().text;
+  EXPECT_EQ(exact->body.size(), 1024u);
+  request.max_body_bytes = 1023;
+  const auto over = client.send(request);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().body_too_large);
+  EXPECT_EQ(over.error().status, 200);
 }
 
 TEST(HttpClient, HeadRequestsReadOnlyTheHeaders) {

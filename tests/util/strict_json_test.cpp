@@ -43,6 +43,15 @@ TEST(StrictJson, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"1" + std::string(309, '0'), "number out of range at line 1 column 310"},
       {"[-1" + std::string(309, '0') + "]", "number out of range at line 1 column 312"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      // Strings must be UTF-8: stray, overlong, surrogate, too large and cut sequences are refused.
+      {"\"a\xFF\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xE0\x80\xAF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xE2\x82\"", "invalid unicode code point at line 1 column 2"},
+      {"{\"k\xC3\":1}", "invalid unicode code point at line 1 column 4"},
   };
   for (const auto& row : rows) EXPECT_EQ(parse_error(row.text), row.error) << row.text;
 }
@@ -55,13 +64,14 @@ TEST(StrictJson, NestingIsLimitedTo128Levels) {
 }
 
 TEST(StrictJson, KeepsMembersInOrderWithDuplicatesAndDecodesStrings) {
-  auto value = parse(R"({"k": "a\"\\\/\n\u00e9\ud83d\ude00", "k": [true, null, -1.5e3], "日本": {}})");
+  auto value = parse(R"({"k": "a\"\\\/\n\u00e9\ud83d\ude00", "k": [true, null, -1.5e3], "日本": {"􏿿€": 1}})");
   ASSERT_TRUE(value) << value.error();
   ASSERT_EQ(value->members.size(), 3u);
   EXPECT_EQ(value->members[0].value.text, "a\"\\/\n\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(value->members[1].key, "k");
   EXPECT_EQ(value->members[1].value.items[2].text, "-1.5e3");
   EXPECT_EQ(value->members[2].key, "日本");
+  EXPECT_EQ(value->members[2].value.members.at(0).key, "\xF4\x8F\xBF\xBF\xE2\x82\xAC");  // the highest code point
   EXPECT_EQ(value->members[0].key_end.column, 4u);
 }
 

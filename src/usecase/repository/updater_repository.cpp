@@ -1,34 +1,39 @@
 #include "usecase/repository/updater_repository.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "util/ascii.hpp"
 #include "util/base64.hpp"
 #include "util/minisign.hpp"
+#include "util/posix_io.hpp"
 #include "util/semver.hpp"
 #include "util/strict_json.hpp"
 
 namespace tarvo::update {
 namespace {
 
+namespace fs = std::filesystem;
+
 UpdaterError plain_error(std::string text) { return UpdaterError{std::move(text), std::nullopt}; }
 
 bool is_https(const url::ParsedUrl& address) { return ascii::to_lower(address.text).starts_with("https://"); }
 
-// One GET, https redirects only (the request's scheme is https), the body capped at `max_bytes`.
+// One GET, https redirects only (the request's scheme is https). A 2xx body goes to `sink`, which
+// stops the transfer by returning false; any other answer's body is capped by `error_body_cap`.
 UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& address, std::chrono::milliseconds total,
-                                    std::size_t max_bytes, std::string_view what) {
+                                    std::size_t error_body_cap, std::string_view what, const http::BodySink& sink) {
   http::Request request(http::Method::Get, address);
   request.total_timeout = total;
   request.follow_redirects = true;
-  std::string body;
-  bool too_large = false;
-  auto answer = http.send_streaming(request, [&](std::string_view chunk) {
-    too_large = chunk.size() > max_bytes - body.size();
-    if (!too_large) body.append(chunk);
-    return !too_large;
-  });
-  if (too_large) return std::unexpected(plain_error(fmt::format("the {} is larger than {} bytes", what, max_bytes)));
+  request.max_body_bytes = error_body_cap;
+  auto answer = http.send_streaming(request, sink);
   if (!answer) {
     return std::unexpected(UpdaterError{fmt::format("the {} request failed: {}", what, answer.error().text),
                                         answer.error().failure_class});
@@ -36,9 +41,55 @@ UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& a
   if (answer->status != 204 && !answer->is_success()) {
     return std::unexpected(plain_error(fmt::format("the {} request was answered {}", what, http::status_text(answer->status))));
   }
-  answer->body = std::move(body);
   return std::move(*answer);
 }
+
+// The package as it arrives, in a file that only this process reaches (unlinked from the start),
+// then mapped read-only: verifying and unpacking read it in place, so memory never holds a copy.
+class PackageFile {
+ public:
+  static TextResult<PackageFile> create_in(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      // A file system without unnamed files: a private name, removed at once.
+      std::string name = (folder / ".incoming-package-XXXXXX").string();
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) {
+      return std::unexpected(fmt::format("cannot create a file in {}: {}", folder.string(), posix_io::last_error().message()));
+    }
+    return PackageFile(fd);
+  }
+  PackageFile(PackageFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), size_(other.size_), mapping_(std::exchange(other.mapping_, nullptr)) {}
+  PackageFile& operator=(PackageFile&&) = delete;
+  ~PackageFile() {
+    if (mapping_ != nullptr) ::munmap(mapping_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::error_code append(std::string_view chunk) {
+    size_ += chunk.size();
+    return posix_io::write_all(fd_, chunk);
+  }
+  std::size_t size() const { return size_; }
+
+  // The whole content; valid while this object lives.
+  TextResult<std::string_view> map() {
+    if (size_ == 0) return std::string_view();
+    void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (mapping == MAP_FAILED) return std::unexpected(fmt::format("cannot read the package: {}", posix_io::last_error().message()));
+    mapping_ = mapping;
+    return std::string_view(static_cast<const char*>(mapping_), size_);
+  }
+
+ private:
+  explicit PackageFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::size_t size_ = 0;
+  void* mapping_ = nullptr;
+};
 
 struct Manifest {
   semver::Version version;
@@ -112,10 +163,18 @@ class HttpUpdaterRepository final : public UpdaterRepository {
         current_version_(std::move(current_version)) {}
 
   UpdaterResult<std::optional<OfferedUpdate>> check() override {
-    auto answer = fetch(*http_, endpoint_, config_.limits.manifest_total, config_.limits.manifest_max_bytes, "manifest");
+    const std::size_t cap = config_.limits.manifest_max_bytes;
+    std::string body;
+    bool too_large = false;
+    auto answer = fetch(*http_, endpoint_, config_.limits.manifest_total, cap, "manifest", [&](std::string_view chunk) {
+      too_large = chunk.size() > cap - body.size();
+      if (!too_large) body.append(chunk);
+      return !too_large;
+    });
+    if (too_large) return std::unexpected(plain_error(fmt::format("the manifest is larger than {} bytes", cap)));
     if (!answer) return std::unexpected(answer.error());
     if (answer->status == 204) return std::nullopt;
-    auto manifest = read_manifest(answer->body);
+    auto manifest = read_manifest(body);
     if (!manifest) return std::unexpected(plain_error(fmt::format("the manifest cannot be read: {}", manifest.error())));
     // No package for this platform is no update: a manifest published for other platforms first
     // must not stop this program from starting.
@@ -134,18 +193,32 @@ class HttpUpdaterRepository final : public UpdaterRepository {
     auto address = url::parse_absolute(update.url);
     if (!address) return std::unexpected(plain_error(fmt::format("invalid package address: {}", address.error())));
     if (!is_https(*address)) return std::unexpected(plain_error("the package address is not https"));
-    auto answer = fetch(*http_, address->text, config_.limits.package_total, config_.limits.package_max_bytes, "package");
+    auto file = PackageFile::create_in(layout.versions_root);
+    if (!file) return std::unexpected(plain_error(file.error()));
+    const std::size_t cap = config_.limits.package_max_bytes;
+    bool too_large = false;
+    std::error_code write_error;
+    auto answer = fetch(*http_, address->text, config_.limits.package_total, config_.limits.manifest_max_bytes, "package",
+                        [&](std::string_view chunk) {
+                          too_large = chunk.size() > cap - file->size();
+                          if (!too_large) write_error = file->append(chunk);
+                          return !too_large && !write_error;
+                        });
+    if (too_large) return std::unexpected(plain_error(fmt::format("the package is larger than {} bytes", cap)));
+    if (write_error) return std::unexpected(plain_error(fmt::format("cannot store the package: {}", write_error.message())));
     if (!answer) return std::unexpected(answer.error());
     if (answer->status == 204) return std::unexpected(plain_error("the package request was answered 204 No Content"));
+    auto package = file->map();
+    if (!package) return std::unexpected(plain_error(package.error()));
 
     auto signature = base64::decode_strict(update.signature);
     if (!signature) return std::unexpected(plain_error(fmt::format("the package signature is not valid Base64: {}", signature.error())));
-    auto comment = minisign::verify(public_key_, answer->body, *signature);
+    auto comment = minisign::verify(public_key_, *package, *signature);
     if (!comment) return std::unexpected(plain_error(fmt::format("the package signature is invalid: {}", comment.error())));
     if (!names_version(*comment, update.version)) {
       return std::unexpected(plain_error(fmt::format("the package is not signed as version {}", update.version)));
     }
-    auto program = install_version(layout, update.version, answer->body);
+    auto program = install_version(layout, update.version, *package, config_.limits.version_check_timeout);
     if (!program) return std::unexpected(plain_error(fmt::format("the package cannot be installed: {}", program.error())));
     return std::move(*program);
   }

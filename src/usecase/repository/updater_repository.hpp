@@ -7,9 +7,9 @@
 //   signature file>"}}}
 // An answer 204 No Content, a manifest without an entry for this platform, and a version that is
 // not newer than the program's own all mean "no update". Every request is https only, redirects
-// included, bounded in time and in size; the package is verified with the build's public key
-// (its trusted comment must name the offered version, so an older signed package cannot be
-// replayed) before a byte of it is written.
+// included, bounded in time and in size; the package is streamed into a private unnamed file and
+// verified from there with the build's public key (its trusted comment must name the offered
+// version, so an older signed package cannot be replayed) before a byte of it is unpacked.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -41,6 +41,8 @@ struct UpdateLimits {
   std::chrono::milliseconds package_total{std::chrono::minutes(15)};
   std::size_t manifest_max_bytes = 64 * 1024;
   std::size_t package_max_bytes = 256 * 1024 * 1024;
+  // How long the new program may take to tell its version before it is installed.
+  std::chrono::milliseconds version_check_timeout{std::chrono::seconds(10)};
 };
 
 struct UpdaterConfig {
