@@ -337,6 +337,11 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
   EXPECT_FALSE(windows_->navigate("help", "https://vo.example/help").has_value());
   ASSERT_TRUE(windows_->navigate("help", start).has_value());
   EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
+  // The help pages carry no content policy; a frame of the window's own pages still gets no document.
+  EXPECT_EQ(run_in_page(view, "const frame = document.createElement('iframe'); frame.src = location.href;"
+                              "document.body.append(frame); await new Promise((r) => setTimeout(r, 500));"
+                              "return frame.contentDocument.title;"),
+            "\"\"");
   EXPECT_TRUE(commands_.empty());
 }
 
