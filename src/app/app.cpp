@@ -319,7 +319,8 @@ void App::on_exit() {
 void App::dispatch(const platform::PageMessage& message, platform::PageReply reply) {
   auto call = command::accept_page_message(message);
   if (!call) {
-    logger()->warn("refused a page message from window {}: {}", message.window_label, call.error());
+    // The refusal names what the page sent, which is the page's to choose: only its size is logged.
+    logger()->warn("refused a page message of {} bytes from window {}", message.text.size(), message.window_label);
     return reply(std::unexpected(call.error()));
   }
   // A command before set-up would find no state, and translating before the tables exist would
