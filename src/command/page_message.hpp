@@ -15,7 +15,8 @@ namespace tarvo::command {
 // The largest message a page may send; the pages' largest (a settings record, an about record)
 // is far below it.
 inline constexpr std::size_t kMaxPageMessageBytes = 1024 * 1024;
-// The deepest nesting of arrays and objects in a message; the pages send three levels at most.
+// The deepest nesting of arrays and objects in a call's arguments, the arguments object being the
+// first level; the pages send three levels at most.
 inline constexpr std::size_t kMaxPageMessageDepth = 32;
 
 // A call that a page sent: {"cmd": <name>, "args": <object>}.
