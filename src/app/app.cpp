@@ -40,6 +40,7 @@ platform::WindowSpec main_window_spec() {
   spec.resizable = config.resizable;
   spec.minimizable = config.minimizable;
   spec.maximizable = config.maximizable;
+  spec.page_bridge = command::is_command_window(spec.label);
   return spec;
 }
 
@@ -72,8 +73,8 @@ void App::on_started() {
 
   services_.windows->set_close_request_handler([this](const std::string& label) { return on_close_request(label); });
   services_.windows->set_minimize_handler([this](const std::string& label) { on_minimized(label); });
-  services_.windows->set_command_dispatcher(
-      [this](const platform::PageCommand& command, platform::PageReply reply) { dispatch(command, std::move(reply)); });
+  services_.windows->set_page_message_handler(
+      [this](const platform::PageMessage& message, platform::PageReply reply) { dispatch(message, std::move(reply)); });
   if (auto created = services_.windows->create(main_window_spec()); !created) {
     logger()->error("failed to create the settings window: {}", created.error());
   }
@@ -315,11 +316,17 @@ void App::on_exit() {
   if (state_) state_->file_repository->clear_temp_dir();
 }
 
-void App::dispatch(const platform::PageCommand& command, platform::PageReply reply) {
+void App::dispatch(const platform::PageMessage& message, platform::PageReply reply) {
+  auto call = command::accept_page_message(message);
+  if (!call) {
+    // The refusal names what the page sent, which is the page's to choose: only its size is logged.
+    logger()->warn("refused a page message of {} bytes from window {}", message.text.size(), message.window_label);
+    return reply(std::unexpected(call.error()));
+  }
   // A command before set-up would find no state, and translating before the tables exist would
   // stop the program.
-  when_set_up([this, command, reply = std::move(reply)]() mutable {
-    command::invoke_handler(command_context(), command, std::move(reply));
+  when_set_up([this, call = std::move(*call), reply = std::move(reply)]() mutable {
+    command::run_page_call(command_context(), call, std::move(reply));
   });
 }
 

@@ -87,8 +87,9 @@ class App {
   void on_minimized(const std::string& label);
   // The end of the run: the temporary download folder is removed.
   void on_exit();
-  // A page's command; queued until set-up has finished.
-  void dispatch(const platform::PageCommand& command, platform::PageReply reply);
+  // A page's message: refused at once when it is malformed or not allowed, else run once set-up
+  // has finished.
+  void dispatch(const platform::PageMessage& message, platform::PageReply reply);
 
   // Set-up installed an update: the entry point runs the new version once the loop has ended.
   bool update_installed() const { return update_installed_; }

@@ -1,6 +1,6 @@
 #pragma once
 // The program's compiled configuration: identity, the settings window that exists from start-up,
-// and the updater's settings (the pages' access rules are in command/page_access). Everything
+// and the updater's settings (the pages' commands and who may call them are in command/command_dispatcher). Everything
 // here is fixed when the program is built; nothing is read from a file at run time.
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "command/command_dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -8,6 +9,8 @@
 #include "command/resource_command.hpp"
 #include "command/settings_command.hpp"
 #include "command/tray_command.hpp"
+#include "command/window_command.hpp"
+#include "platform/page_address.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo::command {
@@ -16,13 +19,21 @@ namespace {
 using nlohmann::json;
 using Reply = platform::PageReply;
 
-// Runs with the command's arguments and answers through the reply.
-using Handler = std::function<void(const CommandContext&, const json& args, Reply&)>;
+// Runs the call and answers through the reply.
+using Handler = std::function<void(const CommandContext&, const PageCall& call, Reply&)>;
 
+// The windows whose program pages may call commands; the help window is not one of them.
+constexpr std::array<std::string_view, 2> kPageWindows = {"main", "about-dialog"};
+
+// One command a page may call: its name, the windows whose program pages may call it, and its
+// handler. Nothing outside this table runs.
 struct PageCommandEntry {
   std::string_view name;
+  std::span<const std::string_view> callers;
   Handler handler;
 };
+
+constexpr std::string_view kShellCommandPrefix = "plugin:";
 
 // nothing or an error text, as the page's answer
 void answer(Reply& reply, const TextResult<void>& result) {
@@ -47,86 +58,145 @@ std::string invalid_argument(std::string_view command, std::string_view name, st
   return fmt::format("invalid args `{}` for command `{}`: {}", name, command, why);
 }
 
-const std::array<PageCommandEntry, 14>& page_commands() {
-  static const std::array<PageCommandEntry, 14> commands{{
-      {"login", [](const CommandContext& c, const json&, Reply& reply) { answer(reply, login(c)); }},
-      {"logout",
-       [](const CommandContext& c, const json&, Reply& reply) {
+const std::array<PageCommandEntry, kPageCommandCount>& page_commands() {
+  static const std::array<PageCommandEntry, kPageCommandCount> commands{{
+      {"login", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, login(c)); }},
+      {"logout", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          logout(c, [reply](const TextResult<void>& result) mutable { answer(reply, result); });
        }},
-      {"exit_app",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"exit_app", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          exit_app(c);
          answer(reply, {});
        }},
-      {"show_help", [](const CommandContext& c, const json&, Reply& reply) { answer(reply, show_help(c)); }},
-      {"show_about", [](const CommandContext& c, const json&, Reply& reply) { answer(reply, show_about(c)); }},
-      {"show_settings",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"show_help", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, show_help(c)); }},
+      {"show_about", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, show_about(c)); }},
+      {"show_settings", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          show_settings(c);
          answer(reply, {});
        }},
-      {"download_images",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"download_images", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          download_images(c);
          answer(reply, {});
        }},
-      {"minimize_window", [](const CommandContext& c, const json&, Reply& reply) { answer(reply, minimize_window(c)); }},
-      {"toggle_autostart",
-       [](const CommandContext& c, const json&, Reply& reply) { answer_value(reply, toggle_autostart(c)); }},
-      {"get_translation",
-       [](const CommandContext&, const json& args, Reply& reply) {
-         const auto key = argument("get_translation", args, "key");
+      {"minimize_window", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, minimize_window(c)); }},
+      {"toggle_autostart", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { answer_value(reply, toggle_autostart(c)); }},
+      {"get_translation", kPageWindows,
+       [](const CommandContext&, const PageCall& call, Reply& reply) {
+         const auto key = argument("get_translation", call.args, "key");
          if (!key) return reply(std::unexpected(key.error()));
          if (!key->is_string()) {
            return reply(std::unexpected(invalid_argument("get_translation", "key", "expected a string")));
          }
          reply(json(translate(key->get<std::string>())));
        }},
-      {"load_settings",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"load_settings", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          const auto settings = load_settings(c);
          if (!settings) return reply(std::unexpected(settings.error()));
          reply(json::parse(folder_setting_to_compact_json(*settings)));
        }},
-      {"save_settings",
-       [](const CommandContext& c, const json& args, Reply& reply) {
-         const auto value = argument("save_settings", args, "settings");
+      {"save_settings", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) {
+         const auto value = argument("save_settings", call.args, "settings");
          if (!value) return reply(std::unexpected(value.error()));
          auto settings = folder_setting_from_value(*value);
          if (!settings) return reply(std::unexpected(invalid_argument("save_settings", "settings", settings.error())));
          answer(reply, save_settings(c, std::move(*settings)));
        }},
-      {"open_license_file",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"open_license_file", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          open_license_file(c, [reply]() mutable { reply(json(nullptr)); });
        }},
-      {"show_folder_dialog",
-       [](const CommandContext& c, const json&, Reply& reply) {
+      {"show_folder_dialog", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) {
          show_folder_dialog(c, [reply](std::optional<std::string> folder) mutable {
            reply(folder ? json(*folder) : json(nullptr));
          });
+       }},
+      // The shell's commands that the pages use; the bridge names them "plugin:<family>|<command>".
+      {"plugin:event|listen", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, listen_to_event(c, call)); }},
+      {"plugin:event|emit", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, emit_event(c, call)); }},
+      {"plugin:window|get_all_windows", kPageWindows,
+       [](const CommandContext& c, const PageCall&, Reply& reply) { reply(json(window_labels(c))); }},
+      {"plugin:window|show", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, show_window(c, call)); }},
+      {"plugin:window|set_focus", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, focus_window(c, call)); }},
+      {"plugin:window|close", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, close_window(c, call)); }},
+      {"plugin:webview|create_webview_window", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) {
+         answer(reply, create_about_window(c, call));
+       }},
+      {"plugin:dialog|message", kPageWindows,
+       [](const CommandContext& c, const PageCall& call, Reply& reply) {
+         // The page waits until the user has closed the dialog.
+         const auto shown = show_page_dialog(c, call, [reply]() mutable { reply(json(nullptr)); });
+         if (!shown) reply(std::unexpected(shown.error()));
        }},
   }};
   return commands;
 }
 
+const PageCommandEntry* find_command(std::string_view name) {
+  const auto& commands = page_commands();
+  const auto found = std::ranges::find(commands, name, &PageCommandEntry::name);
+  return found == commands.end() ? nullptr : &*found;
+}
+
+bool may_call(const PageCommandEntry& entry, const PageCall& call) {
+  return platform::is_program_page(call.page_url) && std::ranges::find(entry.callers, call.window_label) != entry.callers.end();
+}
+
 }  // namespace
+
+bool is_command_window(std::string_view window_label) {
+  return std::ranges::find(kPageWindows, window_label) != kPageWindows.end();
+}
 
 std::span<const std::string_view> page_command_names() {
   static const auto names = [] {
-    std::array<std::string_view, 14> result{};
-    for (std::size_t i = 0; i < result.size(); ++i) result[i] = page_commands()[i].name;
+    std::array<std::string_view, kPageCommandCount> result{};
+    std::ranges::transform(page_commands(), result.begin(), &PageCommandEntry::name);
     return result;
   }();
   return names;
 }
 
-void invoke_handler(const CommandContext& context, const platform::PageCommand& command, platform::PageReply reply) {
-  for (const auto& [name, handler] : page_commands()) {
-    if (name == command.name) return handler(context, command.args, reply);
+TextResult<void> check_page_access(const PageCall& call) {
+  const PageCommandEntry* entry = find_command(call.name);
+  if (entry != nullptr && may_call(*entry, call)) return {};
+  // A page that may call commands learns that one of the program's names does not exist; a
+  // shell name, and every name from anywhere else, is simply not allowed.
+  const bool commanding_page = platform::is_program_page(call.page_url) && is_command_window(call.window_label);
+  if (entry == nullptr && commanding_page && !call.name.starts_with(kShellCommandPrefix)) {
+    return std::unexpected(fmt::format("command {} not found", call.name));
   }
-  reply(std::unexpected(fmt::format("command {} not found", command.name)));
+  return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));
+}
+
+TextResult<PageCall> accept_page_message(const platform::PageMessage& message) {
+  auto call = read_page_message(message);
+  if (!call) return call;
+  if (auto allowed = check_page_access(*call); !allowed) return std::unexpected(allowed.error());
+  return call;
+}
+
+void run_page_call(const CommandContext& context, const PageCall& call, platform::PageReply reply) {
+  const PageCommandEntry* entry = find_command(call.name);
+  if (entry == nullptr || !may_call(*entry, call)) return reply(std::unexpected(check_page_access(call).error()));
+  entry->handler(context, call, reply);
 }
 
 }  // namespace tarvo::command

@@ -16,7 +16,8 @@ inline constexpr std::string_view kPageRoot = "app://localhost/";
 bool is_program_page(std::string_view url);
 
 // The absolute address of a page given relative to the page root ("index.html?dialog=about");
-// nothing when the text names another place (a scheme, a host, a dot segment).
+// nothing when the text names another place (a scheme, a host, a dot segment) or holds a control
+// character or a backslash, which a URL parser would drop or turn into a slash.
 std::optional<std::string> program_page_address(std::string_view page);
 
 // The address a window loads for a requested one: a relative page of the program, or an absolute
@@ -27,8 +28,9 @@ std::optional<std::string> window_address(std::string_view url);
 // folder of the document for a file:// address; nothing for anything else.
 std::optional<std::string> navigation_scope(std::string_view first_url);
 
-// A navigation to `target` stays within `scope`: the prefix matches and the path holds no dot
-// segment, written or percent-encoded. A blank page is allowed anywhere.
+// A navigation to `target` stays within `scope`: the prefix matches, the path holds no dot
+// segment, written or percent-encoded, and the address no control character or backslash. A blank
+// page is allowed anywhere.
 bool navigation_allowed(std::string_view scope, std::string_view target);
 
 }  // namespace tarvo::platform

@@ -1,9 +1,9 @@
 #pragma once
 // The program's windows, each known by its label ("main", "about-dialog", "help"), each showing one
-// web page, and the bridge through which the program's own pages call commands and receive events.
+// web page, and the bridge through which the program's own pages send messages and receive events.
 //
 // Every member function must be called on the UI thread. The one exception is the reply handed to
-// the command dispatcher: it may be called once, from any thread, and the answer reaches the page
+// the message handler: it may be called once, from any thread, and the answer reaches the page
 // through the UI thread.
 #include <functional>
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/message_dialogs.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo::platform {
@@ -37,25 +38,35 @@ struct WindowSpec {
   bool minimizable = true;
   bool maximizable = true;
   bool centered = false;
+  // The window's top-level pages of the program get the bridge and may post messages.
+  bool page_bridge = false;
 };
 
-// A command that a page sent. Only the program's own pages, in the windows that may call commands,
-// reach the dispatcher: the caller's window and page have been checked before.
-struct PageCommand {
+// A message that a page posted through the bridge, handed over as it came: neither parsed nor
+// checked. Whoever receives it decides whether the page may call anything at all.
+struct PageMessage {
   std::string window_label;
-  // The address of the calling page.
+  // The address of the top page of the window. WebKit does not say which frame posted the
+  // message: a frame inside that page sends under the same address (docs/PAGE_BRIDGE.md).
   std::string page_url;
-  std::string name;
-  // The named arguments; an empty object when the page sent none.
-  nlohmann::json args;
+  // The message's text, unparsed.
+  std::string text;
 };
 
-// The answer to a page command: a JSON value (null for nothing) or a plain error text, which the
+// The answer to a page's message: a JSON value (null for nothing) or a plain error text, which the
 // page receives as the rejection of its call.
 using PageReply = std::function<void(TextResult<nlohmann::json>)>;
-// Receives every command of the pages that is not one of the window manager's own. It answers
-// through `reply`, inline or later from any thread, exactly once.
-using PageCommandDispatcher = std::function<void(const PageCommand& command, PageReply reply)>;
+// Receives every message of the pages. It answers through `reply`, inline or later from any
+// thread, exactly once.
+using PageMessageHandler = std::function<void(const PageMessage& message, PageReply reply)>;
+
+// A message dialog that a page asks for, shown over the page's window.
+struct PageDialog {
+  std::string text;  // plain text
+  DialogKind kind = DialogKind::Info;
+  // The product name when none is given.
+  std::optional<std::string> title;
+};
 
 // Decides what a close request (frame button, a page's close) does: true lets the window be
 // destroyed, false keeps it (the handler hides it, for instance).
@@ -94,12 +105,14 @@ class WindowManager {
 
   // Delivers the event to every page of the program that listens to it.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
-  // Delivers the event to the page of one window, when it listens to it.
-  virtual TextResult<void> emit_to(const std::string& label, const std::string& event,
-                                   const nlohmann::json& payload) = 0;
+  // The page that the window shows now listens to the event, until it is replaced.
+  virtual TextResult<void> listen(const std::string& label, const std::string& event) = 0;
+  // Shows the dialog over the window; `closed` runs on the UI thread once the user has closed it.
+  virtual TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
+                                       std::function<void()> closed) = 0;
 
-  // Exactly one dispatcher; a later call replaces the earlier one. Until one is set, commands fail.
-  virtual void set_command_dispatcher(PageCommandDispatcher dispatcher) = 0;
+  // Exactly one handler; a later call replaces the earlier one. Until one is set, messages fail.
+  virtual void set_page_message_handler(PageMessageHandler handler) = 0;
   // Without a handler a close request hides the window.
   virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
   virtual void set_minimize_handler(MinimizeHandler handler) = 0;

@@ -117,6 +117,21 @@ TextResult<void> FakeWindowManager::request_close(const std::string& label) {
   return {};
 }
 
+TextResult<void> FakeWindowManager::listen(const std::string& label, const std::string& event) {
+  auto done = record("listen", label);
+  if (done) listened[label].insert(event);
+  return done;
+}
+
+TextResult<void> FakeWindowManager::show_dialog(const std::string& label, const platform::PageDialog& dialog,
+                                                std::function<void()> closed) {
+  auto done = record("dialog", label);
+  if (!done) return done;
+  dialogs.push_back(label + " " + dialog.text);
+  dialog_closers.push_back(std::move(closed));
+  return {};
+}
+
 // ---- FakeMessageDialogs
 
 TextResult<void> FakeMessageDialogs::show_message(platform::MessageDialog dialog) {

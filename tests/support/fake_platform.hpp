@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,12 @@ class FakeWindowManager final : public platform::WindowManager {
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::optional<std::string> failure;  // every window operation fails with it
-  platform::PageCommandDispatcher dispatcher;
+  platform::PageMessageHandler message_handler;
+  // Events each window's page listens to, and the page dialogs shown, as "<label> <text>".
+  std::map<std::string, std::set<std::string>> listened;
+  std::vector<std::string> dialogs;
+  // The closing of each shown page dialog, in order; call one to close that dialog.
+  std::vector<std::function<void()>> dialog_closers;
   platform::CloseRequestHandler close_handler;
   platform::MinimizeHandler minimize_handler;
 
@@ -72,11 +78,10 @@ class FakeWindowManager final : public platform::WindowManager {
   TextResult<void> navigate(const std::string& label, const std::string& url) override;
   TextResult<void> request_close(const std::string& label) override;
   void emit(const std::string& event, const nlohmann::json& payload) override { events.emplace_back(event, payload); }
-  TextResult<void> emit_to(const std::string&, const std::string& event, const nlohmann::json& payload) override {
-    emit(event, payload);
-    return {};
-  }
-  void set_command_dispatcher(platform::PageCommandDispatcher d) override { dispatcher = std::move(d); }
+  TextResult<void> listen(const std::string& label, const std::string& event) override;
+  TextResult<void> show_dialog(const std::string& label, const platform::PageDialog& dialog,
+                               std::function<void()> closed) override;
+  void set_page_message_handler(platform::PageMessageHandler h) override { message_handler = std::move(h); }
   void set_close_request_handler(platform::CloseRequestHandler h) override { close_handler = std::move(h); }
   void set_minimize_handler(platform::MinimizeHandler h) override { minimize_handler = std::move(h); }
 

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "command/page_access.hpp"
 #include "platform/linux/default_window_icon.hpp"
 #include "platform/linux/page_bridge_script.hpp"
 #include "platform/linux/ui_thread.hpp"
@@ -28,14 +27,12 @@ auto& logger() {
 }
 
 // The pages may load only what the program serves; inline styles and data: images are what the
-// pages' markup uses. Nothing may frame them.
+// pages' markup uses. Nothing may frame them, and they frame nothing: WebKit gives the bridge's
+// channel to every frame of a page and labels a frame's messages with the top page's address.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
-
-// The one window a page may create, and only with a page of the program.
-constexpr std::string_view kPageCreatableWindow = "about-dialog";
+    "frame-ancestors 'none'; frame-src 'none'; child-src 'none'";
 
 std::string answer_text(const TextResult<nlohmann::json>& answer) {
   const nlohmann::json wire = answer ? nlohmann::json{{"value", *answer}} : nlohmann::json{{"error", answer.error()}};
@@ -43,7 +40,7 @@ std::string answer_text(const TextResult<nlohmann::json>& answer) {
 }
 
 // The reply channel of one page call. It answers exactly once: through `deliver`, from any thread,
-// or, when the dispatcher drops it unanswered, with an error when the last reference goes. The
+// or, when the handler drops it unanswered, with an error when the last reference goes. The
 // WebKit objects are only touched and released on the UI thread.
 class PendingAnswer {
  public:
@@ -122,7 +119,7 @@ class GtkWindowManager final : public WindowManager {
     page->label = spec.label;
     page->navigation_scope = navigation_scope(*address).value_or("");
     page->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    page->view = new_web_view(spec.label);
+    page->view = new_web_view(spec.page_bridge);
     configure_window(*page, spec);
     gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
     gtk_widget_show(GTK_WIDGET(page->view));
@@ -201,11 +198,15 @@ class GtkWindowManager final : public WindowManager {
   void emit(const std::string& event, const nlohmann::json& payload) override {
     for (const std::string& label : order_) deliver_event(*windows_.at(label), event, payload);
   }
-  TextResult<void> emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
-    return with_window(label, [&](PageWindow& page) { deliver_event(page, event, payload); });
+  TextResult<void> listen(const std::string& label, const std::string& event) override {
+    return with_window(label, [&](PageWindow& page) { page.listened_events.insert(event); });
+  }
+  TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
+                               std::function<void()> closed) override {
+    return with_window(label, [&](PageWindow& page) { show_page_dialog(page, dialog, std::move(closed)); });
   }
 
-  void set_command_dispatcher(PageCommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_page_message_handler(PageMessageHandler handler) override { message_handler_ = std::move(handler); }
   void set_close_request_handler(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
   void set_minimize_handler(MinimizeHandler handler) override { minimize_handler_ = std::move(handler); }
 
@@ -234,11 +235,11 @@ class GtkWindowManager final : public WindowManager {
     return {};
   }
 
-  // The windows that may call commands get the bridge's message handler; the script only appears
-  // in top-level program pages, and every message is checked again against the sender's page.
-  WebKitWebView* new_web_view(const std::string& label) {
+  // A window with the bridge gets its message channel; the script only appears in top-level program
+  // pages, and every message goes out labelled with the window and its top page's address.
+  WebKitWebView* new_web_view(bool page_bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (is_command_window(label)) {
+    if (page_bridge) {
       webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
       const std::string own_pages = std::string(kPageRoot) + "*";
       const char* allow_list[] = {own_pages.c_str(), nullptr};
@@ -361,11 +362,18 @@ class GtkWindowManager final : public WindowManager {
     }
   }
 
-  // Every navigation, of the page or of a frame in it, a dropped file included, stays within the
-  // window's scope; responses the view cannot show are not downloaded.
+  // Every navigation, a dropped file included, stays within the window's scope; no frame inside a
+  // page gets a document (its messages would carry the page's address), and responses the view
+  // cannot show are not downloaded.
   static gboolean decide_policy(PageWindow& page, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        logger()->warn("refused a frame inside the page of window {}", page.label);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -417,134 +425,39 @@ class GtkWindowManager final : public WindowManager {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // Hands the message over as it came; the handler reads, checks and answers it.
   void receive(PageWindow& page, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto answer = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(message));
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    nlohmann::json call = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
-    g_free(text);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    if (!jsc_value_is_string(message)) {
       answer->deliver(std::unexpected(std::string("malformed command message")));
       return;
     }
-    const std::string command = call["cmd"].get<std::string>();
-    nlohmann::json args = call.contains("args") && call["args"].is_object() ? call["args"] : nlohmann::json::object();
-    const char* uri = webkit_web_view_get_uri(page.view);
-    const std::string page_url = uri != nullptr ? uri : "";
-    if (auto allowed = check_page_command_access({page.label, is_program_page(page_url)}, command); !allowed) {
-      logger()->warn("refused command {} from window {}", command, page.label);
-      answer->deliver(std::unexpected(allowed.error()));
-      return;
-    }
-    if (command.starts_with("plugin:")) {
-      run_shell_command(page, command, args, answer);
-      return;
-    }
-    if (!dispatcher_) {
+    if (!message_handler_) {
       answer->deliver(std::unexpected(std::string("commands are not available yet")));
       return;
     }
-    dispatcher_(PageCommand{page.label, page_url, command, std::move(args)},
-                [answer](TextResult<nlohmann::json> result) { answer->deliver(result); });
+    char* text = jsc_value_to_string(message);
+    const char* uri = webkit_web_view_get_uri(page.view);
+    PageMessage received{page.label, uri != nullptr ? uri : "", text != nullptr ? text : ""};
+    g_free(text);
+    message_handler_(received, [answer](TextResult<nlohmann::json> result) { answer->deliver(result); });
   }
 
-  // The label a window command names, or the caller's own window.
-  static std::string target_label(const PageWindow& page, const nlohmann::json& args) {
-    return args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : page.label;
-  }
-
-  static TextResult<std::string> text_arg(const nlohmann::json& args, const char* name) {
-    if (!args.contains(name) || !args[name].is_string()) return std::unexpected(fmt::format("missing text argument {}", name));
-    return args[name].get<std::string>();
-  }
-
-  static TextResult<nlohmann::json> as_answer(const TextResult<void>& result) {
-    if (!result) return std::unexpected(result.error());
-    return nullptr;
-  }
-
-  // The shell's own commands that the pages use.
-  void run_shell_command(PageWindow& page, const std::string& command, const nlohmann::json& args,
-                         const std::shared_ptr<PendingAnswer>& answer) {
-    if (command == "plugin:event|listen") {
-      auto event = text_arg(args, "event");
-      if (event) page.listened_events.insert(*event);
-      answer->deliver(event ? TextResult<nlohmann::json>(nullptr) : std::unexpected(event.error()));
-    } else if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
-      auto event = text_arg(args, "event");
-      if (!event) return answer->deliver(std::unexpected(event.error()));
-      const nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
-      if (command == "plugin:event|emit") {
-        emit(*event, payload);
-        return answer->deliver(nullptr);
-      }
-      auto target = text_arg(args, "target");
-      answer->deliver(target ? as_answer(emit_to(*target, *event, payload)) : std::unexpected(target.error()));
-    } else if (command == "plugin:window|get_all_windows") {
-      answer->deliver(nlohmann::json(order_));
-    } else if (command == "plugin:window|show") {
-      answer->deliver(as_answer(show(target_label(page, args))));
-    } else if (command == "plugin:window|set_focus") {
-      answer->deliver(as_answer(focus(target_label(page, args))));
-    } else if (command == "plugin:window|close") {
-      answer->deliver(as_answer(request_close(target_label(page, args))));
-    } else if (command == "plugin:webview|create_webview_window") {
-      answer->deliver(as_answer(create_from_page(args)));
-    } else if (command == "plugin:dialog|message") {
-      show_message(page, args, answer);
-    } else {
-      answer->deliver(std::unexpected(fmt::format("Command {} not found", command)));
-    }
-  }
-
-  // {label, options: {url, title, width, height, minWidth, minHeight, center, resizable, visible}}
-  TextResult<void> create_from_page(const nlohmann::json& args) {
-    const nlohmann::json options = args.contains("options") && args["options"].is_object() ? args["options"]
-                                                                                            : nlohmann::json::object();
-    const auto label = text_arg(args, "label");
-    const auto url = text_arg(options, "url");
-    if (!label || *label != kPageCreatableWindow || !url || !program_page_address(*url)) {
-      return std::unexpected(std::string("a page may only create the about window with a page of the program"));
-    }
-    const auto number = [&](const char* key) -> std::optional<int> {
-      if (!options.contains(key) || !options[key].is_number()) return std::nullopt;
-      return static_cast<int>(options[key].get<double>());
-    };
-    const auto flag = [&](const char* key, bool fallback) {
-      return options.contains(key) && options[key].is_boolean() ? options[key].get<bool>() : fallback;
-    };
-    WindowSpec spec;
-    spec.label = *label;
-    spec.url = *url;
-    spec.title = text_arg(options, "title").value_or("");
-    spec.width = number("width").value_or(spec.width);
-    spec.height = number("height").value_or(spec.height);
-    spec.min_width = number("minWidth");
-    spec.min_height = number("minHeight");
-    spec.centered = flag("center", false);
-    spec.resizable = flag("resizable", true);
-    spec.visible = flag("visible", true);
-    return create(spec);
-  }
-
-  void show_message(PageWindow& page, const nlohmann::json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    const std::string text = text_arg(args, "message").value_or("");
-    const std::string kind = text_arg(args, "kind").value_or("info");
-    const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                                : kind == "error" ? GTK_MESSAGE_ERROR
-                                                  : GTK_MESSAGE_INFO;
-    const std::string title = text_arg(args, "title").value_or(dialog_title_);
+  void show_page_dialog(PageWindow& page, const PageDialog& request, std::function<void()> closed) {
+    const GtkMessageType type = request.kind == DialogKind::Warning ? GTK_MESSAGE_WARNING
+                                : request.kind == DialogKind::Error ? GTK_MESSAGE_ERROR
+                                                                    : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(page.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                               "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    // The page waits until the user has closed the dialog.
+                                               "%s", request.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.value_or(dialog_title_).c_str());
+    using Closed = std::function<void()>;
     g_signal_connect_data(dialog, "response",
                           G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
-                            (*static_cast<std::shared_ptr<PendingAnswer>*>(data))->deliver(nullptr);
+                            if (auto& on_closed = *static_cast<Closed*>(data)) std::exchange(on_closed, nullptr)();
                             gtk_widget_destroy(GTK_WIDGET(shown));
                           }),
-                          new std::shared_ptr<PendingAnswer>(answer),
-                          +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingAnswer>*>(data); },
-                          GConnectFlags{});
+                          new Closed(std::move(closed)),
+                          +[](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
     gtk_widget_show(dialog);
   }
 
@@ -553,7 +466,7 @@ class GtkWindowManager final : public WindowManager {
   WebKitWebContext* context_;
   std::map<std::string, std::unique_ptr<PageWindow>> windows_;
   std::vector<std::string> order_;
-  PageCommandDispatcher dispatcher_;
+  PageMessageHandler message_handler_;
   CloseRequestHandler close_handler_;
   MinimizeHandler minimize_handler_;
 };

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "command/command_dispatcher.hpp"
 #include "platform/linux/gtk_window_manager.hpp"
+#include "platform/page_address.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_page_assets.hpp"
 
@@ -23,6 +25,7 @@ namespace tarvo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using command::PageCall;
 
 // Runs the UI loop until `done` holds or the limit passes; a deadline, never a measured time.
 bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
@@ -113,7 +116,18 @@ class WebViewWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     windows_ = gtk_window_manager(testing::test_page_assets(), "Bridge test");
-    windows_->set_command_dispatcher([this](const PageCommand& command, PageReply reply) {
+    shell_.services.windows = windows_;
+    // The program's table answers the shell's commands and refuses what it refuses; the test's own
+    // commands ("echo", "fail_later", "report") answer program pages of the command windows.
+    windows_->set_page_message_handler([this](const PageMessage& message, PageReply reply) {
+      messages_.push_back(message);
+      const auto call = command::read_page_message(message);
+      if (!call) return reply(std::unexpected(call.error()));
+      const PageCall& command = *call;
+      if (command.name.starts_with("plugin:") || !is_program_page(command.page_url) ||
+          !command::is_command_window(command.window_label)) {
+        return command::run_page_call(shell_, command, std::move(reply));
+      }
       commands_.push_back(command.name);
       callers_.push_back(command.window_label);
       if (command.name == "echo") {
@@ -133,6 +147,7 @@ class WebViewWindows : public ::testing::Test {
 
   void TearDown() override {
     for (std::thread& worker : workers_) worker.join();
+    shell_.services.windows.reset();
     windows_.reset();
   }
 
@@ -141,6 +156,7 @@ class WebViewWindows : public ::testing::Test {
     spec.label = label;
     spec.url = url;
     spec.title = title;
+    spec.page_bridge = command::is_command_window(label);
     spec.width = 640;
     spec.height = 400;
     const TextResult<void> created = windows_->create(spec);
@@ -151,6 +167,8 @@ class WebViewWindows : public ::testing::Test {
   }
 
   std::shared_ptr<WindowManager> windows_;
+  command::CommandContext shell_;
+  std::vector<PageMessage> messages_;
   std::vector<std::string> commands_;
   std::vector<std::string> callers_;
   std::vector<std::thread> workers_;
@@ -225,11 +243,14 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
 
   WebKitWebView* foreign = open("main", "file://" + (folder / "foreign.html").string(), "Foreign");
   EXPECT_EQ(run_in_page(foreign, "return [document.title, typeof window.__TARVO__];"), R"(["foreign","undefined"])");
-  // The raw channel exists in a command window, but every call from a foreign page is refused.
+  // The raw channel exists in a command window; a foreign page's message arrives under its own
+  // address, so the program refuses it.
   EXPECT_EQ(run_in_page(foreign,
                         "return JSON.parse(await window.webkit.messageHandlers.tarvo.postMessage("
                         "JSON.stringify({ cmd: 'echo', args: {} })));"),
             "{\"error\":\"Command echo not allowed by ACL\"}");
+  ASSERT_EQ(messages_.size(), 1U);
+  EXPECT_EQ(messages_[0].page_url, "file://" + (folder / "foreign.html").string());
 
   WebKitWebView* help = open("help", "index.html", "Help");
   EXPECT_EQ(run_in_page(help, "return [typeof window.__TARVO__, typeof (window.webkit && "
@@ -237,6 +258,44 @@ TEST_F(WebViewWindows, OtherPagesAndWindowsHaveNoBridge) {
             "[\"undefined\",\"undefined\"]");
   EXPECT_TRUE(commands_.empty()) << commands_.front();
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(WebViewWindows, FramesInsideAProgramPageReachNoCommand) {
+  WebKitWebView* view = open("main", "index.html", "Settings");
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  messages_.clear();
+  commands_.clear();
+  // Each frame's own script (one of the program's, as the pages' policy allows no other) posts to
+  // the raw channel, which WebKit offers to every frame and labels with the top page's address.
+  // No frame gets its document, so no such script runs.
+  const std::string outcome = run_in_page(view, R"(
+      const post = (from) => '<html data-from="' + from + '"><p id="shown">' + from + '</p>' +
+          '<script src="app://localhost/assets/frame_post.js"></scr' + 'ipt></html>';
+      const frames = [];
+      const data = document.createElement('iframe');
+      data.src = 'data:text/html,' + encodeURIComponent(post('data'));
+      frames.push(data);
+      const srcdoc = document.createElement('iframe');
+      srcdoc.srcdoc = post('srcdoc');
+      frames.push(srcdoc);
+      const sandboxed = document.createElement('iframe');
+      sandboxed.setAttribute('sandbox', 'allow-scripts');
+      sandboxed.srcdoc = post('sandboxed');
+      frames.push(sandboxed);
+      const blank = document.createElement('iframe');
+      frames.push(blank);
+      for (const frame of frames) document.body.append(frame);
+      await new Promise((r) => setTimeout(r, 1000));
+      // The page's own call still goes through, after the frames had their chance.
+      await window.__TARVO__.invoke('echo', { from: 'page' });
+      return frames.map((frame) => {
+        try { return frame.contentDocument && frame.contentDocument.getElementById('shown') !== null; }
+        catch (e) { return 'opaque'; }
+      });)");
+  ASSERT_EQ(messages_.size(), 1U) << messages_.back().text;
+  EXPECT_EQ(nlohmann::json::parse(messages_[0].text)["args"], nlohmann::json({{"from", "page"}}));
+  EXPECT_EQ(commands_, std::vector<std::string>{"echo"});
+  EXPECT_EQ(outcome.find("true"), std::string::npos) << "a frame shows its document: " << outcome;
 }
 
 TEST_F(WebViewWindows, NavigationCannotLeaveTheProgramPages) {
@@ -278,6 +337,11 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
   EXPECT_FALSE(windows_->navigate("help", "https://vo.example/help").has_value());
   ASSERT_TRUE(windows_->navigate("help", start).has_value());
   EXPECT_TRUE(run_until([&] { return page_loaded(view) && webkit_web_view_get_uri(view) == start; }));
+  // The help pages carry no content policy; a frame of the window's own pages still gets no document.
+  EXPECT_EQ(run_in_page(view, "const frame = document.createElement('iframe'); frame.src = location.href;"
+                              "document.body.append(frame); await new Promise((r) => setTimeout(r, 500));"
+                              "return frame.contentDocument.title;"),
+            "\"\"");
   EXPECT_TRUE(commands_.empty());
 }
 
@@ -288,6 +352,7 @@ TEST_F(WebViewWindows, HiddenWindowLoadsItsPageAtOnce) {
   spec.title = "Settings";
   spec.visible = false;
   spec.skip_taskbar = true;
+  spec.page_bridge = true;
   ASSERT_TRUE(windows_->create(spec).has_value());
   // The settings are read at start-up, while the window is still hidden.
   ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
@@ -410,7 +475,14 @@ class ProgramPages : public ::testing::Test {
     std::ifstream table(std::filesystem::path(TARVO_SOURCE_DIR) / "resources/i18n/en-GB/index.json");
     const nlohmann::json english = nlohmann::json::parse(table);
     windows_ = gtk_window_manager(program_page_assets(), "Roridareda ziv avozo.tarvo");
-    windows_->set_command_dispatcher([this, english](const PageCommand& command, PageReply reply) {
+    shell_.services.windows = windows_;
+    // The program's table checks every message and runs the shell's commands; the program's own
+    // commands answer from here.
+    windows_->set_page_message_handler([this, english](const PageMessage& message, PageReply reply) {
+      const auto call = command::accept_page_message(message);
+      if (!call) return reply(std::unexpected(call.error()));
+      const PageCall& command = *call;
+      if (command.name.starts_with("plugin:")) return command::run_page_call(shell_, command, std::move(reply));
       commands_.push_back(command.window_label + " " + command.name);
       if (command.name == "load_settings") {
         reply(nlohmann::json{{"import_folder", "/home/user/Pictures/Camera uploads"},
@@ -427,10 +499,12 @@ class ProgramPages : public ::testing::Test {
     });
   }
   void TearDown() override {
+    shell_.services.windows.reset();
     windows_.reset();
   }
 
   std::shared_ptr<WindowManager> windows_;
+  command::CommandContext shell_;
   std::vector<std::string> commands_;
 };
 
@@ -439,6 +513,7 @@ TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
   main.label = "main";
   main.url = "index.html";
   main.title = "Roridareda ziv avozo.tarvo";
+  main.page_bridge = true;
   main.skip_taskbar = true;
   main.minimizable = false;
   main.maximizable = false;
