@@ -3,13 +3,12 @@
 // the periodic monitor thread with its channel, and the thread of a run the user started. Every
 // thread it starts ends by shutdown() (or its destructor), never detached while it runs on.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <condition_variable>
-#include <string>
 #include <thread>
 #include <vector>
 
