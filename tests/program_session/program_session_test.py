@@ -47,8 +47,13 @@ def file_hashes(folder):
     hashes = []
     for directory, _, files in os.walk(folder):
         for name in files:
-            with open(os.path.join(directory, name), 'rb') as image:
-                hashes.append(hashlib.sha256(image.read()).hexdigest())
+            # The program's own short-lived files (the folder's write check) may go between the
+            # listing and the read.
+            try:
+                with open(os.path.join(directory, name), 'rb') as image:
+                    hashes.append(hashlib.sha256(image.read()).hexdigest())
+            except FileNotFoundError:
+                continue
     return sorted(hashes)
 
 
