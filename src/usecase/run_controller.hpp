@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of download runs: the run guard (one run at a time), the stop signal of each run,
 // the periodic monitor thread with its channel, and the thread of a run the user started. Every
-// thread it starts ends by shutdown() (or its destructor), never detached while it runs on.
+// thread it starts is joined by a later start or stop, by shutdown() or by its destructor; only a
+// thread that ignores its stop past the shutdown's deadline is left to end with the process.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

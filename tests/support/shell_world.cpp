@@ -47,7 +47,7 @@ ShellWorld::ShellWorld() {
 ShellWorld::~ShellWorld() {
   runs->release();
   settle();
-  // The program first (its start-up thread may still start the monitor), then the monitor.
+  // The program first (its queued work may still start the monitor), then the monitor.
   const auto state = app ? app->state() : nullptr;
   app.reset();
   if (state) state->download_usecase->stop_periodic_monitoring();
