@@ -47,7 +47,7 @@ TrayAnimation& TrayAnimation::operator=(TrayAnimation&& other) noexcept {
 }
 
 void TrayAnimation::stop() {
-  if (stop_flag_) stop_flag_->store(true);
+  if (stop_flag_) stop_flag_->request_stop();
   stop_flag_.reset();
   // A frame thread never stops itself, so joining from it cannot happen.
   if (thread_.joinable()) thread_.join();

@@ -15,6 +15,7 @@
 #include "usecase/download_control.hpp"
 #include "usecase/model/message_object.hpp"
 #include "util/app_error.hpp"
+#include "util/clock.hpp"
 
 namespace tarvo {
 
@@ -37,13 +38,13 @@ TrayStatusLook tray_status_look(TrayStatus status);
 // (1 included) frame 1.
 TrayImage downloading_frame(std::uint8_t frame);
 
-// A running tray animation: the frame thread and its stop flag. stop() asks the thread to end and
-// waits until it has ended; the last frame stays on the tray. Stopping an empty or already stopped
+// A running tray animation: the frame thread and its stop signal, which also ends the wait between
+// two frames. stop() asks the thread to end and waits until it has ended; the last frame stays on the tray. Stopping an empty or already stopped
 // handle does nothing; destroying a running one stops it.
 class TrayAnimation {
  public:
   TrayAnimation() = default;
-  TrayAnimation(std::thread thread, std::shared_ptr<std::atomic<bool>> stop_flag)
+  TrayAnimation(std::thread thread, std::shared_ptr<StopToken> stop_flag)
       : thread_(std::move(thread)), stop_flag_(std::move(stop_flag)) {}
   TrayAnimation(TrayAnimation&&) noexcept = default;
   TrayAnimation& operator=(TrayAnimation&& other) noexcept;
@@ -55,7 +56,7 @@ class TrayAnimation {
 
  private:
   std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<StopToken> stop_flag_;
 };
 
 // Every operation may be called from any thread and none makes its caller wait for the UI thread:

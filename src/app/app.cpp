@@ -52,7 +52,6 @@ App::App(ShellServices services, StartupHooks hooks, std::vector<std::string> ar
       product_name_(app_identity().product_name) {}
 
 App::~App() {
-  if (startup_monitor_.joinable()) startup_monitor_.join();
   // Queued work may still reach the state and the shell; let it end first.
   if (services_.tasks) services_.tasks->wait_idle();
 }
@@ -232,11 +231,10 @@ TextResult<void> App::setup_app() {
   kick_monitoring_after_tray_init(*state->flags, *state->download_usecase);
 
   if (logged_in && !awaiting && !refreshed.maintenance) {
-    startup_monitor_ = std::thread([download = state->download_usecase] {
-      download->clear_stop_requested();
-      download->start_periodic_monitoring(kMonitoringInterval);
-      (void)download->kick_periodic_monitoring();
-    });
+    // A start never waits for another thread, so it is made here on the UI thread.
+    state->download_usecase->clear_stop_requested();
+    state->download_usecase->start_periodic_monitoring(kMonitoringInterval);
+    (void)state->download_usecase->kick_periodic_monitoring();
   }
 
   if (hooks_.start_system_event_watcher) hooks_.start_system_event_watcher(state);
@@ -313,6 +311,11 @@ bool App::on_close_request(const std::string& label) {
 void App::on_minimized(const std::string& label) { (void)services_.windows->hide(label); }
 
 void App::on_exit() {
+  if (hooks_.stop_system_event_watcher) hooks_.stop_system_event_watcher();
+  if (state_ && !state_->download_usecase->shutdown(kRunStopDeadline)) {
+    logger()->error("a download did not end in time at exit");
+  }
+  if (services_.tasks) services_.tasks->wait_idle();
   if (state_) state_->file_repository->clear_temp_dir();
 }
 

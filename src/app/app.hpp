@@ -3,11 +3,11 @@
 // state, checks for a mandatory update, restores the sign-in, asks the first-launch question,
 // builds the tray and starts the background machinery; and the rules for windows, second starts,
 // page commands and the end of the run.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapters/deeplink.hpp"
@@ -54,6 +54,9 @@ struct StartupHooks {
   std::function<TextResult<std::shared_ptr<platform::TrayIndicator>>(platform::TrayIndicatorSettings)> make_tray;
   // Starts watching for resume and unlock; the state is complete by then.
   std::function<void(std::shared_ptr<AppState>)> start_system_event_watcher;
+  // Stops that watching at the end of the run, before the downloads stop, so that no event starts
+  // a new run; returns once no event is being handed over any more.
+  std::function<void()> stop_system_event_watcher;
   // The download engine's clock and sleeper.
   std::shared_ptr<Clock> clock = system_clock();
   std::shared_ptr<Sleeper> sleeper = system_sleeper();
@@ -61,6 +64,10 @@ struct StartupHooks {
 
 class App {
  public:
+  // How long the end of the program waits for a download to end once it was told to stop: a stop
+  // ends every wait and transfer of a run at once, so this is only a guard.
+  static constexpr std::chrono::milliseconds kRunStopDeadline{1500};
+
   // `services` lacks the windows and the folder chooser, which make_ui supplies on the UI thread.
   // `arguments` is the command line, the program path first.
   App(ShellServices services, StartupHooks hooks, std::vector<std::string> arguments,
@@ -85,7 +92,9 @@ class App {
   // Closing a window hides it (and so does minimising it); the program goes on.
   bool on_close_request(const std::string& label);
   void on_minimized(const std::string& label);
-  // The end of the run: the temporary download folder is removed.
+  // The end of the run, in this order: the system-event watcher stops, then the downloads (each
+  // transfer ends through its run's stop signal; their threads get kRunStopDeadline to end), then
+  // the queued background work is done, and the temporary download folder is removed.
   void on_exit();
   // A page's message: refused at once when it is malformed or not allowed, else run once set-up
   // has finished.
@@ -122,8 +131,6 @@ class App {
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;
   std::deque<std::function<void()>> waiting_for_set_up_;
-  // Starts and kicks the periodic monitor at start-up, then ends.
-  std::thread startup_monitor_;
 };
 
 // The settings window as the compiled configuration defines it.

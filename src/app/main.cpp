@@ -1,7 +1,6 @@
 // The program's entry point: builds the desktop facilities and the real stores and services, and
 // runs the program until it ends.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -139,13 +138,12 @@ int main(int argc, char** argv) {
     watcher = platform::system_event_watcher();
     watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });
   };
+  hooks.stop_system_event_watcher = [&watcher] {
+    if (watcher) watcher->stop();
+  };
 
-  // The program object is never destroyed: a manual download runs on a detached thread over the
-  // stores, and exit ends it with the process, as the tray's exit promises. Tearing the state down
-  // under it would crash the exit.
-  app::App& program = *new app::App(services, std::move(hooks), arguments);
+  app::App program(services, std::move(hooks), arguments);
   int status = program.run();
-  if (watcher) watcher->stop();
   if (program.update_installed() && home) {
     // The new version replaces this process: nothing buffered survives the exec.
     logger()->flush();
@@ -159,6 +157,5 @@ int main(int argc, char** argv) {
     }
   }
   logger()->flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return status;
 }

@@ -1,7 +1,5 @@
 #include "app/message_presenter.hpp"
 
-#include <thread>
-
 #include "app/notification_target.hpp"
 #include "util/log.hpp"
 
@@ -50,11 +48,13 @@ void show_toast_for_message(const ShellServices& services, const ShellGlobals& g
                         .icon = program_icon_file(services.resources_dir),
                         .on_click = {}};
   if (NotificationTarget target = notification_target_for(message.code, globals)) {
-    toast.on_click = [target = std::move(target), browser = services.browser, files = services.file_opener] {
+    toast.on_click = [target = std::move(target), browser = services.browser, files = services.file_opener,
+                      tasks = services.tasks] {
       // Building a sign-in address and starting a program stay off the UI thread.
-      std::thread([target, browser, files] {
+      const bool queued = tasks->post([target, browser, files] {
         if (const auto resolved = target()) open_path_or_url(*resolved, *browser, *files);
-      }).detach();
+      });
+      if (!queued) logger()->debug("notification click ignored: the program is ending");
     };
   }
   if (auto shown = services.notifier->show_toast(std::move(toast)); !shown) {

@@ -11,13 +11,13 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("shell"); }
 
-void animate(Shell& shell, Sleeper& sleeper, const std::atomic<bool>& stop) {
+void animate(Shell& shell, Sleeper& sleeper, const StopToken& stop) {
   // The counter wraps at 256, which keeps the four-frame cycle: 2, 3, 4, 1, ...
   std::uint8_t counter = 1;
-  while (!stop.load()) {
+  while (!stop.stop_requested()) {
     const std::uint8_t frame = static_cast<std::uint8_t>(counter % 4 + 1);
     (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), translate("TOOL_TIP_STATUS_DOWNLOADING"));
-    sleeper.sleep_for(std::chrono::milliseconds(800));
+    sleeper.sleep_for(std::chrono::milliseconds(800), &stop);
     ++counter;
   }
 }
@@ -68,7 +68,7 @@ void Shell::show_main_window() {
 
 TrayAnimation Shell::start_tray_animation() {
   (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, translate("TOOL_TIP_STATUS_DOWNLOADING"));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopToken>();
   std::thread frames([this, sleeper = services_.sleeper, stop] { animate(*this, *sleeper, *stop); });
   return TrayAnimation(std::move(frames), std::move(stop));
 }

@@ -1,7 +1,5 @@
 #include "command/tray_command.hpp"
 
-#include <thread>
-
 #include "app/app_config.hpp"
 #include "app/tray_menu_rows.hpp"
 #include "usecase/repository/translation_repository.hpp"
@@ -84,8 +82,9 @@ void show_settings(const CommandContext& context) {
 
 void download_images(const CommandContext& context) {
   logger()->info("Manual download triggered from tray menu");
-  // The run reports its outcome itself, by tray status and message.
-  std::thread([download = context.state->download_usecase] { (void)download->run_download(true); }).detach();
+  // The run reports its outcome itself, by tray status and message; the run controller owns its
+  // thread.
+  context.state->download_usecase->start_user_download();
 }
 
 TextResult<bool> toggle_autostart(const CommandContext& context) {

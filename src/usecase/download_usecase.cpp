@@ -17,56 +17,6 @@ namespace tarvo {
 
 namespace fs = std::filesystem;
 
-// The monitor's channel: an unbounded FIFO of booleans (true asks for a run, false for the end)
-// whose receiver waits through the injected sleeper, so that tests control the time-out.
-class MonitorChannel {
- public:
-  // False once the receiver has gone.
-  bool send(bool value) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      queue_.push_back(value);
-    }
-    arrived_.request_stop();
-    return true;
-  }
-
-  // The next message; none when `timeout` passed without one.
-  std::optional<bool> receive(Sleeper& sleeper, std::chrono::milliseconds timeout) {
-    for (;;) {
-      // Cleared before the queue is looked at: a message sent after the look wakes the wait.
-      arrived_.reset();
-      if (auto message = pop()) return message;
-      if (sleeper.sleep_for(timeout, &arrived_)) return pop();
-    }
-  }
-
-  void close() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-
-  bool closed() {
-    const std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
- private:
-  std::optional<bool> pop() {
-    const std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    const bool value = queue_.front();
-    queue_.pop_front();
-    return value;
-  }
-
-  std::mutex mutex_;
-  std::deque<bool> queue_;
-  bool closed_ = false;
-  StopToken arrived_;
-};
-
 namespace {
 
 auto logger() { return log::get("usecase::download_usecase"); }
@@ -172,51 +122,14 @@ std::string join_levels(const std::vector<std::string>& levels) {
   return out;
 }
 
-// Clears the single-run flag once, at the run's last action or when the run leaves early.
-class RunningFlag {
- public:
-  explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) {}
-  ~RunningFlag() { release(); }
-  RunningFlag(const RunningFlag&) = delete;
-  RunningFlag& operator=(const RunningFlag&) = delete;
-  void release() {
-    if (std::exchange(held_, false)) flag_.store(false);
-  }
-
- private:
-  std::atomic<bool>& flag_;
-  bool held_ = true;
-};
-
-// Makes a run's own stop signal the one that stopping the monitor sets, while the run lasts.
-class RunStopRegistration {
- public:
-  RunStopRegistration(std::mutex& mutex, StopToken*& slot, StopToken& stop) : mutex_(mutex), slot_(slot), stop_(stop) {
-    const std::lock_guard lock(mutex_);
-    slot_ = &stop_;
-  }
-  ~RunStopRegistration() {
-    const std::lock_guard lock(mutex_);
-    // A run that began after this one cleared the single-run flag has registered its own.
-    if (slot_ == &stop_) slot_ = nullptr;
-  }
-  RunStopRegistration(const RunStopRegistration&) = delete;
-  RunStopRegistration& operator=(const RunStopRegistration&) = delete;
-
- private:
-  std::mutex& mutex_;
-  StopToken*& slot_;
-  StopToken& stop_;
-};
-
 }  // namespace
 
 struct DownloadUsecase::Run {
   bool user_initiated = false;
-  // The run's own stop signal: set by stop_periodic_monitoring and never cleared, so that a clear
-  // of stop_requested cannot undo a stop; it also ends the run's waits.
+  // The run's one stop signal, from the run controller: set by a stop of the monitor or by the
+  // program's end and never cleared, so that a clear of stop_requested cannot undo a stop; it
+  // also ends the run's waits.
   const StopToken* own_stop = nullptr;
-  const StopToken* monitor_stop = nullptr;
   std::string user_id;
   std::chrono::system_clock::time_point start;
   std::uint64_t successful_download_count = 0;
@@ -246,9 +159,10 @@ DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repo
       sts_credentials_provider_(std::move(sts_credentials_provider)),
       runtime_(std::move(runtime)),
       clock_(std::move(clock)),
-      sleeper_(std::move(sleeper)) {}
+      sleeper_(std::move(sleeper)),
+      runs_(RunController::create(sleeper_)) {}
 
-// The monitor thread holds a shared handle to the use case, so no monitor outlives it.
+// The threads of the runs hold a shared handle to the use case, so none outlives it.
 DownloadUsecase::~DownloadUsecase() = default;
 
 // ---- caches and shared steps
@@ -274,7 +188,7 @@ void DownloadUsecase::reset_cached_values() {
   ++bucket_info_generation_;
 }
 
-void DownloadUsecase::clear_stop_requested() { stop_requested_.reset(); }
+void DownloadUsecase::clear_stop_requested() { runs_->clear_stop_flag(); }
 
 AppResult<void> DownloadUsecase::apply_bucket_info(const BucketInfo& bucket_info) {
   sts_credentials_provider_->set_bucket_info(bucket_info);
@@ -499,23 +413,29 @@ AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(co
 
 // ---- the run
 
-TextResult<void> DownloadUsecase::run_download(bool user_initiated) { return guarded_run(user_initiated, nullptr); }
-
-bool DownloadUsecase::cancel_requested(const Run& run) const {
-  return stop_requested_.stop_requested() || run.own_stop->stop_requested() ||
-         (run.monitor_stop && run.monitor_stop->stop_requested());
+RunController::RunBody DownloadUsecase::run_body(bool user_initiated, TextResult<void>* outcome) {
+  return [self = shared_from_this(), user_initiated, outcome](RunController::ActiveRun& active) {
+    logger()->info("Download execution started (user_initiated={})", user_initiated);
+    TextResult<void> ended = self->guarded_run(user_initiated, active);
+    if (outcome) *outcome = std::move(ended);
+  };
 }
 
-TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopToken* monitor_stop) {
-  logger()->info("Download execution started (user_initiated={})", user_initiated);
-  bool idle = false;
-  if (!is_running_.compare_exchange_strong(idle, true)) {
-    logger()->info("Download already running, skipping");
-    return {};
-  }
-  RunningFlag running(is_running_);
-  StopToken own_stop;
-  const RunStopRegistration registration(run_stop_mutex_, run_stop_, own_stop);
+TextResult<void> DownloadUsecase::run_download(bool user_initiated) {
+  TextResult<void> outcome;
+  (void)runs_->run(run_body(user_initiated, &outcome));
+  return outcome;
+}
+
+void DownloadUsecase::start_user_download() {
+  if (!runs_->start_run(run_body(true, nullptr))) logger()->info("The program is ending: no download started");
+}
+
+bool DownloadUsecase::shutdown(std::chrono::milliseconds deadline) { return runs_->shutdown(deadline); }
+
+bool DownloadUsecase::cancel_requested(const Run& run) const { return run.own_stop->stop_requested(); }
+
+TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController::ActiveRun& active) {
 
   const TextResult<bool> update = runtime_->check_mandatory_update_before_download();
   if (!update) {
@@ -547,15 +467,14 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
   if (!user_id) {
     // The menu rebuilt above may have seen the run in progress: have it rebuilt once the flag is
     // clear, or it keeps offering no sign-out.
-    running.release();
+    active.release();
     runtime_->on_download_finished();
     return std::unexpected(user_id.error());
   }
 
   Run run;
   run.user_initiated = user_initiated;
-  run.monitor_stop = monitor_stop;
-  run.own_stop = &own_stop;
+  run.own_stop = &active.stop();
   run.user_id = std::move(*user_id);
   run.start = clock_->now();
 
@@ -592,7 +511,7 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, const StopTok
   runtime_->update_tooltip_for_status(run.notify_message);
   if (run.notify_message) (void)runtime_->show_message(*run.notify_message);
   // Cleared before the menu is rebuilt, so that the rebuilt menu shows the finished state.
-  running.release();
+  active.release();
   runtime_->on_download_finished();
   logger()->info("Download execution finished");
   return {};
@@ -826,86 +745,11 @@ bool DownloadUsecase::report_pass(Run& run) {
 // ---- the periodic monitor
 
 void DownloadUsecase::start_periodic_monitoring(std::chrono::seconds interval) {
-  const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
-  std::optional<MonitorRecord> ended;
-  {
-    const std::lock_guard lock(monitor_mutex_);
-    if (monitor_ && !monitor_->channel->closed()) return;
-    // A monitor whose channel is closed has ended but not yet cleared its record: replace it.
-    ended.swap(monitor_);
-  }
-  if (ended) ended->thread.join();
-  const std::lock_guard lock(monitor_mutex_);
-  MonitorRecord record;
-  record.id = next_monitor_id_++;
-  record.channel = std::make_shared<MonitorChannel>();
-  record.stop = std::make_shared<StopToken>();
-  try {
-    record.thread = std::thread([self = shared_from_this(), id = record.id, channel = record.channel,
-                                 stop = record.stop, interval] { self->periodic_monitor_loop(id, channel, stop, interval); });
-  } catch (const std::system_error& error) {
-    logger()->error("Failed to start the periodic monitor: {}", error.what());
-    return;
-  }
-  // The new thread cannot forget its record before it is stored: that needs monitor_mutex_.
-  monitor_ = std::move(record);
+  runs_->start_monitor(interval, run_body(false, nullptr));
 }
 
-TextResult<void> DownloadUsecase::kick_periodic_monitoring() {
-  std::shared_ptr<MonitorChannel> channel;
-  {
-    const std::lock_guard lock(monitor_mutex_);
-    if (monitor_) channel = monitor_->channel;
-  }
-  if (!channel) return std::unexpected(std::string("periodic monitoring is not started"));
-  if (!channel->send(true)) return std::unexpected(std::string("send kick failed: sending on a closed channel"));
-  return {};
-}
+TextResult<void> DownloadUsecase::kick_periodic_monitoring() { return runs_->kick_monitor(); }
 
-void DownloadUsecase::stop_periodic_monitoring() {
-  const std::lock_guard lifecycle(monitor_lifecycle_mutex_);
-  std::optional<MonitorRecord> record;
-  {
-    const std::lock_guard lock(monitor_mutex_);
-    record.swap(monitor_);
-  }
-  if (record) {
-    record->stop->request_stop();
-    (void)record->channel->send(false);
-  }
-  {
-    // Under the lock that registers runs: a run either finds the flag set or has its own signal set.
-    const std::lock_guard lock(run_stop_mutex_);
-    stop_requested_.request_stop();
-    if (run_stop_) run_stop_->request_stop();
-  }
-  if (record && record->thread.joinable()) {
-    if (record->thread.get_id() == std::this_thread::get_id()) {
-      record->thread.detach();
-    } else {
-      record->thread.join();
-    }
-  }
-}
-
-void DownloadUsecase::periodic_monitor_loop(std::uint64_t id, std::shared_ptr<MonitorChannel> channel,
-                                            std::shared_ptr<StopToken> stop, std::chrono::seconds interval) {
-  for (;;) {
-    const std::optional<bool> message = channel->receive(*sleeper_, interval);
-    if (message == false) break;
-    if (stop->stop_requested() || stop_requested_.stop_requested()) break;
-    (void)guarded_run(false, stop.get());
-  }
-  channel->close();
-  logger()->info("Periodic monitoring ended");
-  forget_monitor(id);
-}
-
-void DownloadUsecase::forget_monitor(std::uint64_t id) {
-  const std::lock_guard lock(monitor_mutex_);
-  if (!monitor_ || monitor_->id != id) return;
-  monitor_->thread.detach();
-  monitor_.reset();
-}
+void DownloadUsecase::stop_periodic_monitoring() { runs_->stop(); }
 
 }  // namespace tarvo

@@ -1,7 +1,8 @@
 #pragma once
-// The download service: one object per process that runs downloads (by the user or unattended),
-// keeps the signed-in user's id and storage location, and owns the periodic monitor thread that
-// starts unattended runs.
+// The download service: one object per process that runs downloads (by the user or unattended) and
+// keeps the signed-in user's id and storage location. Its run controller owns the run guard, each
+// run's stop signal, the periodic monitor thread that starts unattended runs and the thread of a
+// run started from the tray.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,12 +30,11 @@
 #include "usecase/repository/settings_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
+#include "usecase/run_controller.hpp"
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
 
 namespace tarvo {
-
-class MonitorChannel;
 
 class DownloadUsecase final : public DownloadControl, public std::enable_shared_from_this<DownloadUsecase> {
  public:
@@ -51,7 +51,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
 
   // The nine shared services, then the clock of the run's start time and of the recency rule, and
   // the sleeper of every wait (the runs' and the monitor's). Built once; hold it in a shared_ptr
-  // (the monitor thread keeps the use case alive through it).
+  // (the threads of its runs keep the use case alive through it).
   DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository, std::shared_ptr<FileRepository> file_repository,
                   std::shared_ptr<DownloadHistoryRepository> download_history_repository,
                   std::shared_ptr<SettingsRepository> settings_repository,
@@ -73,7 +73,8 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // The monitor thread waits up to `interval` for a kick and then starts an unattended run. A
   // start while a monitor runs does nothing; starts and stops never interleave.
   void start_periodic_monitoring(std::chrono::seconds interval) override;
-  // Stops the monitor and asks any run to cancel; returns once the monitor thread has ended.
+  // Stops the monitor and asks any run to cancel; returns once the monitor thread has ended. Starts
+  // never wait for that: they only start a new monitor.
   void stop_periodic_monitoring() override;
   TextResult<void> kick_periodic_monitoring() override;
 
@@ -92,8 +93,14 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // ---- the run
   // One whole run. Fails only when the restart after an installed update could not be handed
   // over, or when no user id is cached; every other outcome reaches the user as the message at
-  // its end. A second run while one is active returns at once.
+  // its end. A second run while one is active returns at once. Runs on the calling thread.
   TextResult<void> run_download(bool user_initiated);
+  // The user's run from the tray: run_download(true) on a thread of the run controller; returns at
+  // once.
+  void start_user_download();
+  // The end of the program: stops the monitor and the run in progress (its transfers end through
+  // its stop signal) and waits up to `deadline` for their threads; false when one ran on.
+  [[nodiscard]] bool shutdown(std::chrono::milliseconds deadline);
 
   // The user's devices without the service's application aliases.
   AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting);
@@ -115,21 +122,16 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   AppResult<std::vector<std::filesystem::path>> ensure_download_directories(const FolderSetting& folder_settings,
                                                                             const ImageObject& image);
 
-  bool is_running() const { return is_running_.load(); }
-  bool stop_requested() const { return stop_requested_.stop_requested(); }
+  bool is_running() const { return runs_->running(); }
+  bool stop_requested() const { return runs_->stop_flag(); }
 
  private:
   struct Run;
   enum class ImageOutcome { Stored, Cancelled, Failed };
-  struct MonitorRecord {
-    std::uint64_t id = 0;
-    std::shared_ptr<MonitorChannel> channel;
-    std::shared_ptr<StopToken> stop;
-    std::thread thread;
-  };
-
-  // The run after the guard; `monitor_stop` is the stop signal of the monitor that started it.
-  TextResult<void> guarded_run(bool user_initiated, const StopToken* monitor_stop);
+  // A run as the controller runs it; holds the use case alive while it lasts.
+  RunController::RunBody run_body(bool user_initiated, TextResult<void>* outcome);
+  // The run after the guard.
+  TextResult<void> guarded_run(bool user_initiated, RunController::ActiveRun& active);
   void run_passes(Run& run);
   bool cancel_requested(const Run& run) const;
   ImageOutcome download_one(Run& run, const ImageObject& listed);
@@ -139,11 +141,6 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // The completion notice and usage record after a pass that stored images; false when the run
   // has to end at once.
   bool report_pass(Run& run);
-
-  void periodic_monitor_loop(std::uint64_t id, std::shared_ptr<MonitorChannel> channel,
-                             std::shared_ptr<StopToken> stop, std::chrono::seconds interval);
-  // Removes the record of monitor `id` when it is still the current one; the thread is detached.
-  void forget_monitor(std::uint64_t id);
 
   std::shared_ptr<StorageRepository> storage_repository_;
   std::shared_ptr<FileRepository> file_repository_;
@@ -164,18 +161,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // Counts the resets, so that a look-up begun before one does not store its result after it.
   std::uint64_t bucket_info_generation_ = 0;
 
-  // Held through a whole start or stop, so that the two never interleave.
-  std::mutex monitor_lifecycle_mutex_;
-  // Held only to read or change the record.
-  std::mutex monitor_mutex_;
-  std::optional<MonitorRecord> monitor_;
-  std::uint64_t next_monitor_id_ = 1;
-
-  StopToken stop_requested_;
-  std::atomic<bool> is_running_{false};
-  // The own stop signal of the run in progress, which stop_periodic_monitoring sets.
-  std::mutex run_stop_mutex_;
-  StopToken* run_stop_ = nullptr;
+  const std::shared_ptr<RunController> runs_;
 };
 
 }  // namespace tarvo

@@ -1,9 +1,11 @@
 #include "app/app.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "command/tray_command.hpp"
 #include "support/log_capture.hpp"
 #include "support/shell_world.hpp"
 
@@ -252,6 +254,47 @@ TEST(RunEvents, TheEndOfTheRunRemovesTheTemporaryDownloadFolder) {
   const int at_start = world.file_repository->temp_dir_clears;
   world.app->on_exit();
   EXPECT_EQ(world.file_repository->temp_dir_clears, at_start + 1);
+}
+
+// A run from the tray that is between two passes when the program ends: the watcher stops while
+// the run still goes (no event can start another), then the run ends through its stop signal and
+// its thread is joined, and only then is the temporary folder removed.
+TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemovesTheTemporaryFolder) {
+  const testing::LogCapture log("usecase::download_usecase");
+  ShellWorld world;
+  world.signed_in(/*settings_saved_since=*/false);  // no unattended run
+  world.runs->let_through();
+  world.storage->disk = world.disk.get();
+  world.storage->devices = std::vector<std::string>{"CAM"};
+  world.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "IMG.JPG")};
+  std::optional<bool> running_when_the_watcher_stopped;
+  std::optional<int> temp_dir_clears_when_the_watcher_stopped;
+  auto hooks = world.hooks();
+  hooks.stop_system_event_watcher = [&] {
+    running_when_the_watcher_stopped = world.app->state()->download_usecase->is_running();
+    temp_dir_clears_when_the_watcher_stopped = world.file_repository->temp_dir_clears;
+  };
+  world.app = std::make_unique<App>(world.services(), std::move(hooks), Strings{"/opt/tarvo/zarorarodozevuv-tarvo"},
+                                    world.globals);
+  world.app->on_started();
+
+  command::handle_tray_menu_event(world.context(), "download_images");
+  ASSERT_TRUE(world.monitor_sleeper->wait_for_sleeps(1));
+  ASSERT_EQ(world.monitor_sleeper->sleeps().back(), std::chrono::minutes(1)) << "the wait after the pass";
+  EXPECT_EQ(world.history->recorded.size(), 1u);
+
+  world.app->on_exit();
+  EXPECT_EQ(running_when_the_watcher_stopped, true);
+  EXPECT_EQ(temp_dir_clears_when_the_watcher_stopped, 1);
+  EXPECT_FALSE(world.app->state()->download_usecase->is_running());
+  EXPECT_EQ(world.file_repository->temp_dir_clears, 2);
+  EXPECT_THAT(log.text(), ::testing::HasSubstr("Download canceled during no-new-images wait"));
+  EXPECT_THAT(log.text(), ::testing::HasSubstr("Download execution finished"));
+  EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("did not end")));
+  // Nothing starts a run once the program is ending.
+  command::handle_tray_menu_event(world.context(), "download_images");
+  world.settle();
+  EXPECT_EQ(world.runs->runs(), 1);
 }
 
 }  // namespace

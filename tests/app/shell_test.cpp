@@ -71,11 +71,17 @@ TEST(MessagePresenter, TheBodyIsPlainTextAndTheIconComesFromTheResources) {
 TEST(MessagePresenter, ADownloadCompleteNotificationOpensTheImportFolderWhenClicked) {
   ShellWorld world;
   world.signed_in();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();  // one that exists
+  world.settings->folder_setting->import_folder = folder.string();
   world.globals.settings_repository.set(world.settings);
   const ShellServices services = world.services();
   show_toast_for_message(services, world.globals, message(MessageCode::DownloadComplete, MessagePlace::Notification));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
-  EXPECT_TRUE(world.notifier->toasts[0].on_click);
+  ASSERT_TRUE(world.notifier->toasts[0].on_click);
+  // The click hands the work to the program's task pool, which the end of the program drains.
+  world.notifier->toasts[0].on_click();
+  services.tasks->wait_idle();
+  EXPECT_EQ(world.files->opened, std::vector<std::filesystem::path>{folder});
 }
 
 TEST(Shell, TrayChangesBeforeTheTrayExistsReachNothing) {

@@ -22,6 +22,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -46,8 +47,13 @@ def file_hashes(folder):
     hashes = []
     for directory, _, files in os.walk(folder):
         for name in files:
-            with open(os.path.join(directory, name), 'rb') as image:
-                hashes.append(hashlib.sha256(image.read()).hexdigest())
+            # The program's own short-lived files (the folder's write check) may go between the
+            # listing and the read.
+            try:
+                with open(os.path.join(directory, name), 'rb') as image:
+                    hashes.append(hashlib.sha256(image.read()).hexdigest())
+            except FileNotFoundError:
+                continue
     return sorted(hashes)
 
 
@@ -151,6 +157,11 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
     def program_output_text(cls):
         with open(os.path.join(cls.root, 'program.out'), encoding='utf-8', errors='replace') as output:
             return output.read()
+
+    @classmethod
+    def log_text(cls):
+        with open(cls.log_file(), encoding='utf-8', errors='replace') as log:
+            return log.read()
 
     @classmethod
     def log_file(cls):
@@ -271,14 +282,27 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
                    any(image.startswith('tray-downloading-') for image in images_seen), 'the download animation')
         self.assertRunning()
 
-    def test_6_exit_from_the_menu_removes_the_temporary_folder(self):
+    def test_6_exit_during_a_run_stops_it_and_removes_the_temporary_folder(self):
         temporary = os.path.join(self.environment['TMPDIR'], f'Zarorarodozevuv.tarvo-{os.getuid()}')
         self.assertTrue(os.path.isdir(temporary))
         with open(os.path.join(temporary, 'left-over.part'), 'w') as leftover:
             leftover.write('x')
+        # The menu's run waits between passes for a few minutes after the photos landed.
+        log = self.log_text()
+        self.assertGreater(log.count('Download execution started'), log.count('Download execution finished'),
+                           'a run is in progress')
+        clicked = time.monotonic()
         self.click('Exit')
         self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
+        print(f'the program ended {time.monotonic() - clicked:.2f} s after the exit was clicked', file=sys.stderr)
         self.assertFalse(os.path.exists(temporary))
+        # The run ended through its stop, not by the exit giving up on it, and left only the photos.
+        log = self.log_text()
+        self.assertIn('Download canceled during no-new-images wait', log)
+        self.assertEqual(log.count('Download execution started'), log.count('Download execution finished'))
+        self.assertNotIn('did not end', log)
+        expected = sorted(entry['sha256'] for entry in self.endpoints['seeded'])
+        self.assertEqual(file_hashes(self.import_folder), expected)
         # A GLib or GTK assertion is a fault even when the behaviour looked right.
         self.assertEqual([line for line in self.program_output_text().splitlines() if 'CRITICAL' in line], [])
 
@@ -286,8 +310,7 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
         with urllib.request.urlopen(self.endpoints['service'] + '/standin/sign-in-link', context=context) as answer:
             token = urllib.parse.parse_qs(urllib.parse.urlsplit(answer.read().decode()).query)['idToken'][0]
-        with open(self.log_file(), encoding='utf-8', errors='replace') as log:
-            self.assertNotIn(token, log.read())
+        self.assertNotIn(token, self.log_text())
 
 
 def main():

@@ -48,9 +48,9 @@ TrayAnimation FakeShell::start_tray_animation() {
   record("start_tray_animation");
   ++animations_started_;
   ++animations_running_;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopToken>();
   std::thread frames([this, stop] {
-    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!stop->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     --animations_running_;
   });
   return TrayAnimation(std::move(frames), stop);

@@ -10,6 +10,7 @@ TextResult<bool> RunCounter::on_update_check() {
   std::unique_lock lock(mutex_);
   ++runs_;
   changed_.notify_all();
+  if (let_through_) return false;
   changed_.wait_for(lock, 20s, [&] { return released_; });
   // Ends the run right here: the shell's part is over once it has begun.
   return std::unexpected(std::string("no update server in tests"));
@@ -21,6 +22,11 @@ void RunCounter::release() {
     released_ = true;
   }
   changed_.notify_all();
+}
+
+void RunCounter::let_through() {
+  const std::lock_guard lock(mutex_);
+  let_through_ = true;
 }
 
 bool RunCounter::wait_for_runs(int count) {
@@ -41,7 +47,7 @@ ShellWorld::ShellWorld() {
 ShellWorld::~ShellWorld() {
   runs->release();
   settle();
-  // The program first (its start-up thread may still start the monitor), then the monitor.
+  // The program first (its queued work may still start the monitor), then the monitor.
   const auto state = app ? app->state() : nullptr;
   app.reset();
   if (state) state->download_usecase->stop_periodic_monitoring();

@@ -17,11 +17,13 @@
 namespace tarvo::testing {
 
 // Counts the download runs that got as far as their update check, and lets a test wait for one.
-// Each run is held there until release(), so what it would show cannot mix with what a test checks.
+// Each run is held there until release(), so what it would show cannot mix with what a test checks;
+// after let_through() the runs find no update and go on.
 class RunCounter {
  public:
   TextResult<bool> on_update_check();
   void release();
+  void let_through();
   // Waits (up to a generous limit) until `count` runs have begun.
   bool wait_for_runs(int count);
   int runs() const;
@@ -31,6 +33,7 @@ class RunCounter {
   std::condition_variable changed_;
   int runs_ = 0;
   bool released_ = false;
+  bool let_through_ = false;
 };
 
 struct ShellWorld {

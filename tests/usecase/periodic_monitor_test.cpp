@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -212,6 +213,42 @@ TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTh
   EXPECT_FALSE(usecase_->is_running());
 }
 
+// A sign-out (on a worker) stops the monitor and waits for its run, which is fetching a photo; a
+// settings save on the UI thread starts the monitor meanwhile and must not wait for that photo.
+TEST_F(PeriodicMonitorTest, AStartWhileAStopWaitsForTheMonitorsPhotoReturnsAtOnce) {
+  world_.storage->devices = std::vector<std::string>{"CAM"};
+  world_.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "A.JPG"),
+                                    testing::listed_image("CAM", "20240101", "01", "B.JPG")};
+  Gate photo;
+  std::atomic<bool> photo_started{false};
+  world_.storage->on_download = [&](const ImageObject& image) {
+    if (!image.key.ends_with("A.JPG")) return;
+    photo_started = true;
+    photo.pass();
+  };
+  usecase_->start_periodic_monitoring(1800s);
+  ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
+  ASSERT_TRUE(usecase_->kick_periodic_monitoring());
+  for (int i = 0; i < 20'000 && !photo_started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(photo_started);
+
+  std::thread sign_out([this] { usecase_->stop_periodic_monitoring(); });
+  for (int i = 0; i < 20'000 && !usecase_->stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(usecase_->stop_requested());
+  auto settings_saved = std::async(std::launch::async, [this] {
+    usecase_->clear_stop_requested();
+    usecase_->start_periodic_monitoring(1800s);
+  });
+  EXPECT_EQ(settings_saved.wait_for(20s), std::future_status::ready) << "the start waited for the photo";
+  EXPECT_TRUE(usecase_->is_running());
+  photo.open();
+  settings_saved.wait();
+  sign_out.join();
+  // The stopped run finished its photo and kept its stop through the clear: no next photo.
+  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  EXPECT_TRUE(usecase_->kick_periodic_monitoring());
+}
+
 TEST_F(PeriodicMonitorTest, AStartAfterAStopMakesANewMonitor) {
   usecase_->start_periodic_monitoring(1800s);
   ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
@@ -248,7 +285,7 @@ TEST_F(PeriodicMonitorTest, AStartWhileAnEndedMonitorIsStillRecordedReplacesIt) 
   usecase_->start_periodic_monitoring(1800s);  // the stop flag is still set: it ends at its first kick
   ASSERT_TRUE(sleeper_->wait_for_sleeps(1));
   ASSERT_TRUE(usecase_->kick_periodic_monitoring());
-  ASSERT_TRUE(ending.wait_until_reached());  // its channel is closed, its record not yet cleared
+  ASSERT_TRUE(ending.wait_until_reached());  // its channel is closed, its thread not yet ended
 
   usecase_->clear_stop_requested();
   std::atomic<bool> start_returned{false};
@@ -256,8 +293,8 @@ TEST_F(PeriodicMonitorTest, AStartWhileAnEndedMonitorIsStillRecordedReplacesIt) 
     usecase_->start_periodic_monitoring(1800s);
     start_returned = true;
   });
-  // The start either returns having done nothing, or has taken the ended monitor's record and
-  // waits for its thread.
+  // The ended monitor forgot itself as its channel closed, so the start makes a new one without
+  // waiting for the old thread.
   const TextResult<void> not_started = std::unexpected(std::string("periodic monitoring is not started"));
   for (int i = 0; i < 20'000 && !start_returned && usecase_->kick_periodic_monitoring() != not_started; ++i) {
     std::this_thread::sleep_for(1ms);

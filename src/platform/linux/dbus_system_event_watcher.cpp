@@ -159,7 +159,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
                           "resumes are not seen, and unlocks only through the screen saver");
     if (!system_bus_) return;
     subscribe(system_bus_.get(), kLogindName, kLogindManager, "PrepareForSleep", kLogindPath, nullptr,
-              &DbusSystemEventWatcher::on_flag_cleared<SystemEvent::Resumed>);
+              &DbusSystemEventWatcher::on_sleep_prepared);
     // Subscribed before the session's state is read, so no change between the two is missed; the
     // calls also make sure the bus has the subscriptions before the start returns.
     const auto session = find_session();
@@ -171,7 +171,10 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
                                 "cannot read whether the session is locked now")) {
       const Variant value(g_variant_get_child_value(reply.get(), 0));
       const Variant locked(g_variant_get_variant(value.get()));
-      if (g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)) locked_ = g_variant_get_boolean(locked.get());
+      if (g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)) {
+        locked_ = g_variant_get_boolean(locked.get()) != FALSE;
+        lock_seen_ = lock_seen_ || locked_;
+      }
     }
   }
 
@@ -198,7 +201,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     // The path differs between desktops; the sender and the interface identify the signal.
     for (const char* name : kScreenSaverNames) {
       subscribe(session_bus_.get(), name, name, "ActiveChanged", nullptr, nullptr,
-                &DbusSystemEventWatcher::on_flag_cleared<SystemEvent::Unlocked>);
+                &DbusSystemEventWatcher::on_screen_saver_active_changed);
     }
     // Once the bus answers this, it has the subscriptions.
     (void)call(session_bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
@@ -215,15 +218,34 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     }
   }
 
-  // PrepareForSleep and ActiveChanged carry one flag; its turning false (the sleep or the screen
-  // saver ended) is the event.
-  template <SystemEvent kEvent>
-  static void on_flag_cleared(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                              GVariant* parameters, gpointer self) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  // PrepareForSleep(false): the sleep ended.
+  static void on_sleep_prepared(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer self) {
+    if (const auto going_to_sleep = flag_of(parameters); going_to_sleep == false) {
+      static_cast<DbusSystemEventWatcher*>(self)->report(SystemEvent::Resumed);
+    }
+  }
+
+  // A screen saver that ends is an unlock only when a lock was seen before it: a screen that only
+  // woke from blanking, or a stray signal at login, must not start a run.
+  static void on_screen_saver_active_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                             const gchar*, GVariant* parameters, gpointer self) {
+    const auto active = flag_of(parameters);
+    if (!active) return;
+    auto* watcher = static_cast<DbusSystemEventWatcher*>(self);
+    if (*active) {
+      watcher->lock_seen_ = true;
+    } else if (std::exchange(watcher->lock_seen_, false)) {
+      watcher->report(SystemEvent::Unlocked);
+    }
+  }
+
+  // The one flag that PrepareForSleep and ActiveChanged carry.
+  static std::optional<bool> flag_of(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return std::nullopt;
     gboolean flag = FALSE;
     g_variant_get(parameters, "(b)", &flag);
-    if (!flag) static_cast<DbusSystemEventWatcher*>(self)->report(kEvent);
+    return flag != FALSE;
   }
 
   static void on_session_properties_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -234,7 +256,13 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     if (!g_variant_lookup(changed.get(), "LockedHint", "b", &locked)) return;
     auto* watcher = static_cast<DbusSystemEventWatcher*>(self);
     const bool was_locked = std::exchange(watcher->locked_, locked != FALSE);
-    if (was_locked && !locked) watcher->report(SystemEvent::Unlocked);
+    if (locked) {
+      watcher->lock_seen_ = true;
+    } else if (was_locked) {
+      // The screen saver's end of the same unlock counts no more.
+      watcher->lock_seen_ = false;
+      watcher->report(SystemEvent::Unlocked);
+    }
   }
 
   const DbusSystemEventSources sources_;
@@ -248,6 +276,8 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
   Connection session_bus_;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions_;
   bool locked_ = false;
+  // A lock (logind's LockedHint or an active screen saver) was seen since the last unlock.
+  bool lock_seen_ = false;
 };
 
 }  // namespace

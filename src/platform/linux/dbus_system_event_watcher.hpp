@@ -1,8 +1,9 @@
 #pragma once
 // Resume and unlock events from D-Bus. Resume: logind's PrepareForSleep(false) on the system bus.
 // Unlock: this login session's LockedHint going from true to false (logind), or ActiveChanged(false)
-// of the screen saver (org.freedesktop.ScreenSaver or org.gnome.ScreenSaver) on the session bus.
-// Only signals from the owners of those names count.
+// of the screen saver (org.freedesktop.ScreenSaver or org.gnome.ScreenSaver) on the session bus once
+// a lock was seen (ActiveChanged(true) or a true LockedHint) since the last unlock. Only signals from
+// the owners of those names count.
 #include <memory>
 #include <string>
 

@@ -130,10 +130,41 @@ TEST_F(DbusSystemEventWatcherTest, ReportsTheEndOfASleepAndUnlocksFromLogindAndB
   set_locked("c1", true);
   set_locked("c1", false);
   EXPECT_THAT(recorded_.wait_for(2), ElementsAre(Resumed, Unlocked));
+  screen_saver(*gnome_, "/org/gnome/ScreenSaver", true);
   screen_saver(*gnome_, "/org/gnome/ScreenSaver", false);
   EXPECT_THAT(recorded_.wait_for(3), ElementsAre(Resumed, Unlocked, Unlocked));
+  screen_saver(*freedesktop_, "/org/freedesktop/ScreenSaver", true);
   screen_saver(*freedesktop_, "/org/freedesktop/ScreenSaver", false);
   EXPECT_THAT(recorded_.wait_for(4), ElementsAre(Resumed, Unlocked, Unlocked, Unlocked));
+}
+
+// A screen that wakes from blanking sends ActiveChanged(false) with no lock before it. On one bus,
+// the resume that follows each step proves that the step reported nothing.
+TEST_F(DbusSystemEventWatcherTest, AScreenSaverEndsAsAnUnlockOnlyAfterALockWasSeen) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(/*one_bus=*/true));
+  auto watcher = dbus_system_event_watcher(sources());
+  watcher->start(recorded_.listener());
+
+  screen_saver(*gnome_, "/org/gnome/ScreenSaver", false);  // a wake without a lock
+  screen_saver(*freedesktop_, "/org/freedesktop/ScreenSaver", false);
+  sleep_ends(false);
+  EXPECT_THAT(recorded_.wait_for(1), ElementsAre(Resumed));
+
+  // A lock seen through logind makes the screen saver's end count, once.
+  set_locked("c1", true);
+  screen_saver(*gnome_, "/org/gnome/ScreenSaver", false);
+  EXPECT_THAT(recorded_.wait_for(2), ElementsAre(Resumed, Unlocked));
+  screen_saver(*gnome_, "/org/gnome/ScreenSaver", false);
+  sleep_ends(false);
+  EXPECT_THAT(recorded_.wait_for(3), ElementsAre(Resumed, Unlocked, Resumed));
+
+  // Once logind reported the unlock, the screen saver's end of the same unlock adds nothing.
+  screen_saver(*freedesktop_, "/org/freedesktop/ScreenSaver", true);
+  set_locked("c1", false);
+  EXPECT_THAT(recorded_.wait_for(4), ElementsAre(Resumed, Unlocked, Resumed, Unlocked));
+  screen_saver(*freedesktop_, "/org/freedesktop/ScreenSaver", false);
+  sleep_ends(false);
+  EXPECT_THAT(recorded_.wait_for(5), ElementsAre(Resumed, Unlocked, Resumed, Unlocked, Resumed));
 }
 
 TEST_F(DbusSystemEventWatcherTest, GoingToSleepLockingAndAStartingScreenSaverReportNothing) {
@@ -242,6 +273,7 @@ TEST_P(DbusSystemEventWatcherMissingSourceTest, WarnsAndStillReportsTheScreenSav
   auto watcher = dbus_system_event_watcher({GetParam().system_bus_reachable ? (*system_bus)->address() : nowhere,
                                             (*session_bus)->address(), testing::fake_environment({})});
   watcher->start(recorded.listener());
+  ASSERT_TRUE((*gnome)->emit("/org/gnome/ScreenSaver", "ActiveChanged", g_variant_new_boolean(TRUE)));
   ASSERT_TRUE((*gnome)->emit("/org/gnome/ScreenSaver", "ActiveChanged", g_variant_new_boolean(FALSE)));
   EXPECT_THAT(recorded.wait_for(1), ElementsAre(Unlocked));
   EXPECT_THAT(log.text(), HasSubstr(GetParam().warning));
