@@ -1,5 +1,6 @@
-// One download-history update at 10k and 100k recorded keys, beside writing and flushing a file of
-// the same size: the update should cost at most three times the raw write at 100k keys.
+// Recording one photo in the download history at 1k, 10k and 100k recorded keys (the 100k time
+// should stay within 1.5 times the 1k time), the whole history cost of a 100,000-photo first run,
+// and beside them writing and flushing a file of the history's size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ class BenchFolder {
   fs::path root_;
 };
 
-void BM_UpdateDownloadHistory(benchmark::State& state) {
+void BM_RecordOnePhoto(benchmark::State& state) {
   const BenchFolder folder;
   FileDownloadHistoryRepository repository;
   if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
@@ -68,6 +69,20 @@ void BM_UpdateDownloadHistory(benchmark::State& state) {
   }
   state.counters["file_bytes"] =
       static_cast<double>(fs::file_size(*app_paths::get_storage_dir() / "RecentDownloadData"));
+}
+
+// Every photo of a first run recorded one after another into an empty history, then the pass ends.
+void BM_FirstRunHistoryTotal(benchmark::State& state) {
+  const BenchFolder folder;
+  FileDownloadHistoryRepository repository;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      if (auto updated = repository.update_download_history(kUserId, image_key(i)); !updated) {
+        state.SkipWithError(updated.error().c_str());
+        return;
+      }
+    }
+  }
 }
 
 void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
@@ -92,7 +107,8 @@ void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(stored->size());
 }
 
-BENCHMARK(BM_UpdateDownloadHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteAndFsyncSameBytes)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordOnePhoto)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstRunHistoryTotal)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WriteAndFsyncSameBytes)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
