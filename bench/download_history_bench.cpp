@@ -72,6 +72,7 @@ void BM_RecordOnePhoto(benchmark::State& state) {
 }
 
 // Every photo of a first run recorded one after another into an empty history, then the pass ends.
+// The per-record figures above include the rewrites at the journal's bound, spread over the records.
 void BM_FirstRunHistoryTotal(benchmark::State& state) {
   const BenchFolder folder;
   FileDownloadHistoryRepository repository;
@@ -82,6 +83,7 @@ void BM_FirstRunHistoryTotal(benchmark::State& state) {
         return;
       }
     }
+    if (auto compacted = repository.compact_history(); !compacted) state.SkipWithError(compacted.error().c_str());
   }
 }
 
