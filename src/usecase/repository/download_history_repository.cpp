@@ -146,9 +146,13 @@ TextResult<void> FileDownloadHistoryRepository::prepare_folder(const fs::path& f
   return {};
 }
 
+bool FileDownloadHistoryRepository::prepare_folder_again(const fs::path& folder) {
+  prepared_folder_.reset();
+  return prepare_folder(folder).has_value();
+}
+
 TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
   const fs::path& path = state.path;
-  // A folder removed behind this object's back is made again by the next write.
   const auto failed = [&](std::string message) -> TextResult<void> {
     prepared_folder_.reset();
     return std::unexpected(std::move(message));
@@ -164,7 +168,12 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
   AtomicWriteStep failed_step{};
   AtomicWriteOptions options;
   options.failed_step = &failed_step;
-  if (auto error = write_file_atomically(path, *stored, options)) {
+  std::error_code error = write_file_atomically(path, *stored, options);
+  if (error == std::errc::no_such_file_or_directory && failed_step == AtomicWriteStep::Create &&
+      prepare_folder_again(path.parent_path())) {
+    error = write_file_atomically(path, *stored, options);
+  }
+  if (error) {
     return failed((failed_step == AtomicWriteStep::Create ? "create error: " : "write error: ") + error.message());
   }
   state.file_digest = digest::sha256(*stored);
@@ -189,7 +198,11 @@ TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, 
     // A journal that is not this object's is for an older file (see read_history): it starts anew
     // rather than being written through.
     remove_journal(path);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto create = [&] {
+      return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    UniqueFd fd = create();
+    if (!fd.valid() && errno == ENOENT && prepare_folder_again(path.parent_path())) fd = create();
     if (!fd.valid()) return failed("create error: " + last_error().message());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failed("create error: " + last_error().message());

@@ -93,6 +93,9 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   TextResult<std::optional<Field>> user_field(const std::string& user_id, Field UserHistory::*field);
   // Creates the history's folder the first time this object writes there.
   TextResult<void> prepare_folder(const std::filesystem::path& folder);
+  // Creates it anew after a write found it gone (removed behind this object's back); true when the
+  // write may be tried again.
+  bool prepare_folder_again(const std::filesystem::path& folder);
   // Appends `line` to the journal (created with its header when there is none) and flushes it.
   TextResult<void> append_to_journal(Cache& state, std::string_view line);
   // Writes `state.history` to the file and removes the journal. Caller holds mutex_.

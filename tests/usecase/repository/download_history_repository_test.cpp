@@ -60,6 +60,19 @@ TEST_F(DownloadHistoryRepositoryTest, FirstUpdateCreatesAPrivateFileWithGoldenBy
   EXPECT_EQ(*repository_.get_last_downloaded_date("user-2"), std::nullopt);
 }
 
+TEST_F(DownloadHistoryRepositoryTest, AStorageFolderRemovedBetweenRecordsIsMadeAgain) {
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
+  fs::remove_all(storage_dir());
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyFeb));
+  fs::remove_all(storage_dir());
+  ASSERT_TRUE(repository_.update_download_history("user-2", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
+  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(),
+            (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
+  EXPECT_EQ(fs::status(storage_dir()).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(DownloadHistoryRepositoryTest, AnExistingStorageFolderIsNarrowedToTheOwner) {
   fs::create_directories(storage_dir());
   fs::permissions(storage_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
