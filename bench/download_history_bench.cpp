@@ -53,20 +53,33 @@ class BenchFolder {
   fs::path root_;
 };
 
+// Each iteration records photos from one rewrite of the file to the next (at least kMinRecords), so
+// that the rewrite's share is in the figure; record_time is the mean time of one record.
 void BM_RecordOnePhoto(benchmark::State& state) {
+  constexpr std::int64_t kMinRecords = 100;
   const BenchFolder folder;
   FileDownloadHistoryRepository repository;
   if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
     state.SkipWithError(saved.error().c_str());
     return;
   }
+  const fs::path journal = *app_paths::get_storage_dir() / "RecentDownloadData.journal";
   std::int64_t next = state.range(0);
+  std::int64_t records = 0;
   for (auto _ : state) {
-    if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
-      state.SkipWithError(updated.error().c_str());
-      return;
-    }
+    std::int64_t cycle = 0;
+    do {
+      if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
+        state.SkipWithError(updated.error().c_str());
+        return;
+      }
+      ++cycle;
+    } while (cycle < kMinRecords || fs::exists(journal));
+    records += cycle;
+    state.counters["records_per_rewrite"] = static_cast<double>(cycle);
   }
+  state.counters["record_time"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["file_bytes"] =
       static_cast<double>(fs::file_size(*app_paths::get_storage_dir() / "RecentDownloadData"));
 }
@@ -109,7 +122,13 @@ void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(stored->size());
 }
 
-BENCHMARK(BM_RecordOnePhoto)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordOnePhoto)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FirstRunHistoryTotal)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_WriteAndFsyncSameBytes)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

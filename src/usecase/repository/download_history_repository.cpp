@@ -278,7 +278,8 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   }
   user.last_date_time = std::move(record.last_date_time);
 
-  if (state.journal->records >= kJournalRecordBound || state.journal->size >= kJournalByteBound) {
+  const std::uint64_t file_size = state.stamp ? state.stamp->size : 0;
+  if (state.journal->records >= kJournalRecordBound && state.journal->size * kJournalShareOfFile >= file_size) {
     // The record is safe in the journal already; a failed rewrite is tried again later.
     if (auto written = write_history(state); !written) {
       logger()->warn("cannot fold the history journal into the history file: {}", written.error());

@@ -41,15 +41,17 @@ class DownloadHistoryRepository {
 // The history file under the storage folder that `paths` gives, in the current folder (with a
 // warning) when that is unknown, with its journal beside it (history_journal). An update appends
 // one record to the journal and flushes it; the whole file is rewritten crash-safely (0600, folder
-// 0700) when the journal has grown past a bound, on compact_history, on save_history, and when a
+// 0700) when the journal has grown past its bound, on compact_history, on save_history, and when a
 // journal is found on reading the file (left by an earlier process), after which the journal is
 // removed. The parsed history is kept in memory while the file and the journal on disk are the
 // ones this object read or wrote and the user identity is unchanged. Calls are serialised.
 class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
  public:
-  // The journal is folded into the file once it holds this many records or bytes.
+  // The journal is folded into the file once it holds this many records and at least this share of
+  // the file's size: each rewrite, whose cost grows with the file, is spread over a number of
+  // records that grows with it too, so a record costs the same at 1,000 keys as at 100,000.
   static constexpr std::size_t kJournalRecordBound = 1000;
-  static constexpr std::uint64_t kJournalByteBound = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kJournalShareOfFile = 4;  // a quarter
 
   explicit FileDownloadHistoryRepository(const app_paths::AppPaths& paths = app_paths::process_app_paths())
       : paths_(paths) {}

@@ -369,6 +369,29 @@ TEST_F(HistoryJournalTest, TheFileIsRewrittenAtTheBoundAtPassEndAndOnlyWhenThere
   EXPECT_EQ(read_file(file()), bytes);
 }
 
+TEST_F(HistoryJournalTest, ALargerHistoryIsRewrittenOnlyOnceTheJournalHoldsAQuarterOfItsSize) {
+  DownloadHistory large{{"user-0", {"", {}}}};
+  for (int i = 0; i < 700; ++i) large["user-0"].content_ids.insert(fmt::format("{:04}{}", i, std::string(1000, 'k')));
+  FileDownloadHistoryRepository repository;
+  ASSERT_TRUE(repository.save_history(large));
+  const auto file_size = fs::file_size(file());
+  const std::string before = read_file(file());
+
+  int recorded = 0;
+  for (; recorded < static_cast<int>(FileDownloadHistoryRepository::kJournalRecordBound); ++recorded) {
+    ASSERT_TRUE(repository.update_download_history("user-1", key_at(recorded)));
+  }
+  ASSERT_TRUE(fs::exists(journal()));
+  EXPECT_LT(fs::file_size(journal()) * FileDownloadHistoryRepository::kJournalShareOfFile, file_size);
+  EXPECT_EQ(read_file(file()), before);
+  while (fs::exists(journal()) && recorded < 10'000) {
+    ASSERT_TRUE(repository.update_download_history("user-1", key_at(recorded++)));
+  }
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(download_history_from_json(*crypto::decrypt_text(read_file(file())))->at("user-1").content_ids,
+            keys(0, recorded));
+}
+
 TEST_F(HistoryJournalTest, AHistoryRecordedThroughTheJournalIsTheFileAWholeSaveWrites) {
   // Recorded in three processes, each killed before any rewrite, then folded in by a fourth.
   record_without_rewrite(0, 4);
