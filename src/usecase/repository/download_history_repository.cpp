@@ -109,25 +109,23 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
     state.stamp = (*content)->stamp;
     state.file_digest = digest::sha256((*content)->bytes);
   }
-  if (!journal_stamp) {
+  const fs::path journal = journal_path(path);
+  std::expected<std::optional<FileContent>, FileReadError> journal_content = std::optional<FileContent>();
+  if (journal_stamp) journal_content = read_file_if_exists(journal);
+  if (!journal_content) return std::unexpected("journal " + read_failure(journal_content.error()));
+  if (!*journal_content) {
     cache_ = std::move(state);
     return &*cache_;
   }
-
-  const fs::path journal = journal_path(path);
-  auto journal_content = read_file_if_exists(journal);
-  if (!journal_content) return std::unexpected("journal " + read_failure(journal_content.error()));
-  if (*journal_content) {
-    auto replay = history_journal::read((*journal_content)->bytes, state.file_digest);
-    if (!replay) return std::unexpected("Failed to read history journal: " + replay.error());
-    for (const auto& record : replay->records) history_journal::apply(state.history, record);
-    if (replay->torn_tail) logger()->warn("dropped an unfinished last record of the history journal");
-    if (!replay->extends_history) {
-      // Its records are in the file already, or the whole history was replaced since.
-      remove_journal(journal);
-      cache_ = std::move(state);
-      return &*cache_;
-    }
+  auto replay = history_journal::read((*journal_content)->bytes, state.file_digest);
+  if (!replay) return std::unexpected("Failed to read history journal: " + replay.error());
+  for (const auto& record : replay->records) history_journal::apply(state.history, record);
+  if (replay->torn_tail) logger()->warn("dropped an unfinished last record of the history journal");
+  if (!replay->extends_history) {
+    // Its records are in the file already, or the whole history was replaced since.
+    remove_journal(journal);
+    cache_ = std::move(state);
+    return &*cache_;
   }
   // Left by an earlier process (or another object): fold it into the file now, so that appends
   // never follow a torn record.
