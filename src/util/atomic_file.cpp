@@ -42,8 +42,7 @@ bool is_temporary_of(std::string_view name, const std::filesystem::path& target)
   if (name == target_name) return false;
   if (name == target.stem().string() + std::string(kTemporarySuffix)) return true;
   if (!name.starts_with(target_name) || !name.ends_with(kTemporarySuffix)) return false;
-  std::string_view middle =
-      name.substr(target_name.size(), name.size() - target_name.size() - kTemporarySuffix.size());
+  std::string_view middle = name.substr(target_name.size(), name.size() - target_name.size() - kTemporarySuffix.size());
   if (middle.empty()) return true;
   if (middle.size() != kRandomLength + 1 || middle.front() != '.') return false;
   middle.remove_prefix(1);

@@ -43,9 +43,7 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-void age(const fs::path& path, std::chrono::seconds by) {
-  fs::last_write_time(path, fs::last_write_time(path) - by);
-}
+void age(const fs::path& path, std::chrono::seconds by) { fs::last_write_time(path, fs::last_write_time(path) - by); }
 
 TEST_F(AtomicFileTest, ReplacesContentWithOwnerOnlyPermissionsAndLeavesNoTemporary) {
   const fs::path target = dir_ / "data.json";
@@ -96,7 +94,8 @@ TEST_F(AtomicFileTest, TemporariesOfDeadWritersAreRemovedAndNothingElse) {
   EXPECT_EQ(read_all(unrelated), "keep me");
   EXPECT_FALSE(fs::exists(dir_ / "data.json.tmp"));
   EXPECT_TRUE(fs::exists(held));
-  for (const auto& leftover : leftovers) EXPECT_EQ(fs::exists(dir_ / leftover.name), !leftover.removed) << leftover.name;
+  for (const auto& leftover : leftovers)
+    EXPECT_EQ(fs::exists(dir_ / leftover.name), !leftover.removed) << leftover.name;
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

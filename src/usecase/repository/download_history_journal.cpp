@@ -19,14 +19,14 @@ TextResult<Record> record_from_json(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   Record record;
-  auto visit = json::visit_struct(*document, "struct JournalRecord", {"UserId", "Key", "LastDateTime"},
-                                  [&](std::size_t index, const json::Value& field) -> TextResult<void> {
-                                    auto value = json::read_string(field);
-                                    if (!value) return std::unexpected(value.error());
-                                    (index == 0 ? record.user_id : index == 1 ? record.key : record.last_date_time) =
-                                        std::move(*value);
-                                    return {};
-                                  });
+  auto visit = json::visit_struct(
+      *document, "struct JournalRecord", {"UserId", "Key", "LastDateTime"},
+      [&](std::size_t index, const json::Value& field) -> TextResult<void> {
+        auto value = json::read_string(field);
+        if (!value) return std::unexpected(value.error());
+        (index == 0 ? record.user_id : index == 1 ? record.key : record.last_date_time) = std::move(*value);
+        return {};
+      });
   if (!visit) return std::unexpected(visit.error());
   for (std::size_t index = 0; index < 3; ++index) {
     constexpr std::string_view kNames[] = {"UserId", "Key", "LastDateTime"};

@@ -82,9 +82,9 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
   if (cache_ && cache_->path == path && cache_->stamp == *stamp && cache_->key_fingerprint == fingerprint &&
       (fingerprint || !*stamp)) {
     const auto& journal = cache_->journal;
-    const bool same_journal = journal ? *journal_stamp && (*journal_stamp)->inode == journal->inode &&
-                                            (*journal_stamp)->size == journal->size
-                                      : !*journal_stamp;
+    const bool same_journal =
+        journal ? *journal_stamp && (*journal_stamp)->inode == journal->inode && (*journal_stamp)->size == journal->size
+                : !*journal_stamp;
     if (same_journal) return &*cache_;
   }
   cache_.reset();
@@ -157,8 +157,7 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
   };
   if (auto prepared = prepare_folder(path.parent_path()); !prepared) return failed(prepared.error());
   for (const auto& [user_id, user] : state.history) {
-    if (!state.id_entries.contains(user_id))
-      state.id_entries.emplace(user_id, content_id_entries(user.content_ids));
+    if (!state.id_entries.contains(user_id)) state.id_entries.emplace(user_id, content_id_entries(user.content_ids));
   }
   auto stored = crypto::encrypt_text(download_history_to_pretty_json(state.history, state.id_entries));
   if (!stored) return failed("Failed to encrypt history data: " + stored.error());
@@ -257,9 +256,8 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   // Only a real date and hour is kept: any other text would sort after every date folder and stop
   // every later listing at it.
   const auto date_hour = date_hour_from_key(key);
-  history_journal::Record record{.user_id = user_id,
-                                 .key = key,
-                                 .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""};
+  history_journal::Record record{
+      .user_id = user_id, .key = key, .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""};
   auto line = history_journal::record_line(record);
   if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
   if (auto appended = append_to_journal(state, *line); !appended) {

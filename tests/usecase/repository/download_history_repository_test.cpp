@@ -68,8 +68,7 @@ TEST_F(DownloadHistoryRepositoryTest, AStorageFolderRemovedBetweenRecordsIsMadeA
   fs::remove_all(storage_dir());
   ASSERT_TRUE(repository_.update_download_history("user-2", kKeyJan));
   ASSERT_TRUE(repository_.compact_history());
-  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(),
-            (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
+  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(), (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
   EXPECT_EQ(fs::status(storage_dir()).permissions(), fs::perms::owner_all);
 }
 
@@ -263,7 +262,9 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-std::string key_at(int index) { return fmt::format("images/original/user-1/dev/20240131/{:02}/IMG_{:04}.JPG", index % 24, index); }
+std::string key_at(int index) {
+  return fmt::format("images/original/user-1/dev/20240131/{:02}/IMG_{:04}.JPG", index % 24, index);
+}
 
 class HistoryJournalTest : public testing::LocalStoreTest {
  protected:
