@@ -1,5 +1,6 @@
-// One download-history update at 10k and 100k recorded keys, beside writing and flushing a file of
-// the same size: the update should cost at most three times the raw write at 100k keys.
+// Recording one photo in the download history at 1k, 10k and 100k recorded keys (the 100k time
+// should stay within 1.5 times the 1k time), the whole history cost of a 100,000-photo first run,
+// and beside them writing and flushing a file of the history's size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,22 +53,51 @@ class BenchFolder {
   fs::path root_;
 };
 
-void BM_UpdateDownloadHistory(benchmark::State& state) {
+// Each iteration records photos from one rewrite of the file to the next (at least kMinRecords), so
+// that the rewrite's share is in the figure; record_time is the mean time of one record.
+void BM_RecordOnePhoto(benchmark::State& state) {
+  constexpr std::int64_t kMinRecords = 100;
   const BenchFolder folder;
   FileDownloadHistoryRepository repository;
   if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
     state.SkipWithError(saved.error().c_str());
     return;
   }
+  const fs::path journal = *app_paths::get_storage_dir() / "RecentDownloadData.journal";
   std::int64_t next = state.range(0);
+  std::int64_t records = 0;
   for (auto _ : state) {
-    if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
-      state.SkipWithError(updated.error().c_str());
-      return;
-    }
+    std::int64_t cycle = 0;
+    do {
+      if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
+        state.SkipWithError(updated.error().c_str());
+        return;
+      }
+      ++cycle;
+    } while (cycle < kMinRecords || fs::exists(journal));
+    records += cycle;
+    state.counters["records_per_rewrite"] = static_cast<double>(cycle);
   }
+  state.counters["record_time"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["file_bytes"] =
       static_cast<double>(fs::file_size(*app_paths::get_storage_dir() / "RecentDownloadData"));
+}
+
+// Every photo of a first run recorded one after another into an empty history, then the pass ends.
+// The per-record figures above include the rewrites at the journal's bound, spread over the records.
+void BM_FirstRunHistoryTotal(benchmark::State& state) {
+  const BenchFolder folder;
+  FileDownloadHistoryRepository repository;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      if (auto updated = repository.update_download_history(kUserId, image_key(i)); !updated) {
+        state.SkipWithError(updated.error().c_str());
+        return;
+      }
+    }
+    if (auto compacted = repository.compact_history(); !compacted) state.SkipWithError(compacted.error().c_str());
+  }
 }
 
 void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
@@ -92,7 +122,19 @@ void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(stored->size());
 }
 
-BENCHMARK(BM_UpdateDownloadHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteAndFsyncSameBytes)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordOnePhoto)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FirstRunHistoryTotal)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WriteAndFsyncSameBytes)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

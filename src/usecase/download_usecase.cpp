@@ -578,6 +578,8 @@ void DownloadUsecase::run_passes(Run& run) {
     }
 
     logger()->info("Download loop finished, successful_download_count={}", run.successful_download_count);
+    if (auto compacted = download_history_repository_->compact_history(); !compacted)
+      logger()->warn("Failed to rewrite the download history: {}", compacted.error());
     if (run.successful_download_count > 0 && !report_pass(run)) return;
     if (run.notify_message) {
       logger()->info("Error occurred during download loop, exiting: notify_message={}",

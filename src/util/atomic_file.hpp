@@ -15,17 +15,19 @@ enum class AtomicWriteStep {
 };
 
 struct AtomicWriteOptions {
-  // Name of the temporary file inside the target's folder; empty: "<target name>.tmp".
-  std::string_view temporary_name;
   // Permission bits of the new file (umask still applies).
   std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   // When set, a failure also tells at which step it came.
   AtomicWriteStep* failed_step = nullptr;
 };
 
-// Writes within this process are serialised. On failure the target is unchanged and the temporary
-// file is removed. The error code is the system's (EACCES, ENOSPC, ...); a write that accepts no
-// bytes reports ENOSPC.
+// Each write has a temporary of its own, "<target name>.<random>.tmp", locked (flock) while it is
+// written, so writers in several threads or processes never meet: the last rename wins, whole. After
+// a successful write, temporaries of the same target that a killed writer left behind (unlocked and
+// over a minute old, the fixed names "<target name>.tmp" and "<target stem>.tmp" of earlier versions
+// included) are removed. On
+// failure the target is unchanged and the temporary file is removed. The error code is the system's
+// (EACCES, ENOSPC, ...); a write that accepts no bytes reports ENOSPC.
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 

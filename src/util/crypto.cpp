@@ -23,9 +23,17 @@ constexpr std::size_t kBlockSize = 16;
 static_assert(std::char_traits<char>::length(build_settings::kCipherIv) == kBlockSize,
               "the cipher IV must be 16 characters");
 
+// The identity and, once derived, its key: reading the identity means opening files, and every
+// record of the history is enciphered, so the key is derived once per identity and kept here.
 struct IdentityCell {
   std::mutex mutex;
   std::shared_ptr<const platform::UserIdentity> identity;
+  std::optional<digest::Sha256> key;
+
+  void forget_key() {
+    if (key) OPENSSL_cleanse(key->data(), key->size());
+    key.reset();
+  }
 };
 
 IdentityCell& identity_cell() {
@@ -114,22 +122,21 @@ TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
 void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity) {
   auto& cell = identity_cell();
   std::lock_guard lock(cell.mutex);
+  cell.forget_key();
   cell.identity = std::move(identity);
 }
 
 TextResult<digest::Sha256> derive_user_key() {
-  std::shared_ptr<const platform::UserIdentity> identity;
-  {
-    auto& cell = identity_cell();
-    std::lock_guard lock(cell.mutex);
-    identity = cell.identity;
-  }
-  if (!identity) return std::unexpected("user identity is not initialized (call crypto::set_user_identity)");
-  auto text = identity->identity_text();
+  auto& cell = identity_cell();
+  std::lock_guard lock(cell.mutex);
+  if (cell.key) return *cell.key;
+  if (!cell.identity) return std::unexpected("user identity is not initialized (call crypto::set_user_identity)");
+  // A failure is not kept: the identity may be readable on a later call.
+  auto text = cell.identity->identity_text();
   if (!text) return std::unexpected(text.error());
-  const digest::Sha256 key = digest::sha256(*text);
+  cell.key = digest::sha256(*text);
   OPENSSL_cleanse(text->data(), text->size());
-  return key;
+  return *cell.key;
 }
 
 TextResult<std::string> encrypt_text(std::string_view plain) {

@@ -1,8 +1,9 @@
 #pragma once
 // The cipher of the two files that hold personal data (credentials and download history):
 // Base64(AES-256-CBC(key, IV, PKCS#7(UTF-8 text))). The key is SHA-256 of the current user's identity
-// text, derived anew on every call and never kept; the IV is a fixed setting of the build (the file
-// format depends on both), so a file opens only for the account and machine that wrote it.
+// text, derived on first use and held in this process's memory only (never written anywhere); the IV
+// is a fixed setting of the build (the file format depends on both), so a file opens only for the
+// account and machine that wrote it.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,11 +14,11 @@
 
 namespace tarvo::crypto {
 
-// Sets the identity that keys are derived from; the set-up step calls it once, tests give a fixed
-// identity.
+// Sets the identity that keys are derived from and forgets a key derived from the previous one; the
+// set-up step calls it once, tests give a fixed identity.
 void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity);
 
-// SHA-256 of the identity text's UTF-8 bytes.
+// SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call only.
 TextResult<digest::Sha256> derive_user_key();
 
 // The stored form of `plain`, which must be non-empty UTF-8.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <sched.h>
@@ -15,7 +16,10 @@
 #include "integration/download_world.hpp"
 #include "integration/fault_injection.hpp"
 #include "support/local_store_fixture.hpp"
+#include "usecase/app_paths.hpp"
+#include "usecase/repository/download_history_journal.hpp"
 #include "usecase/repository/download_history_repository.hpp"
+#include "util/crypto.hpp"
 
 namespace tarvo {
 namespace {
@@ -141,6 +145,36 @@ Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
   return kill;
 }
 
+// What a kill left of the history, read as the next start will read it but without changing it: the
+// file deciphers and parses, and the journal beside it reads to its last whole record. Returns the
+// keys that the two hold.
+std::set<std::string> history_left_by_a_kill(const std::string& label) {
+  const fs::path file = *app_paths::get_storage_dir() / "RecentDownloadData";
+  std::set<std::string> keys;
+  std::optional<digest::Sha256> file_digest;
+  if (fs::exists(file)) {
+    const std::string bytes = testing::read_file(file);
+    file_digest = digest::sha256(bytes);
+    const auto plain = crypto::decrypt_text(bytes);
+    EXPECT_TRUE(plain) << "history after a kill " << label << ": " << (plain ? "" : plain.error());
+    if (!plain) return keys;
+    const auto history = download_history_from_json(*plain);
+    EXPECT_TRUE(history) << "history after a kill " << label;
+    if (history) {
+      for (const auto& [user, entry] : *history) keys.insert(entry.content_ids.begin(), entry.content_ids.end());
+    }
+  }
+  const fs::path journal = fs::path(file) += ".journal";
+  if (fs::exists(journal)) {
+    const auto replay = history_journal::read(testing::read_file(journal), file_digest);
+    EXPECT_TRUE(replay) << "history journal after a kill " << label << ": " << (replay ? "" : replay.error());
+    if (replay && replay->extends_history) {
+      for (const auto& record : replay->records) keys.insert(record.key);
+    }
+  }
+  return keys;
+}
+
 constexpr int kKillShards = 4;
 
 // The sweep is cut into shards (every fourth step each) that ctest runs side by side.
@@ -180,6 +214,9 @@ TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
       EXPECT_TRUE(want != expected_.end() && want->second == bytes)
           << "after a kill " << kill.label << " (step " << step << "): " << path;
     }
+
+    const std::set<std::string> recorded = history_left_by_a_kill(fmt::format("{} (step {})", kill.label, step));
+    EXPECT_TRUE(std::includes(keys_.begin(), keys_.end(), recorded.begin(), recorded.end()));
 
     world_->restart();
     ASSERT_TRUE(world_->run(false));

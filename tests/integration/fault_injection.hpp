@@ -127,6 +127,12 @@ class WatchedHistory final : public DownloadHistoryRepository {
     watch_->step("after recording an image");
     return result;
   }
+  TextResult<void> compact_history() override {
+    watch_->step("before rewriting the history");
+    auto result = inner_->compact_history();
+    watch_->step("after rewriting the history");
+    return result;
+  }
   TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override {
     return inner_->get_last_downloaded_date(user_id);
   }

@@ -67,10 +67,15 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::optional<std::string> read_error;
   std::optional<std::string> update_error;
   std::vector<std::string> recorded;  // keys, in order
+  int compactions = 0;
 
   TextResult<DownloadHistory> load_history() override { return std::unexpected(std::string("not used")); }
   TextResult<void> save_history(const DownloadHistory&) override { return std::unexpected(std::string("not used")); }
   TextResult<void> update_download_history(const std::string& user_id, const std::string& key) override;
+  TextResult<void> compact_history() override {
+    ++compactions;
+    return {};
+  }
   TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
   TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) override;
 };

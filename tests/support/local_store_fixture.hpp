@@ -2,7 +2,11 @@
 // Tests of the stores that live under the application-data folders: a private temporary data root
 // and a fixed user identity, so the encrypted files have known bytes and the real ~/.config is never
 // touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +54,48 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Makes a folder refuse new names for as long as it lives (the files in it stay writable): 0500 for
+// an ordinary user, the immutable flag for root, whom permissions do not stop. `active()` is false
+// where the file system has no such flag; callers skip then.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) {
+      active_ = ::chmod(folder_.c_str(), 0500) == 0;
+      return;
+    }
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      active_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  ~UnwritableFolder() {
+    if (!active_) return;
+    if (::geteuid() != 0) {
+      ::chmod(folder_.c_str(), 0700);
+      return;
+    }
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool active_ = false;
+};
 
 class LocalStoreTest : public ::testing::Test {
  protected:

@@ -207,6 +207,8 @@ TEST_F(DownloadRunTest, PassesReportTheirRunningTotalWithOneStartTimeUntilThreeE
   EXPECT_EQ(world_.internal_api->notices, std::vector<std::string>(2, "ap-northeast-1 id-token-1"));
   EXPECT_EQ(world_.sleeper->sleeps(), (std::vector<milliseconds>{60s, 60s}));
   EXPECT_EQ(world_.history->recorded.size(), 7u);
+  // Each pass that recorded images ends with the history file brought up to date.
+  EXPECT_EQ(world_.history->compactions, 2);
   std::vector<std::string> expected{"update_check", "started", "animation_start", "animation_start"};
   std::ranges::copy(run_end("DOWNLOAD_COMPLETE Notification"), std::back_inserter(expected));
   EXPECT_EQ(events(), expected);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/local_store_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -105,6 +108,37 @@ TEST_F(CryptoTest, IdentityFailureComesFirst) {
   // Even a text that is not Base64 reports the key failure.
   EXPECT_EQ(decrypt_text("not base64!").error(), "Failed to read the machine id from /etc/machine-id");
   EXPECT_EQ(decrypt_text("  ").error(), "Cannot decrypt empty string");
+}
+
+// Answers from a script and counts how often it is asked.
+class CountingIdentity final : public platform::UserIdentity {
+ public:
+  explicit CountingIdentity(std::vector<TextResult<std::string>> answers) : answers_(std::move(answers)) {}
+  TextResult<std::string> identity_text() const override {
+    const std::size_t call = calls_++;
+    return answers_[std::min(call, answers_.size() - 1)];
+  }
+  std::size_t calls() const { return calls_; }
+
+ private:
+  std::vector<TextResult<std::string>> answers_;
+  mutable std::size_t calls_ = 0;
+};
+
+TEST_F(CryptoTest, TheIdentityIsReadOnceUntilItIsReplacedAndAFailureIsNotKept) {
+  const auto flaky = std::make_shared<CountingIdentity>(std::vector<TextResult<std::string>>{
+      std::unexpected(std::string("Failed to read the machine id")), std::string(kTestIdentity)});
+  set_user_identity(flaky);
+  EXPECT_FALSE(encrypt_text("x"));
+  for (const auto& vector : kVectors) {
+    EXPECT_EQ(*encrypt_text(vector.plain), vector.stored);
+    EXPECT_EQ(*decrypt_text(vector.stored), vector.plain);
+  }
+  EXPECT_EQ(flaky->calls(), 2u);
+
+  // Another identity gives another key at once.
+  use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
+  EXPECT_NE(*encrypt_text(kVectors[0].plain), kVectors[0].stored);
 }
 
 }  // namespace

@@ -34,11 +34,9 @@ TextResult<fs::path> store_images(const std::string& id, const TrayImageSet& ima
   for (std::size_t i = 0; i < kTrayImageCount; ++i) {
     const std::string name = std::string(kIconNames[i]) + ".png";
     // Another process of the same program (another session of the user, or a start without the
-    // single-instance guard) may store the same images at the same moment: a temporary name of
-    // this process's own keeps each from removing or renaming the other's unfinished file.
-    const std::string temporary_name = fmt::format("{}.{}.tmp", name, ::getpid());
-    if (const std::error_code error =
-            write_file_atomically(folder / name, images[i], {.temporary_name = temporary_name})) {
+    // single-instance guard) may store the same images at the same moment: each write has a
+    // temporary of its own.
+    if (const std::error_code error = write_file_atomically(folder / name, images[i])) {
       return std::unexpected("cannot store the tray image " + (folder / name).string() + ": " + error.message());
     }
   }

@@ -39,14 +39,12 @@ TextResult<void> save_credentials_file(const fs::path& path, const CredentialsIn
   if (auto error = create_private_folders(path.parent_path())) {
     return std::unexpected("failed to create dir: " + error.message());
   }
-  const std::string temporary_name = fs::path(path).replace_extension("tmp").filename().string();
 
   auto stored = crypto::encrypt_text(credentials_info_to_pretty_json(info));
   if (!stored) return std::unexpected("Failed to encrypt credentials data: " + stored.error());
 
   AtomicWriteStep failed_step{};
-  if (auto error =
-          write_file_atomically(path, *stored, {.temporary_name = temporary_name, .failed_step = &failed_step})) {
+  if (auto error = write_file_atomically(path, *stored, {.failed_step = &failed_step})) {
     return std::unexpected((failed_step == AtomicWriteStep::Rename ? "rename temp error: " : "write temp error: ") +
                            error.message());
   }

@@ -1,19 +1,36 @@
 #include "usecase/repository/download_history_repository.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "usecase/model/image_object.hpp"
+#include "usecase/repository/download_history_journal.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
+#include "util/posix_io.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using posix_io::last_error;
 
 constexpr const char* kHistoryFileName = "RecentDownloadData";
+constexpr const char* kJournalSuffix = ".journal";
+
+auto logger() { return log::get("usecase::repository::download_history_repository"); }
+
+fs::path journal_path(const fs::path& history) {
+  fs::path path = history;
+  path += kJournalSuffix;
+  return path;
+}
 
 // Identifies the current cipher key without keeping it; nothing when no key can be derived.
 std::optional<digest::Sha256> key_fingerprint() {
@@ -24,81 +41,185 @@ std::optional<digest::Sha256> key_fingerprint() {
   return fingerprint;
 }
 
+// The history that a file's stored bytes hold.
+TextResult<DownloadHistory> history_from_file(const std::string& bytes) {
+  if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
+  auto plain = crypto::decrypt_text(bytes);
+  if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());
+  auto history = download_history_from_json(*plain);
+  if (!history) return std::unexpected("Failed to parse decrypted JSON (fallback array): " + history.error());
+  return history;
+}
+
+std::string read_failure(const FileReadError& error) {
+  return (error.opening ? "open error: " : "read error: ") + error.code.message();
+}
+
+void remove_journal(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Harmless: a journal for an earlier file is never replayed over a newer one.
+    logger()->warn("cannot remove the history journal: {}", last_error().message());
+  }
+}
+
 }  // namespace
 
 fs::path FileDownloadHistoryRepository::history_path() const {
   auto folder = paths_.storage_dir();
   if (!folder) {
-    log::get("usecase::repository::download_history_repository")
-        ->warn("get_storage_dir failed; fallback to current dir: {}", folder.error());
+    logger()->warn("get_storage_dir failed; fallback to current dir: {}", folder.error());
     return fs::path(".") / kHistoryFileName;
   }
   return *folder / kHistoryFileName;
 }
 
 TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository::current_history(const fs::path& path) {
-  // No file is an empty history, remembered as having no stamp.
-  const auto no_file = [&] {
-    cache_ =
-        Cache{.path = path, .stamp = std::nullopt, .key_fingerprint = std::nullopt, .history = {}, .id_entries = {}};
-    return &*cache_;
-  };
   auto stamp = stamp_if_exists(path);
   if (!stamp) return std::unexpected("open error: " + stamp.error().message());
-  if (!*stamp) return no_file();
+  auto journal_stamp = stamp_if_exists(journal_path(path));
+  if (!journal_stamp) return std::unexpected("open error: " + journal_stamp.error().message());
   const auto fingerprint = key_fingerprint();
-  if (cache_ && cache_->path == path && cache_->stamp == *stamp && fingerprint &&
-      cache_->key_fingerprint == fingerprint) {
+  if (cache_ && cache_->path == path && cache_->stamp == *stamp && cache_->key_fingerprint == fingerprint &&
+      (fingerprint || !*stamp)) {
+    const auto& journal = cache_->journal;
+    const bool same_journal =
+        journal ? *journal_stamp && (*journal_stamp)->inode == journal->inode && (*journal_stamp)->size == journal->size
+                : !*journal_stamp;
+    if (same_journal) return &*cache_;
+  }
+  cache_.reset();
+  return read_history(path, *journal_stamp);
+}
+
+TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository::read_history(
+    const fs::path& path, const std::optional<FileStamp>& journal_stamp) {
+  Cache state{.path = path,
+              .stamp = std::nullopt,
+              .file_digest = std::nullopt,
+              .key_fingerprint = key_fingerprint(),
+              .history = {},
+              .id_entries = {},
+              .journal = std::nullopt};
+  auto content = read_file_if_exists(path);
+  if (!content) return std::unexpected(read_failure(content.error()));
+  if (*content) {
+    auto history = history_from_file((*content)->bytes);
+    if (!history) return std::unexpected(history.error());
+    state.history = std::move(*history);
+    state.stamp = (*content)->stamp;
+    state.file_digest = digest::sha256((*content)->bytes);
+  }
+  const fs::path journal = journal_path(path);
+  std::expected<std::optional<FileContent>, FileReadError> journal_content = std::optional<FileContent>();
+  if (journal_stamp) journal_content = read_file_if_exists(journal);
+  if (!journal_content) return std::unexpected("journal " + read_failure(journal_content.error()));
+  if (!*journal_content) {
+    cache_ = std::move(state);
     return &*cache_;
   }
-
-  cache_.reset();
-  auto content = read_file_if_exists(path);
-  if (!content) {
-    return std::unexpected((content.error().opening ? "open error: " : "read error: ") +
-                           content.error().code.message());
+  auto replay = history_journal::read((*journal_content)->bytes, state.file_digest);
+  if (!replay) return std::unexpected("Failed to read history journal: " + replay.error());
+  for (const auto& record : replay->records) history_journal::apply(state.history, record);
+  if (replay->torn_tail) logger()->warn("dropped an unfinished last record of the history journal");
+  if (!replay->extends_history) {
+    // Its records are in the file already, or the whole history was replaced since.
+    remove_journal(journal);
+    cache_ = std::move(state);
+    return &*cache_;
   }
-  if (!*content) return no_file();
-  const std::string& bytes = (*content)->bytes;
-  if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
-  auto plain = crypto::decrypt_text(bytes);
-  if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());
-  auto history = download_history_from_json(*plain);
-  if (!history) return std::unexpected("Failed to parse decrypted JSON (fallback array): " + history.error());
-  cache_ = Cache{.path = path,
-                 .stamp = (*content)->stamp,
-                 .key_fingerprint = fingerprint,
-                 .history = std::move(*history),
-                 .id_entries = {}};
+  // Left by an earlier process (or another object): fold it into the file now, so that appends
+  // never follow a torn record.
+  cache_ = std::move(state);
+  if (auto written = write_history(*cache_); !written) {
+    cache_.reset();
+    return std::unexpected(written.error());
+  }
   return &*cache_;
 }
 
-TextResult<void> FileDownloadHistoryRepository::write_history(const fs::path& path, DownloadHistory history,
-                                                              std::map<std::string, std::string> id_entries) {
-  cache_.reset();
-  if (auto error = create_private_folders(path.parent_path()))
-    return std::unexpected("mkdir error: " + error.message());
-  for (const auto& [user_id, user] : history) {
-    if (!id_entries.contains(user_id)) id_entries.emplace(user_id, content_id_entries(user.content_ids));
+TextResult<void> FileDownloadHistoryRepository::prepare_folder(const fs::path& folder) {
+  if (prepared_folder_ == folder) return {};
+  if (auto error = create_private_folders(folder)) return std::unexpected("mkdir error: " + error.message());
+  prepared_folder_ = folder;
+  return {};
+}
+
+bool FileDownloadHistoryRepository::prepare_folder_again(const fs::path& folder) {
+  prepared_folder_.reset();
+  return prepare_folder(folder).has_value();
+}
+
+TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
+  const fs::path& path = state.path;
+  const auto failed = [&](std::string message) -> TextResult<void> {
+    prepared_folder_.reset();
+    return std::unexpected(std::move(message));
+  };
+  if (auto prepared = prepare_folder(path.parent_path()); !prepared) return failed(prepared.error());
+  for (const auto& [user_id, user] : state.history) {
+    if (!state.id_entries.contains(user_id)) state.id_entries.emplace(user_id, content_id_entries(user.content_ids));
   }
-  auto stored = crypto::encrypt_text(download_history_to_pretty_json(history, id_entries));
-  if (!stored) return std::unexpected("Failed to encrypt history data: " + stored.error());
+  auto stored = crypto::encrypt_text(download_history_to_pretty_json(state.history, state.id_entries));
+  if (!stored) return failed("Failed to encrypt history data: " + stored.error());
 
   AtomicWriteStep failed_step{};
   AtomicWriteOptions options;
   options.failed_step = &failed_step;
-  if (auto error = write_file_atomically(path, *stored, options)) {
-    return std::unexpected((failed_step == AtomicWriteStep::Create ? "create error: " : "write error: ") +
-                           error.message());
+  std::error_code error = write_file_atomically(path, *stored, options);
+  if (error == std::errc::no_such_file_or_directory && failed_step == AtomicWriteStep::Create &&
+      prepare_folder_again(path.parent_path())) {
+    error = write_file_atomically(path, *stored, options);
   }
-  // Remember what the file now holds; without a stamp the next call simply reads it again.
-  if (auto stamp = stamp_if_exists(path); stamp && *stamp) {
-    cache_ = Cache{.path = path,
-                   .stamp = **stamp,
-                   .key_fingerprint = key_fingerprint(),
-                   .history = std::move(history),
-                   .id_entries = std::move(id_entries)};
+  if (error) {
+    return failed((failed_step == AtomicWriteStep::Create ? "create error: " : "write error: ") + error.message());
   }
+  state.file_digest = digest::sha256(*stored);
+  state.key_fingerprint = key_fingerprint();
+  // Without a stamp the next call simply reads the file again.
+  auto stamp = stamp_if_exists(path);
+  state.stamp = stamp ? *stamp : std::nullopt;
+  state.journal.reset();
+  remove_journal(journal_path(path));
+  return {};
+}
+
+TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, std::string_view line) {
+  const fs::path path = journal_path(state.path);
+  const auto failed = [&](std::string message) -> TextResult<void> {
+    prepared_folder_.reset();
+    return std::unexpected(std::move(message));
+  };
+  std::string created_with_header;
+  if (!state.journal) {
+    if (auto prepared = prepare_folder(path.parent_path()); !prepared) return failed(prepared.error());
+    // A journal that is not this object's is for an older file (see read_history): it starts anew
+    // rather than being written through.
+    remove_journal(path);
+    const auto create = [&] {
+      return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    UniqueFd fd = create();
+    if (!fd.valid() && errno == ENOENT && prepare_folder_again(path.parent_path())) fd = create();
+    if (!fd.valid()) return failed("create error: " + last_error().message());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failed("create error: " + last_error().message());
+    state.journal = OpenJournal{.fd = std::move(fd), .inode = static_cast<std::uint64_t>(info.st_ino)};
+    created_with_header = history_journal::header_line(state.file_digest);
+    created_with_header += line;
+    line = created_with_header;
+  }
+  OpenJournal& journal = *state.journal;
+  std::error_code error = posix_io::write_all(journal.fd.get(), line);
+  if (!error && ::fdatasync(journal.fd.get()) != 0) error = last_error();
+  if (error) {
+    // Cut back what went in, so that no record follows a partial one.
+    (void)::ftruncate(journal.fd.get(), static_cast<off_t>(journal.size));
+    return failed("write error: " + error.message());
+  }
+  // The new name reaches the disk once; later records only grow the file.
+  if (!created_with_header.empty()) posix_io::sync_folder(path.parent_path());
+  journal.size += line.size();
+  ++journal.records;
   return {};
 }
 
@@ -111,17 +232,39 @@ TextResult<DownloadHistory> FileDownloadHistoryRepository::load_history() {
 
 TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHistory& history) {
   std::lock_guard lock(mutex_);
-  return write_history(history_path(), history, {});
+  // Whatever the file and its journal hold is replaced, so neither need be readable.
+  cache_.reset();
+  Cache state{.path = history_path(),
+              .stamp = std::nullopt,
+              .file_digest = std::nullopt,
+              .key_fingerprint = std::nullopt,
+              .history = history,
+              .id_entries = {},
+              .journal = std::nullopt};
+  if (auto written = write_history(state); !written) return written;
+  cache_ = std::move(state);
+  return {};
 }
 
 TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
                                                                         const std::string& key) {
   std::lock_guard lock(mutex_);
-  const fs::path path = history_path();
-  auto current = current_history(path);
+  auto current = current_history(history_path());
   if (!current) return std::unexpected(current.error());
-  Cache state = std::move(**current);
-  cache_.reset();
+  Cache& state = **current;
+
+  // Only a real date and hour is kept: any other text would sort after every date folder and stop
+  // every later listing at it.
+  const auto date_hour = date_hour_from_key(key);
+  history_journal::Record record{
+      .user_id = user_id, .key = key, .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""};
+  auto line = history_journal::record_line(record);
+  if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
+  if (auto appended = append_to_journal(state, *line); !appended) {
+    // Nothing of the failed update is remembered; the next call reads the files again.
+    cache_.reset();
+    return appended;
+  }
 
   UserHistory& user = state.history[user_id];
   if (user.content_ids.insert(key).second) {
@@ -129,11 +272,29 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
       append_content_id_entry(kept->second, key);
     }
   }
-  // Only a real date and hour is kept: any other text would sort after every date folder and stop
-  // every later listing at it.
-  const auto date_hour = date_hour_from_key(key);
-  user.last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : std::string();
-  return write_history(path, std::move(state.history), std::move(state.id_entries));
+  user.last_date_time = std::move(record.last_date_time);
+
+  const std::uint64_t file_size = state.stamp ? state.stamp->size : 0;
+  if (state.journal->records >= kJournalRecordBound && state.journal->size * kJournalShareOfFile >= file_size) {
+    // The record is safe in the journal already; a failed rewrite is tried again later.
+    if (auto written = write_history(state); !written) {
+      logger()->warn("cannot fold the history journal into the history file: {}", written.error());
+      cache_.reset();
+    }
+  }
+  return {};
+}
+
+TextResult<void> FileDownloadHistoryRepository::compact_history() {
+  std::lock_guard lock(mutex_);
+  auto current = current_history(history_path());
+  if (!current) return std::unexpected(current.error());
+  if (!(*current)->journal) return {};
+  if (auto written = write_history(**current); !written) {
+    cache_.reset();
+    return written;
+  }
+  return {};
 }
 
 template <typename Field>

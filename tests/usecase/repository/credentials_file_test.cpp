@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -91,24 +92,28 @@ TEST_F(CredentialsFileTest, UnreadableFilesAreErrorsNotEmptyRecords) {
   EXPECT_EQ(load_credentials_file(file()).error(), "read credentials error: Is a directory");
 }
 
-TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldFileAndAStaleTemporaryIsReplaced) {
+TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldFileAndAStaleTemporaryIsRemoved) {
   ASSERT_TRUE(store_code_verifier("abc"));
-  // A stale temporary from an earlier save is simply overwritten.
-  write_file(shared_storage_dir() / "credentials_info.tmp", "stale");
-  fs::permissions(shared_storage_dir() / "credentials_info.tmp", fs::perms::others_read, fs::perm_options::add);
+  // A stale temporary that an earlier save left when it was killed is removed.
+  const fs::path stale = shared_storage_dir() / "credentials_info.tmp";
+  write_file(stale, "stale");
+  fs::permissions(stale, fs::perms::others_read, fs::perm_options::add);
+  fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(1));
   ASSERT_TRUE(store_token_code("code"));
-  EXPECT_FALSE(fs::exists(shared_storage_dir() / "credentials_info.tmp"));
+  EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(mode_of(file()), 0600u);
 
-  // Something in the way of the temporary file makes the write fail before the rename.
-  fs::create_directory(shared_storage_dir() / "credentials_info.tmp");
-  const auto failed = store_code_verifier("other");
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("write temp error: ")) << failed.error();
+  {
+    // A folder that refuses the temporary file makes the write fail before the rename.
+    const testing::UnwritableFolder locked(shared_storage_dir());
+    if (!locked.active()) GTEST_SKIP() << "the file system cannot refuse new names here";
+    const auto failed = store_code_verifier("other");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("write temp error: ")) << failed.error();
+  }
   EXPECT_EQ(*load_credentials_file(file()), (CredentialsInfo{std::nullopt, "code", std::nullopt, "abc"}));
 
   // A folder where the file should be: the new bytes are written but cannot be renamed into place.
-  fs::remove(shared_storage_dir() / "credentials_info.tmp");
   const fs::path blocked = shared_storage_dir() / "blocked.json";
   fs::create_directories(blocked / "child");
   const auto rename_failed = save_credentials_file(blocked, {});

@@ -1,9 +1,11 @@
 #include "usecase/repository/download_history_repository.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,7 @@ constexpr const char* kOneKeyFile =
 class DownloadHistoryRepositoryTest : public testing::LocalStoreTest {
  protected:
   fs::path file() const { return storage_dir() / "RecentDownloadData"; }
+  fs::path journal() const { return storage_dir() / "RecentDownloadData.journal"; }
   void write_plain(std::string_view json) { write_file(file(), *crypto::encrypt_text(json)); }
   std::string plain_file() const { return *crypto::decrypt_text(read_file(file())); }
 
@@ -42,7 +45,9 @@ TEST_F(DownloadHistoryRepositoryTest, FirstUpdateCreatesAPrivateFileWithGoldenBy
   EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), std::nullopt);
 
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
   EXPECT_EQ(read_file(file()), kOneKeyFile);
+  EXPECT_FALSE(fs::exists(journal()));
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -53,6 +58,18 @@ TEST_F(DownloadHistoryRepositoryTest, FirstUpdateCreatesAPrivateFileWithGoldenBy
   EXPECT_EQ(*repository_.get_last_downloaded_date("user-1"), "20240131/07");
   EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), std::set<std::string>{kKeyJan});
   EXPECT_EQ(*repository_.get_last_downloaded_date("user-2"), std::nullopt);
+}
+
+TEST_F(DownloadHistoryRepositoryTest, AStorageFolderRemovedBetweenRecordsIsMadeAgain) {
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
+  fs::remove_all(storage_dir());
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyFeb));
+  fs::remove_all(storage_dir());
+  ASSERT_TRUE(repository_.update_download_history("user-2", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
+  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(), (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
+  EXPECT_EQ(fs::status(storage_dir()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(DownloadHistoryRepositoryTest, AnExistingStorageFolderIsNarrowedToTheOwner) {
@@ -86,14 +103,12 @@ TEST_F(DownloadHistoryRepositoryTest, LastDateTimeFollowsTheLastKeyRecorded) {
   EXPECT_EQ(repository_.get_downloaded_content_ids("user-1")->value().size(), 5u);
 }
 
-TEST_F(DownloadHistoryRepositoryTest, RecordingAKeyTwiceKeepsOneEntryAndStillRewritesTheFile) {
+TEST_F(DownloadHistoryRepositoryTest, RecordingAKeyTwiceKeepsOneEntryAndStillRecordsIt) {
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
-  struct stat before {};
-  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  const auto before = fs::file_size(journal());
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
-  struct stat after {};
-  ASSERT_EQ(::stat(file().c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_GT(fs::file_size(journal()), before);
+  ASSERT_TRUE(repository_.compact_history());
   EXPECT_EQ(read_file(file()), kOneKeyFile);
 }
 
@@ -120,10 +135,22 @@ TEST_F(DownloadHistoryRepositoryTest, AHistoryThatCannotBeReadFailsEveryCallAndI
 
 TEST_F(DownloadHistoryRepositoryTest, AnotherAccountsHistoryIsNeverReadEvenAfterThisObjectWroteIt) {
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  // Only the journal holds the record so far: it is not dropped as torn, nor replaced.
+  const std::string journal_bytes = read_file(journal());
   testing::use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
-  const auto result = repository_.get_downloaded_content_ids("user-1");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to decrypt history file: ")) << result.error();
+  const auto from_journal = repository_.get_downloaded_content_ids("user-1");
+  ASSERT_FALSE(from_journal);
+  EXPECT_TRUE(from_journal.error().starts_with("Failed to read history journal: line 2: ")) << from_journal.error();
+  EXPECT_FALSE(repository_.update_download_history("user-1", kKeyFeb));
+  EXPECT_EQ(read_file(journal()), journal_bytes);
+  EXPECT_FALSE(fs::exists(file()));
+
+  testing::use_identity(std::string(testing::kTestIdentity));
+  ASSERT_TRUE(repository_.compact_history());
+  testing::use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
+  const auto from_file = repository_.get_downloaded_content_ids("user-1");
+  ASSERT_FALSE(from_file);
+  EXPECT_TRUE(from_file.error().starts_with("Failed to decrypt history file: ")) << from_file.error();
   EXPECT_FALSE(repository_.update_download_history("user-1", kKeyFeb));
   EXPECT_EQ(read_file(file()), kOneKeyFile);
 }
@@ -135,6 +162,7 @@ TEST_F(DownloadHistoryRepositoryTest, OlderFormAndOtherSpellingAreRewrittenInThe
   // Loading alone does not rewrite the file.
   EXPECT_TRUE(plain_file().starts_with("["));
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
+  ASSERT_TRUE(repository_.compact_history());
   EXPECT_EQ(plain_file(),
             "{\n  \"user-1\": {\n    \"LastDateTime\": \"20240131/07\",\n    \"ContentIds\": [\n"
             "      \"" +
@@ -142,23 +170,44 @@ TEST_F(DownloadHistoryRepositoryTest, OlderFormAndOtherSpellingAreRewrittenInThe
 
   write_plain(R"({"user-2": {"LastDateTime": "x", "ContentIDs": ["k"]}})");
   ASSERT_TRUE(repository_.update_download_history("user-2", "k"));
+  ASSERT_TRUE(repository_.compact_history());
   EXPECT_EQ(plain_file(),
             "{\n  \"user-2\": {\n    \"LastDateTime\": \"\",\n    \"ContentIds\": [\n      \"k\"\n    ]\n  }\n}");
 }
 
 TEST_F(DownloadHistoryRepositoryTest, InterruptedSaveLeavesThePreviousHistoryReadable) {
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
-  // A folder in the way of the temporary file makes the next save fail before anything replaces the
-  // history.
-  fs::create_directory(storage_dir() / "RecentDownloadData.tmp");
-  const auto failed = repository_.update_download_history("user-1", kKeyFeb);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "create error: Is a directory");
+  ASSERT_TRUE(repository_.compact_history());
+  {
+    // Without a journal, an update that cannot create one fails and leaves nothing behind.
+    const testing::UnwritableFolder locked(storage_dir());
+    if (!locked.active()) GTEST_SKIP() << "the file system cannot refuse new names here";
+    const auto failed = repository_.update_download_history("user-1", kKeyFeb);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("create error: ")) << failed.error();
+    EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), std::set<std::string>{kKeyJan});
+  }
   EXPECT_EQ(read_file(file()), kOneKeyFile);
-  // Nothing of the failed update is remembered.
-  EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), std::set<std::string>{kKeyJan});
+  EXPECT_FALSE(fs::exists(journal()));
 
-  fs::remove(storage_dir() / "RecentDownloadData.tmp");
+  // A rewrite that fails keeps the previous file and the journal that extends it.
+  ASSERT_TRUE(repository_.update_download_history("user-1", kKeyFeb));
+  {
+    const testing::UnwritableFolder locked(storage_dir());
+    const auto failed = repository_.compact_history();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("create error: ")) << failed.error();
+  }
+  EXPECT_EQ(read_file(file()), kOneKeyFile);
+  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"),
+            (std::set<std::string>{kKeyJan, kKeyFeb}));
+
+  // A folder in the way of the journal makes the update fail before anything is recorded.
+  fs::create_directory(journal());
+  EXPECT_EQ(repository_.update_download_history("user-1", "k").error(), "journal read error: Is a directory");
+  fs::remove(journal());
+  EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), (std::set<std::string>{kKeyJan, kKeyFeb}));
+
   write_file(root_ / "elsewhere", "");
   ASSERT_TRUE(app_paths::set_app_data_root(root_ / "elsewhere"));
   EXPECT_TRUE(repository_.update_download_history("user-1", kKeyJan).error().starts_with("mkdir error: "));
@@ -200,8 +249,185 @@ TEST_F(DownloadHistoryRepositoryTest, UnknownStorageFolderFallsBackToTheCurrentF
   const auto result = repository.update_download_history("user-1", kKeyJan);
   fs::current_path(previous);
   ASSERT_TRUE(result) << result.error();
+  fs::current_path(root_);
+  const auto compacted = repository.compact_history();
+  fs::current_path(previous);
+  ASSERT_TRUE(compacted) << compacted.error();
   EXPECT_EQ(read_file(root_ / "RecentDownloadData"), kOneKeyFile);
 }
+
+namespace journal_cases {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+std::string key_at(int index) {
+  return fmt::format("images/original/user-1/dev/20240131/{:02}/IMG_{:04}.JPG", index % 24, index);
+}
+
+class HistoryJournalTest : public testing::LocalStoreTest {
+ protected:
+  fs::path file() const { return storage_dir() / "RecentDownloadData"; }
+  fs::path journal() const { return storage_dir() / "RecentDownloadData.journal"; }
+
+  // Records keys 0..count-1 of user-1 in a repository that is then dropped without a rewrite, as a
+  // killed process would leave them.
+  void record_without_rewrite(int first, int count) {
+    FileDownloadHistoryRepository killed;
+    for (int i = first; i < first + count; ++i) ASSERT_TRUE(killed.update_download_history("user-1", key_at(i)));
+  }
+  static std::set<std::string> keys(int first, int count) {
+    std::set<std::string> out;
+    for (int i = first; i < first + count; ++i) out.insert(key_at(i));
+    return out;
+  }
+};
+
+TEST_F(HistoryJournalTest, RecordsOnlyInTheJournalAreReplayedAndFoldedIntoTheFileAtTheNextStart) {
+  record_without_rewrite(0, 3);
+  EXPECT_FALSE(fs::exists(file()));
+  // The journal is private and holds no key in the clear.
+  EXPECT_EQ(fs::status(journal()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(journal()).find("IMG_"), std::string::npos);
+
+  FileDownloadHistoryRepository next_start;
+  EXPECT_EQ(*next_start.get_downloaded_content_ids("user-1"), keys(0, 3));
+  EXPECT_EQ(*next_start.get_last_downloaded_date("user-1"), "20240131/02");
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(*download_history_from_json(*crypto::decrypt_text(read_file(file()))),
+            (DownloadHistory{{"user-1", {"20240131/02", keys(0, 3)}}}));
+
+  // On top of a file as well.
+  record_without_rewrite(3, 2);
+  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"), keys(0, 5));
+}
+
+TEST_F(HistoryJournalTest, AnUnfinishedLastRecordIsDroppedAndLaterRecordsStillCount) {
+  struct Tail {
+    const char* name;
+    std::function<std::string(const std::string& record)> bytes;  // appended after two whole records
+  };
+  const Tail tails[] = {
+      {"half a record", [](const std::string& record) { return record.substr(0, record.size() / 2); }},
+      {"all but the line feed", [](const std::string& record) { return record.substr(0, record.size() - 1); }},
+      {"zeros", [](const std::string&) { return std::string(300, '\0'); }},
+  };
+  for (const Tail& tail : tails) {
+    SCOPED_TRACE(tail.name);
+    fs::remove_all(storage_dir());
+    record_without_rewrite(0, 3);
+    // Cut the third record as a crash in its write would.
+    const std::string whole = read_file(journal());
+    const std::size_t third = whole.rfind('\n', whole.size() - 2) + 1;
+    write_file(journal(), whole.substr(0, third) + tail.bytes(whole.substr(third)));
+
+    FileDownloadHistoryRepository next_start;
+    EXPECT_EQ(*next_start.get_downloaded_content_ids("user-1"), keys(0, 2));
+    ASSERT_TRUE(next_start.update_download_history("user-1", key_at(7)));
+    EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"),
+              (std::set<std::string>{key_at(0), key_at(1), key_at(7)}));
+  }
+}
+
+TEST_F(HistoryJournalTest, ADamagedRecordBeforeTheLastFailsEveryCallAndIsLeftUntouched) {
+  record_without_rewrite(0, 3);
+  std::string bytes = read_file(journal());
+  const std::size_t second = bytes.find('\n', bytes.find('\n') + 1) + 1;
+  bytes[second + 4] = bytes[second + 4] == 'A' ? 'B' : 'A';
+  write_file(journal(), bytes);
+  FileDownloadHistoryRepository repository;
+  const auto loaded = repository.load_history();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("Failed to read history journal: line 3: ")) << loaded.error();
+  EXPECT_FALSE(repository.update_download_history("user-1", key_at(9)));
+  EXPECT_EQ(read_file(journal()), bytes);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(HistoryJournalTest, TheFileIsRewrittenAtTheBoundAtPassEndAndOnlyWhenThereIsSomethingNew) {
+  FileDownloadHistoryRepository repository;
+  const int bound = static_cast<int>(FileDownloadHistoryRepository::kJournalRecordBound);
+  for (int i = 0; i < bound - 1; ++i) ASSERT_TRUE(repository.update_download_history("user-1", key_at(i)));
+  EXPECT_FALSE(fs::exists(file()));
+  ASSERT_TRUE(repository.update_download_history("user-1", key_at(bound - 1)));
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(download_history_from_json(*crypto::decrypt_text(read_file(file())))->at("user-1").content_ids,
+            keys(0, bound));
+
+  ASSERT_TRUE(repository.update_download_history("user-2", "k"));
+  const auto written = fs::last_write_time(file());
+  ASSERT_TRUE(repository.compact_history());
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_NE(fs::last_write_time(file()), written);
+  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-2"), std::set<std::string>{"k"});
+
+  // Nothing recorded since: the file is left alone.
+  const std::string bytes = read_file(file());
+  const auto rewritten = fs::last_write_time(file());
+  ASSERT_TRUE(repository.compact_history());
+  EXPECT_EQ(fs::last_write_time(file()), rewritten);
+  EXPECT_EQ(read_file(file()), bytes);
+}
+
+TEST_F(HistoryJournalTest, ALargerHistoryIsRewrittenOnlyOnceTheJournalHoldsAQuarterOfItsSize) {
+  DownloadHistory large{{"user-0", {"", {}}}};
+  for (int i = 0; i < 700; ++i) large["user-0"].content_ids.insert(fmt::format("{:04}{}", i, std::string(1000, 'k')));
+  FileDownloadHistoryRepository repository;
+  ASSERT_TRUE(repository.save_history(large));
+  const auto file_size = fs::file_size(file());
+  const std::string before = read_file(file());
+
+  int recorded = 0;
+  for (; recorded < static_cast<int>(FileDownloadHistoryRepository::kJournalRecordBound); ++recorded) {
+    ASSERT_TRUE(repository.update_download_history("user-1", key_at(recorded)));
+  }
+  ASSERT_TRUE(fs::exists(journal()));
+  EXPECT_LT(fs::file_size(journal()) * FileDownloadHistoryRepository::kJournalShareOfFile, file_size);
+  EXPECT_EQ(read_file(file()), before);
+  while (fs::exists(journal()) && recorded < 10'000) {
+    ASSERT_TRUE(repository.update_download_history("user-1", key_at(recorded++)));
+  }
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_EQ(download_history_from_json(*crypto::decrypt_text(read_file(file())))->at("user-1").content_ids,
+            keys(0, recorded));
+}
+
+TEST_F(HistoryJournalTest, AHistoryRecordedThroughTheJournalIsTheFileAWholeSaveWrites) {
+  // Recorded in three processes, each killed before any rewrite, then folded in by a fourth.
+  record_without_rewrite(0, 4);
+  record_without_rewrite(4, 4);
+  FileDownloadHistoryRepository last;
+  for (int i = 8; i < 12; ++i) ASSERT_TRUE(last.update_download_history("user-1", key_at(i)));
+  ASSERT_TRUE(last.update_download_history("user-2", "images/original/user-2/d/20231224/18/x.JPG"));
+  ASSERT_TRUE(last.compact_history());
+  const std::string journaled = read_file(file());
+
+  const DownloadHistory expected{{"user-1", {"20240131/11", keys(0, 12)}},
+                                 {"user-2", {"20231224/18", {"images/original/user-2/d/20231224/18/x.JPG"}}}};
+  fs::remove_all(storage_dir());
+  ASSERT_TRUE(FileDownloadHistoryRepository().save_history(expected));
+  EXPECT_EQ(read_file(file()), journaled);
+  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(), expected);
+}
+
+TEST_F(HistoryJournalTest, AJournalForAnEarlierFileIsNeverReplayedOverANewerOne) {
+  record_without_rewrite(0, 2);
+  const std::string stale = read_file(journal());
+  // The whole history is replaced; a crash then leaves the journal it made obsolete.
+  const DownloadHistory replaced{{"user-9", {"", {"z"}}}};
+  ASSERT_TRUE(FileDownloadHistoryRepository().save_history(replaced));
+  EXPECT_FALSE(fs::exists(journal()));
+  write_file(journal(), stale);
+
+  FileDownloadHistoryRepository next_start;
+  EXPECT_EQ(*next_start.load_history(), replaced);
+  EXPECT_FALSE(fs::exists(journal()));
+  ASSERT_TRUE(next_start.update_download_history("user-9", "y"));
+  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-9"), (std::set<std::string>{"y", "z"}));
+}
+
+}  // namespace journal_cases
 
 }  // namespace
 }  // namespace tarvo
