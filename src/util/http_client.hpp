@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/clock.hpp"
+
 namespace tarvo::http {
 
 // Calls curl_global_init once per process; safe to call from any thread, any number of times.
@@ -49,6 +51,9 @@ struct Request {
   // Send the URL's path exactly as given, "." and ".." segments included (a signed request signs
   // its path as written, and object keys may hold such segments).
   bool path_as_is = false;
+  // Ends the transfer as soon as it is set, also while nothing arrives (the request then fails
+  // with SinkAborted). Must outlive the call.
+  const StopToken* abort = nullptr;
 };
 
 struct Response {
@@ -67,7 +72,7 @@ enum class FailureClass : std::uint8_t {
   Connect,      // the connection was refused or could not be made
   Tls,          // the secure handshake failed or the peer's certificate was refused
   BodyCut,      // the answer's headers arrived, then the connection failed before the body's end
-  SinkAborted,  // the body sink of a streaming request asked to stop
+  SinkAborted,  // the body sink of a streaming request asked to stop, or the request's abort was set
   Other,
 };
 

@@ -120,9 +120,10 @@ class WatchedHistory final : public DownloadHistoryRepository {
 
   TextResult<DownloadHistory> load_history() override { return inner_->load_history(); }
   TextResult<void> save_history(const DownloadHistory& history) override { return inner_->save_history(history); }
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key) override {
+  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                           std::string_view date_hour_limit = {}) override {
     watch_->step("before recording an image");
-    auto result = inner_->update_download_history(user_id, key);
+    auto result = inner_->update_download_history(user_id, key, date_hour_limit);
     if (result) watch_->unrecorded_copy = false;
     watch_->step("after recording an image");
     return result;

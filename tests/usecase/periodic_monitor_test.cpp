@@ -194,7 +194,7 @@ TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTh
                                     testing::listed_image("CAM", "20240101", "01", "B.JPG")};
   std::thread logout;
   std::atomic<bool> logout_started{false};
-  world_.storage->on_download = [&](const ImageObject& image) {
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
     if (!image.key.ends_with("A.JPG")) return;
     logout = std::thread([this] { usecase_->stop_periodic_monitoring(); });
     logout_started = true;
@@ -208,7 +208,8 @@ TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTh
   for (int i = 0; i < 20'000 && !logout_started; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(logout_started);
   logout.join();
-  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  // The stop aborts A's transfer; B must not start after the stale clear.
+  EXPECT_TRUE(world_.history->recorded.empty());
   EXPECT_FALSE(usecase_->is_running());
 }
 

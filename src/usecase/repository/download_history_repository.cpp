@@ -115,7 +115,8 @@ TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHisto
 }
 
 TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
-                                                                        const std::string& key) {
+                                                                        const std::string& key,
+                                                                        std::string_view date_hour_limit) {
   std::lock_guard lock(mutex_);
   const fs::path path = history_path();
   auto current = current_history(path);
@@ -133,6 +134,9 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   // every later listing at it.
   const auto date_hour = date_hour_from_key(key);
   user.last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : std::string();
+  if (!date_hour_limit.empty() && !user.last_date_time.empty() && user.last_date_time > date_hour_limit) {
+    user.last_date_time = date_hour_limit;
+  }
   return write_history(path, std::move(state.history), std::move(state.id_entries));
 }
 

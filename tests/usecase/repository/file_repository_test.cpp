@@ -311,6 +311,8 @@ TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
   image.file_name = "IMG:1.JPG";
   testing::write_file(temp_dir() / "IMG-1.JPG", "partial");
   EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_1.JPG");
+  // Each call takes its name at once: photos fetched side by side may share one.
+  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_2.JPG");
 }
 
 TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
