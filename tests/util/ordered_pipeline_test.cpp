@@ -54,7 +54,9 @@ TEST_P(OrderedPipelineTest, HandsResultsOverInOrderAndDiscardsWhatWasNotTaken) {
   std::multiset<std::size_t> accounted(taken.begin(), taken.end());
   accounted.insert(discarded.begin(), discarded.end());
   EXPECT_EQ(accounted, std::multiset<std::size_t>(made.begin(), made.end()));
-  if (GetParam().width > 1) EXPECT_NE(finish_order.front(), 0u);
+  if (GetParam().width > 1) {
+    EXPECT_NE(finish_order.front(), 0u);
+  }
   // No item starts more than `width` places ahead of the consumer.
   EXPECT_LE(made.size(), 5 + GetParam().width);
 }
