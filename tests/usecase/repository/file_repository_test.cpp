@@ -179,6 +179,52 @@ TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriti
   EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
 }
 
+// ---- publish_file
+
+// What a name already holds decides where a photo lands: its own bytes (left by a run that ended
+// before recording it) count as published there, anything else moves it on to the next number.
+TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBytes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> present;  // file name, content
+    std::string lands_in;
+  };
+  const std::string photo = "photo bytes";
+  const Case cases[] = {
+      {"free name", {}, "IMG.JPG"},
+      {"same bytes there", {{"IMG.JPG", photo}}, "IMG.JPG"},
+      {"another photo there", {{"IMG.JPG", "other photo"}}, "IMG_1.JPG"},
+      {"same size, other bytes", {{"IMG.JPG", "photo bytez"}}, "IMG_1.JPG"},
+      {"longer file with the same start", {{"IMG.JPG", photo + "+"}}, "IMG_1.JPG"},
+      {"same bytes under the numbered name", {{"IMG.JPG", "other photo"}, {"IMG_1.JPG", photo}}, "IMG_1.JPG"},
+  };
+  testing::write_file(root_ / "download", photo);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [name, content] : row.present) testing::write_file(dir_ / name, content);
+    const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
+    ASSERT_TRUE(published) << published.error().debug();
+    EXPECT_EQ(*published, dir_ / row.lands_in);
+    EXPECT_EQ(testing::read_file(*published), photo);
+    // Nothing else is made: no numbered twin, no temporary file.
+    const bool new_file = std::ranges::none_of(row.present, [&](const auto& file) { return file.first == row.lands_in; });
+    EXPECT_EQ(entries(dir_).size(), row.present.size() + (new_file ? 1 : 0));
+    for (const auto& [name, content] : row.present) EXPECT_EQ(testing::read_file(dir_ / name), content);
+  }
+}
+
+TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
+  testing::write_file(root_ / "download", "photo bytes");
+  testing::write_file(root_ / "elsewhere", "photo bytes");
+  fs::create_symlink(root_ / "elsewhere", dir_ / "IMG.JPG");
+  const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
+  ASSERT_TRUE(published);
+  EXPECT_EQ(*published, dir_ / "IMG_1.JPG");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "IMG.JPG"));
+}
+
 // ---- copy_file
 
 TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
