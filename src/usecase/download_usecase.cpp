@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -233,6 +234,8 @@ struct DownloadUsecase::Run {
   std::unordered_set<std::string> skipped_keys;
   std::string date_hour_limit;
   std::optional<MessageObject> skip_message;
+  // The folders this run has written into and cleared of leftovers of interrupted runs.
+  std::set<fs::path> swept_folders;
 };
 
 struct DownloadUsecase::Fetched {
@@ -821,9 +824,14 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
   }
   const fs::path& temp_path = *fetched.temp_path;
   const ImageObject& downloaded = *fetched.image;
+  const auto sweep = [&](const fs::path& folder) {
+    if (run.swept_folders.insert(folder).second) file_repository_->remove_leftovers(folder);
+  };
+  sweep(import_folder_of(*run.folder_settings));  // the folder check writes there
   // Each copy lands complete or not at all; copies made before a failure stay.
   bool copied = true;
   for (const fs::path& folder : fetched.folders) {
+    sweep(folder);
     const auto destination = file_repository_->publish_file(temp_path, folder, downloaded.file_name.value_or(""));
     if (!destination) {
       logger()->error("Failed to copy file from {} into {}: {}", quoted_path(temp_path), quoted_path(folder),

@@ -41,6 +41,11 @@ AppResult<fs::path> FakeFileRepository::publish_file(const fs::path& source, con
   return destination;
 }
 
+void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
+  calls.push_back("remove_leftovers " + folder.string());
+}
+
 AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("set_file_timestamp " + path.string());

@@ -52,6 +52,7 @@ class FakeFileRepository final : public FileRepository {
   AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source,
                                                 const std::filesystem::path& folder,
                                                 std::string_view name) const override;
+  void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTempFolderName = "Zarorarodozevuv.tarvo";
-constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
 constexpr std::uint64_t kSpaceToKeepFree = 100ull * 1024 * 1024;
 constexpr std::size_t kMaxPathBytes = 260;
 constexpr int kMaxNumberedCandidates = 999;
@@ -157,6 +156,20 @@ AppResult<fs::path> LocalFileRepository::publish_file(const fs::path& source, co
   return fail(ErrorKind::ErrDownload);
 }
 
+void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const bool ours = (name.starts_with(platform::kCopyTemporaryPrefix) || name.starts_with(platform::kWriteTestPrefix)) &&
+                      name.ends_with(".tmp");
+    std::error_code status_error;
+    if (!ours || !entries->is_regular_file(status_error) || entries->is_symlink(status_error)) continue;
+    logger()->info("Removing the leftover {}", entries->path().string());
+    std::error_code removed;
+    fs::remove(entries->path(), removed);
+  }
+}
+
 AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
   // The date and time of day are taken as UTC, whichever of the two times it is. A time before
   // 1970 is set as it is: refusing it would copy such a photo again on every run.
@@ -241,7 +254,7 @@ AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder
   if (folder_checks_->is_system_folder(folder)) return fail(ErrorKind::TransFolderNotSupport);
   if (folder_checks_->is_hidden(folder)) return fail(ErrorKind::TransFolderNotSupport);
   if (folder.native().size() > kMaxPathBytes) return fail(ErrorKind::TransFolderTooLong);
-  const fs::path probe = folder / fmt::format("{}{}.tmp", kWriteTestPrefix, digest::uuid_v4());
+  const fs::path probe = folder / fmt::format("{}{}.tmp", platform::kWriteTestPrefix, digest::uuid_v4());
   if (file_system_->probe_write(probe)) return fail(ErrorKind::TransFolderNotAccess);
   return {};
 }

@@ -44,6 +44,10 @@ class FileRepository {
                                                         const std::filesystem::path& folder,
                                                         std::string_view name) const = 0;
 
+  // Deletes the hidden temporaries that an interrupted copy or write test of this program left in
+  // `folder` (on file systems without unnamed files); nothing else is touched. Failures are ignored.
+  virtual void remove_leftovers(const std::filesystem::path& folder) const = 0;
+
   // Sets the file's times to the image's capture time, else its last-modified time, read as UTC
   // (a time before 1970 included). ErrUnexpected with the system's text when the file cannot be
   // opened or its times set.
@@ -92,6 +96,7 @@ class LocalFileRepository final : public FileRepository {
                             const std::filesystem::path& destination) const override;
   AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source, const std::filesystem::path& folder,
                                                 std::string_view name) const override;
+  void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;

@@ -67,6 +67,17 @@ std::vector<fs::path> entries(const fs::path& folder) {
   return found;
 }
 
+// Whether this process holds a file of `folder` open, named or not (an unnamed file's link in
+// /proc/self/fd reads "<folder>/#<inode> (deleted)").
+bool file_open_in(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.parent_path() == folder) return true;
+  }
+  return false;
+}
+
 class FileRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,6 +236,20 @@ TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "IMG.JPG"));
 }
 
+TEST_F(FileRepositoryTest, RemovesOnlyTheHiddenTemporariesOfInterruptedCopiesAndWriteTests) {
+  for (const char* name : {".__vo_copy_1.tmp", ".__vo_perm_test_2.tmp", ".__vo_copy_3.jpg", "IMG.JPG",
+                           "__vo_copy_4.tmp", ".__vo_copy_5.tmp/inside.jpg"}) {
+    testing::write_file(dir_ / name, "x");
+  }
+  fs::create_symlink(root_ / "download", dir_ / ".__vo_copy_6.tmp");
+  repository_->remove_leftovers(dir_);
+  EXPECT_THAT(entries(dir_), ::testing::UnorderedElementsAre(dir_ / ".__vo_copy_3.jpg", dir_ / "IMG.JPG",
+                                                             dir_ / "__vo_copy_4.tmp", dir_ / ".__vo_copy_5.tmp",
+                                                             dir_ / ".__vo_copy_5.tmp" / "inside.jpg",
+                                                             dir_ / ".__vo_copy_6.tmp"));
+  repository_->remove_leftovers(root_ / "no-such-folder");  // nothing there: no failure
+}
+
 // ---- copy_file
 
 TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
@@ -273,8 +298,8 @@ TEST_F(FileRepositoryTest, CopyDoesNotReplaceANameTakenDuringTheCopy) {
     while ((fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();  // until the copy has opened its source
     }
-    // Then until the copy has created its temporary file, i.e. is past any check of the name.
-    while (entries(dir_).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // Then until the copy has created its file in the folder, i.e. is past any check of the name.
+    while (!file_open_in(dir_) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     testing::write_file(destination, "other process");
     if (fd >= 0) {
       (void)!::write(fd, "new image", 9);
