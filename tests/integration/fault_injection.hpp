@@ -26,10 +26,6 @@ class StepWatch {
   }
   int steps() const { return steps_; }
 
-  // A copy landed under its final name and its image is not recorded yet: the one window in
-  // which a kill may leave a duplicate after the next run.
-  std::atomic<bool> unrecorded_copy{false};
-
  private:
   Hook hook_;
   std::atomic<int> steps_{0};
@@ -98,7 +94,6 @@ class WatchedFileSystem final : public platform::FileSystem {
     watch_->step("before a copy");
     if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;
     const std::error_code error = inner_->copy_file_exclusive(source, destination);
-    if (!error) watch_->unrecorded_copy = true;
     watch_->step("after a copy");
     return error;
   }
@@ -124,7 +119,6 @@ class WatchedHistory final : public DownloadHistoryRepository {
                                            std::string_view date_hour_limit = {}) override {
     watch_->step("before recording an image");
     auto result = inner_->update_download_history(user_id, key, date_hour_limit);
-    if (result) watch_->unrecorded_copy = false;
     watch_->step("after recording an image");
     return result;
   }
