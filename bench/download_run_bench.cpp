@@ -462,17 +462,16 @@ BENCHMARK(BM_Run)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-// A smaller count than 1,000 keeps a by-hand run short; raise it for the full figure.
 BENCHMARK(BM_NetworkRun)
-    ->Args({200, 1})
-    ->Args({200, 2})
-    ->Args({200, 4})
-    ->Args({200, 8})
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Args({1000, 4})
+    ->Args({1000, 8})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK(BM_NetworkAwsS3Sync)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_NetworkRcloneCopy)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NetworkAwsS3Sync)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NetworkRcloneCopy)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DurableFloor)->Args({1000, 1 << 20})->Args({10000, 64 << 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FetchFsync)->Args({1000, 1 << 20})->Args({10000, 64 << 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ListingPeakMemory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
