@@ -3,6 +3,8 @@
 // kept-alive connection, write and fsync it, then rewrite and fsync a file of the history's size.
 // Also the peak memory of a pass that lists 100,000 new objects. Run by hand:
 //   build/bench/tarvo_bench --benchmark_filter='Run|Floor|Fetch|Listing'
+// and on a network with the peers beside (scripts/install-bench-deps.sh installs them):
+//   build/bench/tarvo_bench --benchmark_filter='Network'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "bench_support.hpp"
+#include "latency_proxy.hpp"
 #include "platform/file_system.hpp"
 #include "platform/folder_checks.hpp"
 #include "platform/user_identity.hpp"
@@ -59,12 +62,15 @@ std::string object_key(std::size_t i) {
   return fmt::format("images/original/{}/{}/20240501/10/img-{:07}.jpg", kUser, kDevice, i);
 }
 
-// S3 (path style), the service and CloudWatch Logs in one loopback server. Every object has the same
-// body; metadata documents and variants do not exist.
+// S3 (path style), the service and CloudWatch Logs in one loopback server. Every object has `size`
+// bytes, or with `varied` between `size` and twice that; metadata documents and variants do not exist.
 class LoopbackCloud {
  public:
-  LoopbackCloud(std::size_t count, std::size_t size) : body_(size, 'x') {
-    for (std::size_t i = 0; i < count; ++i) keys_.push_back(object_key(i));
+  LoopbackCloud(std::size_t count, std::size_t size, bool varied = false) : body_(varied ? 2 * size : size, 'x') {
+    for (std::size_t i = 0; i < count; ++i) {
+      keys_.push_back(object_key(i));
+      sizes_.push_back(varied ? size + (i * 7919 * 4099) % size : size);
+    }
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
@@ -94,19 +100,27 @@ class LoopbackCloud {
       response.set_content("{}", "application/json");
     } else if (request.has_param("list-type")) {
       list(request, response);
-    } else if (path.starts_with("/" + std::string(kOriginals) + "/") && request.method == "GET") {
+    } else if (const auto index = object_index(path); index && request.method != "POST") {
       response.set_header("x-amz-meta-file-name", base64::encode_url_no_pad(fs::path(path).filename().string()));
-      response.set_content(body_, "image/jpeg");
+      response.set_content(body_.substr(0, sizes_[*index]), "image/jpeg");
     } else {
       response.status = 404;
       response.set_content("<Error><Code>NoSuchKey</Code><Message>none</Message></Error>", "application/xml");
     }
   }
 
+  std::optional<std::size_t> object_index(const std::string& path) const {
+    const std::string bucket_path = "/" + std::string(kOriginals) + "/";
+    if (!path.starts_with(bucket_path)) return std::nullopt;
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), path.substr(bucket_path.size()));
+    if (at == keys_.end() || *at != path.substr(bucket_path.size())) return std::nullopt;
+    return static_cast<std::size_t>(at - keys_.begin());
+  }
+
   void list(const httplib::Request& request, httplib::Response& response) {
     const std::string prefix = request.get_param_value("prefix");
     std::string xml = "<ListBucketResult>";
-    if (request.has_param("delimiter")) {
+    if (!request.get_param_value("delimiter").empty()) {
       xml += "<IsTruncated>false</IsTruncated>";
       if (prefix == fmt::format("images/original/{}/", kUser)) {
         xml += fmt::format("<CommonPrefixes><Prefix>{}{}/</Prefix></CommonPrefixes>", prefix, kDevice);
@@ -120,7 +134,7 @@ class LoopbackCloud {
       for (; at != keys_.end() && at->starts_with(prefix) && listed < 1000; ++at, ++listed) {
         entries += fmt::format(
             "<Contents><Key>{}</Key><LastModified>2024-05-01T10:00:00.000Z</LastModified><Size>{}</Size></Contents>",
-            *at, body_.size());
+            *at, sizes_[static_cast<std::size_t>(at - keys_.begin())]);
       }
       const bool more = at != keys_.end() && at->starts_with(prefix);
       xml += fmt::format("<IsTruncated>{}</IsTruncated>", more ? "true" : "false");
@@ -132,6 +146,7 @@ class LoopbackCloud {
 
   std::string body_;
   std::vector<std::string> keys_;
+  std::vector<std::size_t> sizes_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -204,7 +219,9 @@ class BenchHome {
     (void)FileDownloadHistoryRepository().save_history({});
   }
 
-  std::shared_ptr<DownloadUsecase> usecase(const LoopbackCloud& cloud, std::shared_ptr<QuietRuntime> runtime) const {
+  // `origin`: where the cloud answers (the loopback server, or a proxy before it).
+  std::shared_ptr<DownloadUsecase> usecase(const std::string& origin, std::shared_ptr<QuietRuntime> runtime,
+                                           std::size_t photos_in_flight = DownloadUsecase::build_photos_in_flight()) const {
     const std::string tmp = (root_ / "tmp").string();
     const platform::EnvLookup env = [tmp](const std::string& name) -> std::optional<std::string> {
       if (name == "TMPDIR") return tmp;
@@ -219,16 +236,15 @@ class BenchHome {
     const auto os = [] { return std::string("10.0.22631"); };
     auto use = std::make_shared<DownloadUsecase>(
         std::make_shared<S3StorageRepository>(sts, transport,
-                                              S3StorageSettings{.service_web_site = cloud.origin(),
-                                                                .s3_endpoint_pattern = cloud.origin(),
+                                              S3StorageSettings{.service_web_site = origin,
+                                                                .s3_endpoint_pattern = origin,
                                                                 .metadata_retry_pause = seconds(30)}),
         std::make_shared<LocalFileRepository>(platform::make_file_system(env), platform::system_folder_checks(env)),
         std::make_shared<FileDownloadHistoryRepository>(), std::make_shared<FileSettingsRepository>(),
-        std::make_shared<ServiceCredentialRepository>(http, ServiceEndpoints{cloud.origin(), cloud.origin(), "x"},
-                                                      system_clock(), os),
-        std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{cloud.origin()}),
-        std::make_shared<ServiceInternalApiRepository>(http, cloud.origin(), os), sts, std::move(runtime),
-        system_clock(), std::make_shared<InstantSleeper>());
+        std::make_shared<ServiceCredentialRepository>(http, ServiceEndpoints{origin, origin, "x"}, system_clock(), os),
+        std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{origin}),
+        std::make_shared<ServiceInternalApiRepository>(http, origin, os), sts, std::move(runtime), system_clock(),
+        std::make_shared<InstantSleeper>(), photos_in_flight);
     use->set_user_id(std::string(kUser));
     return use;
   }
@@ -251,6 +267,7 @@ void write_and_sync(const fs::path& path, std::string_view bytes) {
 // The history file of the last run grows by about the same bytes per image.
 std::size_t g_history_bytes_per_image = 0;
 
+// Args: objects, bytes each, photos in flight.
 void BM_Run(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
@@ -260,7 +277,7 @@ void BM_Run(benchmark::State& state) {
     state.PauseTiming();
     home.forget_downloads();
     auto runtime = std::make_shared<QuietRuntime>();
-    auto use = home.usecase(cloud, runtime);
+    auto use = home.usecase(cloud.origin(), runtime, static_cast<std::size_t>(state.range(2)));
     const long syncs_before = g_fsyncs;
     state.ResumeTiming();
     (void)use->run_download(true);
@@ -275,6 +292,90 @@ void BM_Run(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
+  state.counters["photos_per_s"] = benchmark::Counter(static_cast<double>(count * state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+// ---- on a network: 2-4 MB photos behind a proxy adding 10 ms each way
+
+constexpr std::size_t kNetworkPhotoBytes = 2 << 20;
+constexpr milliseconds kOneWayDelay{10};
+
+std::size_t files_below(const fs::path& folder) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+  return files;
+}
+
+// Args: photos, photos in flight.
+void BM_NetworkRun(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  LoopbackCloud cloud(count, kNetworkPhotoBytes, true);
+  bench::LatencyProxy proxy(cloud.port(), kOneWayDelay);
+  BenchHome home;
+  for (auto _ : state) {
+    state.PauseTiming();
+    home.forget_downloads();
+    auto runtime = std::make_shared<QuietRuntime>();
+    auto use = home.usecase(proxy.origin(), runtime, static_cast<std::size_t>(state.range(1)));
+    state.ResumeTiming();
+    (void)use->run_download(true);
+    state.PauseTiming();
+    if (files_below(home.import_folder()) != count) {
+      const std::string shown = runtime->last_message ? runtime->last_message->text : "nothing";
+      state.SkipWithError(("the run did not store every object: " + shown).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["photos_per_s"] = benchmark::Counter(static_cast<double>(count * state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+// A peer on the same objects through the same proxy: `command` runs with the proxy's origin in
+// PEER_ENDPOINT, the target folder in PEER_TARGET and fixed credentials in the environment.
+void peer_copy(benchmark::State& state, const std::string& command) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  LoopbackCloud cloud(count, kNetworkPhotoBytes, true);
+  bench::LatencyProxy proxy(cloud.port(), kOneWayDelay);
+  BenchHome home;
+  const fs::path target = home.floor_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    const std::string line = fmt::format(
+        "PEER_ENDPOINT={} PEER_TARGET={} AWS_ACCESS_KEY_ID=bench AWS_SECRET_ACCESS_KEY=bench "
+        "AWS_DEFAULT_REGION=ap-northeast-1 sh -c '{}' >/tmp/tarvo_bench_peer.log 2>&1",
+        proxy.origin(), target.string(), command);
+    state.ResumeTiming();
+    const int status = std::system(line.c_str());
+    state.PauseTiming();
+    if (status != 0 || files_below(target) != count) {
+      state.SkipWithError(status != 0 ? "the peer failed (is it installed? see scripts/install-bench-deps.sh)"
+                                      : "the peer did not copy every object");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["photos_per_s"] = benchmark::Counter(static_cast<double>(count * state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+void BM_NetworkAwsS3Sync(benchmark::State& state) {
+  peer_copy(state, fmt::format("aws s3 sync --only-show-errors --endpoint-url \"$PEER_ENDPOINT\" "
+                               "s3://{}/images/original/{}/{}/ \"$PEER_TARGET\"",
+                               kOriginals, kUser, kDevice));
+}
+
+void BM_NetworkRcloneCopy(benchmark::State& state) {
+  // rclone cannot load an AWS_CA_BUNDLE into its own transport; the proxy speaks plain HTTP anyway.
+  peer_copy(state, fmt::format("unset AWS_CA_BUNDLE; RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_PROVIDER=Other "
+                               "RCLONE_CONFIG_BENCH_ENV_AUTH=true RCLONE_CONFIG_BENCH_ENDPOINT=\"$PEER_ENDPOINT\" "
+                               "RCLONE_CONFIG_BENCH_FORCE_PATH_STYLE=true RCLONE_CONFIG_BENCH_LIST_VERSION=2 "
+                               "rclone copy --transfers 4 --fast-list --ignore-checksum bench:{}/images/original/{}/{} "
+                               "\"$PEER_TARGET\"",
+                               kOriginals, kUser, kDevice));
 }
 
 // `with_history`: after each object, rewrite and fsync a file of the history's size at that point.
@@ -285,7 +386,7 @@ void fetch_and_sync(benchmark::State& state, bool with_history) {
   BenchHome home;
   // Measure the history first, when the run benchmark has not: one run of the same objects.
   if (with_history && g_history_bytes_per_image == 0) {
-    (void)home.usecase(cloud, std::make_shared<QuietRuntime>())->run_download(true);
+    (void)home.usecase(cloud.origin(), std::make_shared<QuietRuntime>())->run_download(true);
     g_history_bytes_per_image = fs::file_size(home.history_file()) / count;
   }
   const std::string history(g_history_bytes_per_image * count, 'h');
@@ -313,6 +414,8 @@ void fetch_and_sync(benchmark::State& state, bool with_history) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
+  state.counters["photos_per_s"] = benchmark::Counter(static_cast<double>(count * state.iterations()),
+                                                      benchmark::Counter::kIsRate);
 }
 
 void BM_DurableFloor(benchmark::State& state) { fetch_and_sync(state, true); }
@@ -331,7 +434,7 @@ void BM_ListingPeakMemory(benchmark::State& state) {
     if (child == 0) {
       rusage before{};
       ::getrusage(RUSAGE_SELF, &before);
-      auto use = home.usecase(cloud, std::make_shared<QuietRuntime>());
+      auto use = home.usecase(cloud.origin(), std::make_shared<QuietRuntime>());
       const auto devices = use->filter_devices(GlobalSetting{});
       const auto images = devices ? use->filter_images(*devices) : std::unexpected(devices.error());
       rusage after{};
@@ -351,7 +454,24 @@ void BM_ListingPeakMemory(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Run)->Args({1000, 1 << 20})->Args({10000, 64 << 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Run)
+    ->Args({1000, 1 << 20, 1})
+    ->Args({1000, 1 << 20, 4})
+    ->Args({10000, 64 << 10, 1})
+    ->Args({10000, 64 << 10, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_NetworkRun)
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Args({1000, 4})
+    ->Args({1000, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_NetworkAwsS3Sync)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NetworkRcloneCopy)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DurableFloor)->Args({1000, 1 << 20})->Args({10000, 64 << 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FetchFsync)->Args({1000, 1 << 20})->Args({10000, 64 << 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ListingPeakMemory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/environment.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo::platform {
+
+// The names of the hidden temporaries that copies and write tests use where a file system has no
+// unnamed files: the prefix, a random part, then ".tmp".
+inline constexpr std::string_view kCopyTemporaryPrefix = ".__vo_copy_";
+inline constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
 
 class FileSystem {
  public:
@@ -40,15 +46,17 @@ class FileSystem {
   // text that says why.
   virtual TextResult<void> ensure_private_folder(const std::filesystem::path& folder) const = 0;
 
-  // Copies `source` to `destination`, which must not exist yet. The bytes go to a temporary file
-  // in the destination's folder, are flushed to disk and are then moved under the destination name
+  // Copies `source` to `destination`, which must not exist yet. The bytes go to an unnamed file in
+  // the destination's folder, are flushed to disk and are then linked under the destination name
   // without ever replacing a file: if that name exists, the copy fails with `file_exists`. On any
-  // failure nothing is left under either name.
+  // failure nothing is left under either name. Where the file system has no unnamed files, a
+  // hidden temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
   virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                               const std::filesystem::path& destination) const = 0;
 
-  // Write test: creates `path` (failing if it exists), writes one byte and deletes it. Only a
-  // failure to create the file is reported.
+  // Write test of the folder of `path`: creates an unnamed file there (else `path`, failing if it
+  // exists, deleted again at once) and writes one byte. Only a failure to create the file is
+  // reported.
   virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
 };
 

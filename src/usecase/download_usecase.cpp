@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
+#include "util/ordered_pipeline.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -92,25 +95,27 @@ std::vector<std::string> date_folder_levels(SubfolderType type, std::chrono::yea
   return {};
 }
 
-// Whether the folder levels of a relative path stay below the folder they are joined to: no
-// level may be empty (which an absolute path or a doubled separator gives), "..", or hold NUL.
-// Both separators count, as the file store splits at both.
-bool stays_inside(const std::vector<std::string>& levels) {
-  for (const std::string& level : levels) {
-    if (level.empty() || level == ".." || level.find('\0') != std::string::npos) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> split_levels(std::string_view text) {
+// The folder levels of a sorting-rule name, outermost first; none when the name must be refused
+// because it could reach outside the import folder: an absolute or drive-prefixed name, a ".."
+// level, a NUL. Empty levels (a trailing or doubled separator) are skipped. Both separators
+// count, as the file store splits at both.
+std::optional<std::vector<std::string>> rule_levels(std::string_view rule) {
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!rule.empty() && is_separator(rule.front())) return std::nullopt;
+  const char drive = rule.size() >= 2 && rule[1] == ':' ? ascii::to_lower(rule[0]) : '\0';
+  if (drive >= 'a' && drive <= 'z') return std::nullopt;
+  if (rule.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> levels;
   std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = text.find_first_of("/\\", begin);
-    levels.emplace_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-    if (end == std::string_view::npos) return levels;
+  while (begin <= rule.size()) {
+    std::size_t end = begin;
+    while (end < rule.size() && !is_separator(rule[end])) ++end;
+    const std::string_view level = rule.substr(begin, end - begin);
+    if (level == "..") return std::nullopt;
+    if (!level.empty()) levels.emplace_back(level);
     begin = end + 1;
   }
+  return levels;
 }
 
 std::string join_levels(const std::vector<std::string>& levels) {
@@ -137,6 +142,26 @@ struct DownloadUsecase::Run {
   std::optional<GlobalSetting> global_setting;
   std::optional<FolderSetting> folder_settings;
   std::optional<BucketInfo> bucket_info;
+  // The photos this run went on without: later passes leave them out, the history's date and hour
+  // stays at or before the earliest of theirs, and the first one's message is shown at the end.
+  std::unordered_set<std::string> skipped_keys;
+  std::string date_hour_limit;
+  std::optional<MessageObject> skip_message;
+  // The folders this run has written into and cleared of leftovers of interrupted runs.
+  std::set<fs::path> swept_folders;
+};
+
+struct DownloadUsecase::Fetched {
+  // Stored: the body is in `temp_path` and `image` is ready to be published into `folders`.
+  ImageOutcome outcome = ImageOutcome::Failed;
+  std::optional<ImageObject> image;
+  std::optional<fs::path> temp_path;
+  std::vector<fs::path> folders;
+  std::optional<AppError> error;  // why it failed or was skipped
+
+  static Fetched failed(AppError error) { return {ImageOutcome::Failed, {}, {}, {}, std::move(error)}; }
+  static Fetched skipped(AppError error) { return {ImageOutcome::Skipped, {}, {}, {}, std::move(error)}; }
+  static Fetched cancelled() { return {ImageOutcome::Cancelled, {}, {}, {}, {}}; }
 };
 
 DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository,
@@ -148,7 +173,7 @@ DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repo
                                  std::shared_ptr<InternalApiRepository> internal_api_repository,
                                  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
                                  std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock,
-                                 std::shared_ptr<Sleeper> sleeper)
+                                 std::shared_ptr<Sleeper> sleeper, std::size_t photos_in_flight)
     : storage_repository_(std::move(storage_repository)),
       file_repository_(std::move(file_repository)),
       download_history_repository_(std::move(download_history_repository)),
@@ -160,7 +185,12 @@ DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repo
       runtime_(std::move(runtime)),
       clock_(std::move(clock)),
       sleeper_(std::move(sleeper)),
+      photos_in_flight_(std::max<std::size_t>(photos_in_flight, 1)),
       runs_(RunController::create(sleeper_)) {}
+
+std::size_t DownloadUsecase::build_photos_in_flight() {
+  return static_cast<std::size_t>(std::max(build_settings::kPhotosInFlight, 1));
+}
 
 // The threads of the runs hold a shared handle to the use case, so none outlives it.
 DownloadUsecase::~DownloadUsecase() = default;
@@ -376,28 +406,30 @@ AppResult<std::vector<fs::path>> DownloadUsecase::ensure_download_directories(co
   const fs::path base = import_folder_of(folder_settings);
   const std::vector<std::string> date_levels = date_folder_levels(folder_settings.subfolder_type, image_date(image));
 
-  std::vector<std::vector<std::string>> relative_paths;
-  if (folder_settings.create_rule_subfolders && image.matched_rules && !image.matched_rules->empty()) {
-    for (const std::string& rule : *image.matched_rules) {
-      std::vector<std::string> levels = split_levels(rule);
-      levels.insert(levels.end(), date_levels.begin(), date_levels.end());
-      relative_paths.push_back(std::move(levels));
-    }
-  } else {
-    relative_paths.push_back(date_levels);
-  }
-
-  const auto refused = [&](const std::string& relative) {
+  const auto refused = [&](std::string_view relative) {
     logger()->error("Failed to create or access directory for base {} and relative path {}, skipping this path",
                     quoted_path(base), debug_quoted(relative));
     return fail(ErrorKind::TransFolderNotAccess);
   };
+  // Each rule's folder levels, none for a refused rule name, with the date levels below.
+  std::vector<std::pair<std::string_view, std::optional<std::vector<std::string>>>> relative_paths;
+  if (folder_settings.create_rule_subfolders && image.matched_rules && !image.matched_rules->empty()) {
+    for (const std::string& rule : *image.matched_rules) {
+      std::optional<std::vector<std::string>> levels = rule_levels(rule);
+      if (levels) levels->insert(levels->end(), date_levels.begin(), date_levels.end());
+      relative_paths.emplace_back(rule, std::move(levels));
+    }
+  } else {
+    relative_paths.emplace_back("", date_levels);
+  }
+
   std::vector<fs::path> folders;
-  for (const auto& levels : relative_paths) {
+  for (const auto& [rule, maybe_levels] : relative_paths) {
     // Rule names come from the cloud: a folder outside the import folder is refused before
-    // anything is created.
+    // anything is created for it.
+    if (!maybe_levels) return refused(rule);
+    const std::vector<std::string>& levels = *maybe_levels;
     const std::string relative = join_levels(levels);
-    if (!stays_inside(levels)) return refused(relative);
     fs::path folder = base;
     for (const std::string& level : levels) folder /= level;
     // Rules that name one folder twice ("A", "A", "./A") would have the image copied there twice.
@@ -436,7 +468,6 @@ bool DownloadUsecase::shutdown(std::chrono::milliseconds deadline) { return runs
 bool DownloadUsecase::cancel_requested(const Run& run) const { return run.own_stop->stop_requested(); }
 
 TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController::ActiveRun& active) {
-
   const TextResult<bool> update = runtime_->check_mandatory_update_before_download();
   if (!update) {
     // Whatever made the check fail, the user is told to try again when online.
@@ -505,6 +536,10 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController
       run.global_setting.has_value(), run.folder_settings.has_value(), run.bucket_info.has_value(),
       !run.notify_message.has_value());
   if (run.global_setting && run.folder_settings && run.bucket_info && !run.notify_message) run_passes(run);
+  // A skipped photo's message stands in for a mere outcome (completion, nothing new, a stop).
+  const bool outcome_only = !run.notify_message || run.notify_message->code == MessageCode::DownloadComplete ||
+                            run.notify_message->code == MessageCode::DownloadZero;
+  if (run.skip_message && outcome_only) run.notify_message = run.skip_message;
 
   logger()->info("Download loop ended, preparing to update tray icon and send notification");
   runtime_->stop_tray_animation();
@@ -537,12 +572,13 @@ void DownloadUsecase::run_passes(Run& run) {
       run.notify_message = message_for_error(devices.error(), run.user_initiated);
       return;
     }
-    const auto images = filter_images(*devices);
+    auto images = filter_images(*devices);
     if (!images) {
       logger()->error("Failed to filter images: {}", images.error().debug());
       run.notify_message = message_for_error(images.error(), run.user_initiated);
       return;
     }
+    std::erase_if(*images, [&](const ImageObject& image) { return run.skipped_keys.contains(image.key); });
 
     if (images->empty()) {
       if (first_pass) {
@@ -568,14 +604,7 @@ void DownloadUsecase::run_passes(Run& run) {
 
     runtime_->start_tray_animation();
     logger()->info("{} new images to download", images->size());
-    for (const ImageObject& image : *images) {
-      if (cancel_requested(run)) {
-        logger()->info("Download canceled by user, stopping download loop");
-        runtime_->stop_tray_animation();
-        break;
-      }
-      if (download_one(run, image) != ImageOutcome::Stored) break;
-    }
+    download_pass(run, *images);
 
     logger()->info("Download loop finished, successful_download_count={}", run.successful_download_count);
     if (auto compacted = download_history_repository_->compact_history(); !compacted)
@@ -591,20 +620,29 @@ void DownloadUsecase::run_passes(Run& run) {
   }
 }
 
-DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const ImageObject& listed) {
-  const auto failed = [&](const AppError& error) {
-    run.notify_message = message_for_error(error, run.user_initiated);
-    return ImageOutcome::Failed;
-  };
-  const auto cancelled = [&] {
-    logger()->info("Download canceled by user, stopping download loop");
-    runtime_->stop_tray_animation();
-    return ImageOutcome::Cancelled;
-  };
+void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& images) {
+  OrderedPipeline<Fetched> pipeline(
+      images.size(), photos_in_flight_, [&](std::size_t index) { return fetch_one(run, images[index]); },
+      [&](Fetched& dropped) {
+        if (dropped.temp_path) (void)file_repository_->remove_file(*dropped.temp_path);
+      });
+  for (const ImageObject& image : images) {
+    if (cancel_requested(run)) {
+      logger()->info("Download canceled by user, stopping download loop");
+      runtime_->stop_tray_animation();
+      return;
+    }
+    Fetched fetched = pipeline.take();
+    const ImageOutcome outcome = commit_one(run, image, fetched);
+    if (outcome != ImageOutcome::Stored && outcome != ImageOutcome::Skipped) return;
+  }
+}
 
+DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageObject& listed) {
+  if (cancel_requested(run)) return Fetched::cancelled();
   if (auto refreshed = refresh_auth_state(); !refreshed) {
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
-    return failed(refreshed.error());
+    return Fetched::failed(refreshed.error());
   }
   ImageObject image = listed;
   if (run.folder_settings->download_with_metadata) {
@@ -612,71 +650,131 @@ DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const Imag
     if (!expanded) {
       logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
                       expanded.error().debug());
-      return failed(expanded.error());
+      return Fetched::failed(expanded.error());
     }
-    if (!expanded->image) return cancelled();
+    if (!expanded->image) return Fetched::cancelled();
     image = std::move(*expanded->image);
   }
   auto with_metadata =
       storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, image, *run.bucket_info, run.own_stop);
   if (!with_metadata) {
     // A stop request ends the wait for a recent image's metadata with an error: that is a cancel.
-    if (cancel_requested(run)) return cancelled();
+    if (cancel_requested(run)) return Fetched::cancelled();
     logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(image.file_name.value_or("")),
                     with_metadata.error().debug());
-    return failed(with_metadata.error());
+    return Fetched::failed(with_metadata.error());
   }
   image = std::move(*with_metadata);
 
   const fs::path import_folder = import_folder_of(*run.folder_settings);
   if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
     logger()->error("Download path verification failed: {}", verified.error().debug());
-    return failed(verified.error());
+    return Fetched::failed(verified.error());
   }
   if (auto space = file_repository_->check_disk_space(image, import_folder); !space) {
     logger()->error("Disk space check failed: {}", space.error().debug());
-    return failed(space.error());
+    return Fetched::failed(space.error());
   }
-  const auto folders = ensure_download_directories(*run.folder_settings, image);
+  auto folders = ensure_download_directories(*run.folder_settings, image);
   if (!folders) {
     logger()->error("Failed to ensure download directories: {}", folders.error().debug());
-    return failed(folders.error());
+    // The import folder itself was usable: only this photo's rule folders are refused.
+    return Fetched::skipped(folders.error());
   }
   const auto temp_path = file_repository_->temp_file_path(image);
   if (!temp_path) {
     logger()->error("Failed to prepare the temporary file: {}", temp_path.error().debug());
-    return failed(temp_path.error());
+    return Fetched::failed(temp_path.error());
   }
+  Fetched fetched = download_with_size_check(run, image, *temp_path);
+  if (fetched.outcome != ImageOutcome::Stored) {
+    (void)file_repository_->remove_file(*temp_path);
+    return fetched;
+  }
+  fetched.folders = std::move(*folders);
+  return fetched;
+}
 
-  bool stopped = false;
-  const auto downloaded = download_with_size_check(run, image, *temp_path, stopped);
-  if (stopped) return cancelled();
-  if (!downloaded) return ImageOutcome::Failed;
+DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& run, const ImageObject& image,
+                                                                   const fs::path& temp_path) {
+  const std::uint64_t expected = image.size;
+  const auto ready = [&](ImageObject downloaded) {
+    return Fetched{ImageOutcome::Stored, std::move(downloaded), temp_path, {}, {}};
+  };
+  for (int attempt = 1;; ++attempt) {
+    auto downloaded = storage_repository_->download_object(image.bucket, image, temp_path, run.own_stop);
+    if (!downloaded) {
+      if (cancel_requested(run)) return Fetched::cancelled();
+      logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().error.debug());
+      if (downloaded.error().object_only) return Fetched::skipped(downloaded.error().error);
+      return Fetched::failed(downloaded.error().error);
+    }
+    const auto size = file_repository_->file_size(temp_path);
+    if (!size) {
+      logger()->error("Failed to stat temp file {}: {}", quoted_path(temp_path), size.error());
+      (void)file_repository_->remove_file(temp_path);
+      if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
+    } else if (*size == expected) {
+      return ready(std::move(*downloaded));
+    } else {
+      logger()->warn("Size mismatch for {}: expected={}, actual={} (attempt {}/{})", debug_quoted(image.key), expected,
+                     *size, attempt, kDownloadAttempts);
+      // The object may have been replaced since the listing: the last attempt's file is taken.
+      if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
+      (void)file_repository_->remove_file(temp_path);
+    }
+    if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) return Fetched::cancelled();
+  }
+}
 
+DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageObject& listed, Fetched& fetched) {
+  switch (fetched.outcome) {
+    case ImageOutcome::Cancelled:
+      logger()->info("Download canceled by user, stopping download loop");
+      runtime_->stop_tray_animation();
+      return ImageOutcome::Cancelled;
+    case ImageOutcome::Failed:
+      run.notify_message = message_for_error(*fetched.error, run.user_initiated);
+      return ImageOutcome::Failed;
+    case ImageOutcome::Skipped:
+      skip_image(run, listed, *fetched.error);
+      return ImageOutcome::Skipped;
+    case ImageOutcome::Stored:
+      break;
+  }
+  const fs::path& temp_path = *fetched.temp_path;
+  const ImageObject& downloaded = *fetched.image;
+  const auto sweep = [&](const fs::path& folder) {
+    if (run.swept_folders.insert(folder).second) file_repository_->remove_leftovers(folder);
+  };
+  sweep(import_folder_of(*run.folder_settings));  // the folder check writes there
   // Each copy lands complete or not at all; copies made before a failure stay.
   bool copied = true;
-  for (const fs::path& folder : *folders) {
-    const fs::path destination = file_repository_->unique_file_path(folder, downloaded->file_name.value_or(""));
-    if (auto copy = file_repository_->copy_file(*temp_path, destination); !copy) {
-      logger()->error("Failed to copy file from {} to {}: {}", quoted_path(*temp_path), quoted_path(destination),
-                      copy.error().debug());
-      failed(copy.error());
+  for (const fs::path& folder : fetched.folders) {
+    sweep(folder);
+    const auto destination = file_repository_->publish_file(temp_path, folder, downloaded.file_name.value_or(""));
+    if (!destination) {
+      logger()->error("Failed to copy file from {} into {}: {}", quoted_path(temp_path), quoted_path(folder),
+                      destination.error().debug());
+      run.notify_message = message_for_error(destination.error(), run.user_initiated);
       copied = false;
       break;
     }
-    if (auto timed = file_repository_->set_file_timestamp(destination, *downloaded); !timed) {
-      logger()->error("Failed to set file timestamp for {}: {}", quoted_path(destination), timed.error().debug());
-      failed(timed.error());
+    if (auto timed = file_repository_->set_file_timestamp(*destination, downloaded); !timed) {
+      logger()->error("Failed to set file timestamp for {}: {}", quoted_path(*destination), timed.error().debug());
+      run.notify_message = message_for_error(timed.error(), run.user_initiated);
       copied = false;
       break;
     }
   }
-  (void)file_repository_->remove_file(*temp_path);
+  (void)file_repository_->remove_file(temp_path);
   if (!copied) return ImageOutcome::Failed;
 
   ++run.successful_download_count;
   // The listed key is recorded, never the variant's: the listing excludes listed keys.
-  if (auto recorded = download_history_repository_->update_download_history(run.user_id, listed.key); !recorded) {
+  if (auto recorded = download_history_repository_->update_download_history(run.user_id, listed.key,
+                                                                             run.date_hour_limit);
+      !recorded) {
     logger()->error("Failed to update download history: {}", recorded.error());
     run.notify_message = message_for_code(MessageCode::ErrUnexpected, run.user_initiated);
     return ImageOutcome::Failed;
@@ -684,34 +782,13 @@ DownloadUsecase::ImageOutcome DownloadUsecase::download_one(Run& run, const Imag
   return ImageOutcome::Stored;
 }
 
-std::optional<ImageObject> DownloadUsecase::download_with_size_check(Run& run, const ImageObject& image,
-                                                                    const fs::path& temp_path, bool& cancelled) {
-  const std::uint64_t expected = image.size;
-  for (int attempt = 1;; ++attempt) {
-    auto downloaded = storage_repository_->download_object(image.bucket, image, temp_path);
-    if (!downloaded) {
-      logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().debug());
-      run.notify_message = message_for_error(downloaded.error(), run.user_initiated);
-      return std::nullopt;
-    }
-    const auto size = file_repository_->file_size(temp_path);
-    if (!size) {
-      logger()->error("Failed to stat temp file {}: {}", quoted_path(temp_path), size.error());
-      (void)file_repository_->remove_file(temp_path);
-      if (attempt == kDownloadAttempts) return downloaded.value();
-    } else if (*size == expected) {
-      return downloaded.value();
-    } else {
-      logger()->warn("Size mismatch for {}: expected={}, actual={} (attempt {}/{})", debug_quoted(image.key), expected,
-                     *size, attempt, kDownloadAttempts);
-      // The object may have been replaced since the listing: the last attempt's file is taken.
-      if (attempt == kDownloadAttempts) return downloaded.value();
-      (void)file_repository_->remove_file(temp_path);
-    }
-    if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) {
-      cancelled = true;
-      return std::nullopt;
-    }
+void DownloadUsecase::skip_image(Run& run, const ImageObject& listed, const AppError& error) {
+  logger()->warn("Skipping {} for this run: {}", debug_quoted(listed.key), error.debug());
+  run.skipped_keys.insert(listed.key);
+  if (!run.skip_message) run.skip_message = message_for_error(error, run.user_initiated);
+  const std::string date_hour = date_hour_path_from_key(listed.key);
+  if (!date_hour.empty() && (run.date_hour_limit.empty() || date_hour < run.date_hour_limit)) {
+    run.date_hour_limit = date_hour;
   }
 }
 

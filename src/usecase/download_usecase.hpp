@@ -5,6 +5,7 @@
 // run started from the tray.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,9 +50,13 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // everything fetched before.
   static constexpr std::chrono::hours kListingLookBack{2};
 
-  // The nine shared services, then the clock of the run's start time and of the recency rule, and
-  // the sleeper of every wait (the runs' and the monitor's). Built once; hold it in a shared_ptr
-  // (the threads of its runs keep the use case alive through it).
+  // How many listed photos a run fetches at once: the build's setting.
+  static std::size_t build_photos_in_flight();
+
+  // The nine shared services, then the clock of the run's start time and of the recency rule, the
+  // sleeper of every wait (the runs' and the monitor's), and how many listed photos a run fetches
+  // at once (at least 1). Built once; hold it in a shared_ptr (the threads of its runs keep the
+  // use case alive through it).
   DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository, std::shared_ptr<FileRepository> file_repository,
                   std::shared_ptr<DownloadHistoryRepository> download_history_repository,
                   std::shared_ptr<SettingsRepository> settings_repository,
@@ -60,7 +65,8 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
                   std::shared_ptr<InternalApiRepository> internal_api_repository,
                   std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
                   std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock = system_clock(),
-                  std::shared_ptr<Sleeper> sleeper = system_sleeper());
+                  std::shared_ptr<Sleeper> sleeper = system_sleeper(),
+                  std::size_t photos_in_flight = build_photos_in_flight());
   ~DownloadUsecase() override;
 
   DownloadUsecase(const DownloadUsecase&) = delete;
@@ -127,17 +133,30 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
 
  private:
   struct Run;
-  enum class ImageOutcome { Stored, Cancelled, Failed };
+  // What happened to one listed photo. Skipped: a failure that concerns this photo alone; the
+  // pass goes on without it.
+  enum class ImageOutcome { Stored, Cancelled, Failed, Skipped };
+  struct Fetched;
   // A run as the controller runs it; holds the use case alive while it lasts.
   RunController::RunBody run_body(bool user_initiated, TextResult<void>* outcome);
   // The run after the guard.
   TextResult<void> guarded_run(bool user_initiated, RunController::ActiveRun& active);
   void run_passes(Run& run);
   bool cancel_requested(const Run& run) const;
-  ImageOutcome download_one(Run& run, const ImageObject& listed);
-  // The downloaded image once the temporary file holds it; none when the run has to leave.
-  std::optional<ImageObject> download_with_size_check(Run& run, const ImageObject& image,
-                                                      const std::filesystem::path& temp_path, bool& cancelled);
+  // Fetches and commits the listed photos in order, up to photos_in_flight_ fetched at once; ends
+  // at the first that is cancelled or fails for the whole run.
+  void download_pass(Run& run, const std::vector<ImageObject>& images);
+  // A worker's part for one listed photo: the variant, its metadata and the body in a temporary
+  // file. Reads the run, never changes it.
+  Fetched fetch_one(const Run& run, const ImageObject& listed);
+  // The temporary file's body with its size checked, up to kDownloadAttempts times.
+  Fetched download_with_size_check(const Run& run, const ImageObject& image, const std::filesystem::path& temp_path);
+  // The run's part, in listing order: the destination folders, the copies with their times and
+  // the history record. Removes the temporary file.
+  ImageOutcome commit_one(Run& run, const ImageObject& listed, Fetched& fetched);
+  // Notes a photo that the pass goes on without; the history's date and hour stays at or before
+  // its own, so that later runs list it again.
+  void skip_image(Run& run, const ImageObject& listed, const AppError& error);
   // The completion notice and usage record after a pass that stored images; false when the run
   // has to end at once.
   bool report_pass(Run& run);
@@ -153,6 +172,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   std::shared_ptr<DownloadRuntime> runtime_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Sleeper> sleeper_;
+  std::size_t photos_in_flight_;
 
   mutable std::shared_mutex user_id_mutex_;
   std::optional<std::string> user_id_;

@@ -42,7 +42,16 @@ struct Transfer {
   bool body_delivered = false;
   bool sink_aborted = false;
   bool body_too_large = false;
+  const StopToken* abort = nullptr;
 };
+
+// curl calls this often during a transfer and at least about once a second while it waits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.abort->stop_requested()) return 0;
+  transfer.sink_aborted = true;
+  return 1;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -284,6 +293,7 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   transfer.handle = handle;
   transfer.sink = sink;
   transfer.max_body_bytes = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
+  transfer.abort = request.abort;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -307,6 +317,11 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options_.stall_timeout.count())));
   if (request.total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   if (request.path_as_is) curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  if (request.abort != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/clock.hpp"
+
 namespace tarvo::http {
 
 // Calls curl_global_init once per process; safe to call from any thread, any number of times.
@@ -51,6 +53,9 @@ struct Request {
   bool path_as_is = false;
   // A lower cap than the client's on a body read into memory (see CurlOptions::max_body_bytes).
   std::optional<std::size_t> max_body_bytes;
+  // Ends the transfer as soon as it is set, also while nothing arrives (the request then fails
+  // with SinkAborted). Must outlive the call.
+  const StopToken* abort = nullptr;
 };
 
 struct Response {
@@ -69,7 +74,7 @@ enum class FailureClass : std::uint8_t {
   Connect,      // the connection was refused or could not be made
   Tls,          // the secure handshake failed or the peer's certificate was refused
   BodyCut,      // the answer's headers arrived, then the connection failed before the body's end
-  SinkAborted,  // the body sink of a streaming request asked to stop
+  SinkAborted,  // the body sink of a streaming request asked to stop, or the request's abort was set
   Other,
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ class DrillTest : public testing::WorldTest {
                               .body = "c body", .metadata = R"({"captureTime":"2024-05-02T08:00:00Z"})"}));
   }
 
-  const Files expected_ = {
+  Files expected_ = {
       {"Family/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
       {"Trips/2024/05/20240501/a.jpg", std::string(200'000, 'v')},
       {"2024/05/20240501/b.jpg", std::string(150'000, 'b')},
@@ -97,11 +98,9 @@ Inspection inspect(const Files& found, const Files& expected) {
 }
 
 // Runs one unattended run in a child process that kills itself with SIGKILL at step `kill_at`.
-// Returns the label of the step it died at and whether an image had been copied but not yet
-// recorded then; none when the run ended before that step.
+// Returns the label of the step it died at, or "end" when the run ended before that step.
 struct Kill {
   std::string label;
-  bool unrecorded_copy = false;
   int steps = 0;  // when the run ended by itself: how many steps it took
 };
 
@@ -111,9 +110,9 @@ Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    auto watch = std::make_shared<StepWatch>([&](int step, const char* label, const StepWatch& seen) {
+    auto watch = std::make_shared<StepWatch>([&](int step, const char* label, const StepWatch&) {
       if (step != kill_at) return;
-      const std::string line = fmt::format("{}|{}", label, seen.unrecorded_copy.load() ? 1 : 0);
+      const std::string line = fmt::format("{}|", label);
       (void)!::write(report[1], line.data(), line.size());
       ::raise(SIGKILL);
     });
@@ -135,7 +134,7 @@ Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const auto bar = text.find('|');
-  Kill kill{text.substr(0, bar), text.substr(bar + 1) == "1", 0};
+  Kill kill{text.substr(0, bar), 0};
   if (kill.label == "end") {
     EXPECT_TRUE(WIFEXITED(status)) << status;
     kill.steps = std::stoi(text.substr(bar + 1));
@@ -186,6 +185,28 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
     // service rotated the code is a sign-out, which this drill is not about.
     world_ = std::make_unique<testing::CloudWorld>(moto(), root_, std::chrono::hours(24));
     put_images();
+    // A fourth photo, so that several are in flight at once and the sweep passes 100 kills.
+    keys_.insert(world_->put({.date = "20240503", .hour = "07", .name = "d.jpg", .body = std::string(90'000, 'd'),
+                              .file_name = "d.jpg", .metadata = R"({"captureTime":"2024-05-03T07:00:00Z"})"}));
+    expected_.emplace("2024/05/20240503/d.jpg", std::string(90'000, 'd'));
+  }
+  // Every photo carries its capture time, also when a kill came between its copy and its times.
+  std::vector<std::string> wrong_times() const {
+    using namespace std::chrono;
+    const std::map<std::string, sys_seconds> capture_times = {
+        {"Family/2024/05/20240501/a.jpg", sys_days{2024y / 5 / 1} + 9h},
+        {"Trips/2024/05/20240501/a.jpg", sys_days{2024y / 5 / 1} + 9h},
+        {"2024/05/20240501/b.jpg", sys_days{2024y / 5 / 1} + 10h},
+        {"2024/05/20240502/2024-05-02.jpg", sys_days{2024y / 5 / 2} + 8h},
+        {"2024/05/20240503/d.jpg", sys_days{2024y / 5 / 3} + 7h},
+    };
+    std::vector<std::string> wrong;
+    for (const auto& [path, time] : capture_times) {
+      struct stat info {};
+      const bool read = ::stat((world_->import_folder() / path).c_str(), &info) == 0;
+      if (!read || info.st_mtim.tv_sec != time.time_since_epoch().count()) wrong.push_back(path);
+    }
+    return wrong;
   }
   void forget_everything_downloaded() {
     for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
@@ -220,18 +241,21 @@ TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
 
     world_->restart();
     ASSERT_TRUE(world_->run(false));
+    // The complete run leaves exactly the expected photos: no numbered twin (a photo whose bytes
+    // already lie under its name counts as published there), no temporary, times right.
     const Inspection after = inspect(world_->imported_files(), expected_);
-    EXPECT_EQ(after.faults, std::vector<std::string>{}) << "killed " << kill.label << " (step " << step << ")";
-    EXPECT_EQ(world_->history_keys(), keys_) << "killed " << kill.label << " (step " << step << ")";
-    if (after.duplicates > 0) {
-      EXPECT_TRUE(kill.unrecorded_copy) << "a duplicate after a kill " << kill.label << " (step " << step << ")";
-    }
+    const std::string context = fmt::format("killed {} (step {})", kill.label, step);
+    EXPECT_EQ(after.faults, std::vector<std::string>{}) << context;
+    EXPECT_EQ(after.duplicates, 0) << context;
+    EXPECT_EQ(after.temporaries, 0) << context;
+    EXPECT_EQ(wrong_times(), std::vector<std::string>{}) << context;
+    EXPECT_EQ(world_->history_keys(), keys_) << context;
     duplicates += after.duplicates;
     temporaries += after.temporaries;
   }
-  EXPECT_GT(kills, 10);
-  std::cout << "[ DRILL    ] " << kills << " kills, " << duplicates << " duplicates (each from a kill between a "
-            << "copy and its history record), " << temporaries << " hidden copy temporaries left behind\n";
+  EXPECT_GT(kills, 20);
+  std::cout << "[ DRILL    ] " << kills << " kills, " << duplicates << " numbered twins, " << temporaries
+            << " hidden copy temporaries left behind\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards + 1),

@@ -167,25 +167,39 @@ void PrintTo(const HostileRule& rule, std::ostream* out) { *out << rule.name; }
 
 class HostileRuleTest : public WholeRunTest, public ::testing::WithParamInterface<HostileRule> {};
 
-// A rule name that would lead out of the import folder stops the run before anything is written
-// for that image; the images before it are stored, and nothing lands outside the import folder.
+// A rule name that would lead out of the import folder skips that image before anything is written
+// for it; the images before and after it are stored, its message comes at the end, and nothing
+// lands outside the import folder.
 TEST_P(HostileRuleTest, NeverPlacesAFileOutsideTheImportFolder) {
   world_->put({.date = "20240501", .hour = "09", .name = "first.jpg", .body = "first", .file_name = "first.jpg",
                .metadata = R"({"captureTime":"2024-05-01T09:00:00Z","sortation":{"matchedRules":["Good"]}})"});
   world_->put({.date = "20240501", .hour = "10", .name = "hostile.jpg", .body = "hostile", .file_name = "hostile.jpg",
                .metadata = R"({"captureTime":"2024-05-01T10:00:00Z","sortation":{"matchedRules":)" +
                            GetParam().rules + "}}"});
+  world_->put({.date = "20240501", .hour = "11", .name = "last.jpg", .body = "last", .file_name = "last.jpg",
+               .metadata = R"({"captureTime":"2024-05-01T11:00:00Z","sortation":{"matchedRules":["Good"]}})"});
   ASSERT_TRUE(world_->run(true));
 
   EXPECT_EQ(stray_entries(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists("/abs/2024"));
   const Files files = world_->imported_files();
   EXPECT_EQ(files.at("Good/2024/05/20240501/first.jpg"), "first");
+  EXPECT_EQ(files.at("Good/2024/05/20240501/last.jpg"), "last");
   for (const auto& [path, bytes] : files) {
     if (bytes == "hostile") ADD_FAILURE() << "the hostile image was filed as " << path;
   }
   EXPECT_EQ(last_message().code, MessageCode::TransFolderNotAccess);
-  EXPECT_EQ(world_->history_keys().size(), 1u);
+  EXPECT_EQ(world_->history_keys().size(), 2u);
+}
+
+// A trailing or doubled separator leaves an empty level, which is skipped.
+TEST_F(WholeRunTest, RuleNamesWithEmptyLevelsLandInTheirFolders) {
+  world_->put({.date = "20240501", .hour = "09", .name = "kid.jpg", .body = "kid", .file_name = "kid.jpg",
+               .metadata = R"({"captureTime":"2024-05-01T09:00:00Z","sortation":{"matchedRules":["Kids/","A//B"]}})"});
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(world_->imported_files(), (Files{{"Kids/2024/05/20240501/kid.jpg", "kid"},
+                                             {"A/B/2024/05/20240501/kid.jpg", "kid"}}));
+  EXPECT_EQ(last_message().code, MessageCode::DownloadComplete);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, HostileRuleTest,
@@ -193,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, HostileRuleTest,
                                            HostileRule{"DeepParentFolder", R"(["a/../../x"])"},
                                            HostileRule{"Absolute", R"(["/abs"])"},
                                            HostileRule{"BackslashParent", R"(["..\\x"])"},
-                                           HostileRule{"Empty", R"([""])"},
+                                           HostileRule{"DrivePrefixed", R"(["C:x"])"},
                                            HostileRule{"Nul", R"(["a\u0000b"])"},
                                            HostileRule{"AfterAGoodOne", R"(["Good","../x"])"}),
                          [](const ::testing::TestParamInfo<HostileRule>& info) { return info.param.name; });

@@ -26,10 +26,6 @@ class StepWatch {
   }
   int steps() const { return steps_; }
 
-  // A copy landed under its final name and its image is not recorded yet: the one window in
-  // which a kill may leave a duplicate after the next run.
-  std::atomic<bool> unrecorded_copy{false};
-
  private:
   Hook hook_;
   std::atomic<int> steps_{0};
@@ -98,7 +94,6 @@ class WatchedFileSystem final : public platform::FileSystem {
     watch_->step("before a copy");
     if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;
     const std::error_code error = inner_->copy_file_exclusive(source, destination);
-    if (!error) watch_->unrecorded_copy = true;
     watch_->step("after a copy");
     return error;
   }
@@ -120,10 +115,10 @@ class WatchedHistory final : public DownloadHistoryRepository {
 
   TextResult<DownloadHistory> load_history() override { return inner_->load_history(); }
   TextResult<void> save_history(const DownloadHistory& history) override { return inner_->save_history(history); }
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key) override {
+  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                           std::string_view date_hour_limit = {}) override {
     watch_->step("before recording an image");
-    auto result = inner_->update_download_history(user_id, key);
-    if (result) watch_->unrecorded_copy = false;
+    auto result = inner_->update_download_history(user_id, key, date_hour_limit);
     watch_->step("after recording an image");
     return result;
   }

@@ -317,8 +317,8 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
       }
 
       const fs::path target = work_dir / std::to_string(listed.size());
-      const auto downloaded = storage_->download_object(image.bucket, *completed, target);
-      ASSERT_TRUE(downloaded) << downloaded.error().debug();
+      const auto downloaded = storage_->download_object(image.bucket, *completed, target, nullptr);
+      ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
       EXPECT_EQ(digest::sha256_hex(read_text(target)), photo["sha256"].get<std::string>());
       if (!photo["file_name"].is_null()) {
         EXPECT_EQ(downloaded->file_name, photo["file_name"].get<std::string>());

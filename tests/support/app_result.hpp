@@ -19,5 +19,13 @@ std::optional<AppError> error_of(const AppResult<T>& result) {
   return result.error();
 }
 
+// The same for results whose failure carries its AppError as `error` beside other details.
+template <typename T, typename Failure>
+  requires requires(const Failure& failure) { AppError(failure.error); }
+std::optional<AppError> error_of(const std::expected<T, Failure>& result) {
+  if (result) return std::nullopt;
+  return result.error().error;
+}
+
 }  // namespace testing
 }  // namespace tarvo

@@ -15,6 +15,7 @@ constexpr auto kPatience = 20s;
 // ---- FakeFileRepository
 
 AppResult<void> FakeFileRepository::create_directory(const fs::path& base, std::string_view relative) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("create_directory");
   if (failing_relative_folders.contains(std::string(relative))) return fail(ErrorKind::TransFolderNotAccess);
   created.push_back(base.string() + "|" + std::string(relative));
@@ -22,6 +23,7 @@ AppResult<void> FakeFileRepository::create_directory(const fs::path& base, std::
 }
 
 AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("copy_file " + destination.string());
   const auto file = disk_->find(source);
   if (file == disk_->end() || disk_->contains(destination) || failing_copy_folders.contains(destination.parent_path())) {
@@ -31,7 +33,21 @@ AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::
   return {};
 }
 
+AppResult<fs::path> FakeFileRepository::publish_file(const fs::path& source, const fs::path& folder,
+                                                     std::string_view name) const {
+  const std::lock_guard lock(download_fakes_mutex());
+  fs::path destination = unique_file_path(folder, name);
+  if (auto copied = copy_file(source, destination); !copied) return std::unexpected(copied.error());
+  return destination;
+}
+
+void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
+  calls.push_back("remove_leftovers " + folder.string());
+}
+
 AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("set_file_timestamp " + path.string());
   if (timestamp_error) return std::unexpected(*timestamp_error);
   times[path] = image.capture_time.value_or(image.last_modified);
@@ -39,22 +55,28 @@ AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, con
 }
 
 AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("check_disk_space " + folder.string());
   return disk_space_result;
 }
 
 AppResult<fs::path> FakeFileRepository::temp_file_path(const ImageObject& image) const {
+  const std::lock_guard lock(download_fakes_mutex());
   if (temp_path_error) return std::unexpected(*temp_path_error);
-  return unique_file_path("/tmp/tarvo", image.file_name.value_or(""));
+  fs::path path = unique_file_path("/tmp/tarvo", image.file_name.value_or(""));
+  (*disk_)[path] = 0;
+  return path;
 }
 
 AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("remove_file " + path.string());
   disk_->erase(path);
   return {};
 }
 
 TextResult<std::uint64_t> FakeFileRepository::file_size(const fs::path& path) const {
+  const std::lock_guard lock(download_fakes_mutex());
   if (stat_failures > 0) {
     --stat_failures;
     return std::unexpected(std::string("Input/output error"));
@@ -65,6 +87,7 @@ TextResult<std::uint64_t> FakeFileRepository::file_size(const fs::path& path) co
 }
 
 fs::path FakeFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
+  const std::lock_guard lock(download_fakes_mutex());
   const fs::path plain = folder / (name.empty() ? std::string("unnamed") : std::string(name));
   fs::path candidate = plain;
   for (int number = 1; disk_->contains(candidate); ++number) {
@@ -74,22 +97,28 @@ fs::path FakeFileRepository::unique_file_path(const fs::path& folder, std::strin
 }
 
 AppResult<void> FakeFileRepository::verify_download_path(const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("verify_download_path " + folder.string());
   return verify_result;
 }
 
 // ---- FakeDownloadHistory
 
-TextResult<void> FakeDownloadHistory::update_download_history(const std::string& user_id, const std::string& key) {
+TextResult<void> FakeDownloadHistory::update_download_history(const std::string& user_id, const std::string& key,
+                                                             std::string_view date_hour_limit) {
+  const std::lock_guard lock(download_fakes_mutex());
   if (update_error) return std::unexpected(*update_error);
   UserHistory& user = users[user_id];
   user.content_ids.insert(key);
   user.last_date_time = date_hour_path_from_key(key);
+  if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
   recorded.push_back(key);
+  limits.emplace_back(date_hour_limit);
   return {};
 }
 
 TextResult<std::optional<std::string>> FakeDownloadHistory::get_last_downloaded_date(const std::string& user_id) {
+  const std::lock_guard lock(download_fakes_mutex());
   if (read_error) return std::unexpected(*read_error);
   const auto user = users.find(user_id);
   if (user == users.end()) return std::optional<std::string>();
@@ -98,6 +127,7 @@ TextResult<std::optional<std::string>> FakeDownloadHistory::get_last_downloaded_
 
 TextResult<std::optional<std::set<std::string>>> FakeDownloadHistory::get_downloaded_content_ids(
     const std::string& user_id) {
+  const std::lock_guard lock(download_fakes_mutex());
   if (read_error) return std::unexpected(*read_error);
   const auto user = users.find(user_id);
   if (user == users.end()) return std::optional<std::set<std::string>>();
@@ -249,7 +279,8 @@ std::shared_ptr<DownloadUsecase> DownloadWorld::usecase(std::shared_ptr<Sleeper>
   if (!usecase_) {
     usecase_ = std::make_shared<DownloadUsecase>(storage, files, history, settings, credentials, report, internal_api,
                                                  sts, runtime, clock,
-                                                 sleeper_override ? std::move(sleeper_override) : sleeper);
+                                                 sleeper_override ? std::move(sleeper_override) : sleeper,
+                                                 photos_in_flight);
     usecase_->set_user_id(kUserId);
   }
   return usecase_;

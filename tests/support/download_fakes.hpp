@@ -47,6 +47,12 @@ class FakeFileRepository final : public FileRepository {
     return fail_unexpected("not used");
   }
   AppResult<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) const override;
+  // Names as unique_file_path (the in-memory disk knows no bytes, so a taken name is never the
+  // same file), then copy_file.
+  AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source,
+                                                const std::filesystem::path& folder,
+                                                std::string_view name) const override;
+  void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
@@ -67,11 +73,13 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::optional<std::string> read_error;
   std::optional<std::string> update_error;
   std::vector<std::string> recorded;  // keys, in order
+  std::vector<std::string> limits;    // the date and hour limit of each record, in order
   int compactions = 0;
 
   TextResult<DownloadHistory> load_history() override { return std::unexpected(std::string("not used")); }
   TextResult<void> save_history(const DownloadHistory&) override { return std::unexpected(std::string("not used")); }
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key) override;
+  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                           std::string_view date_hour_limit = {}) override;
   TextResult<void> compact_history() override {
     ++compactions;
     return {};
@@ -171,6 +179,8 @@ struct DownloadWorld {
   std::shared_ptr<FakeDownloadRuntime> runtime = std::make_shared<FakeDownloadRuntime>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
   std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(clock);
+  // One photo at a time, so that the recorded calls come in one order; pipeline tests raise it.
+  std::size_t photos_in_flight = 1;
 
   DownloadWorld();
   // The use case, built on first use with `sleeper_override` when given.

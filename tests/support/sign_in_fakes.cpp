@@ -144,12 +144,19 @@ bool FakeCredentialRepository::is_logged_in() {
 
 // ---- FakeStorageRepository
 
+std::recursive_mutex& download_fakes_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 AppResult<GlobalSetting> FakeStorageRepository::get_global_setting() {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("get_global_setting");
   return global_setting;
 }
 
 AppResult<void> FakeStorageRepository::set_id_token(const std::string& id_token) {
+  const std::lock_guard lock(download_fakes_mutex());
   id_tokens.push_back(id_token);
   calls.push_back("set_id_token " + id_token);
   return set_id_token_result;
@@ -157,8 +164,12 @@ AppResult<void> FakeStorageRepository::set_id_token(const std::string& id_token)
 
 AppResult<std::vector<std::string>> FakeStorageRepository::list_devices(const std::string& bucket,
                                                                          const std::string& user_id) {
-  calls.push_back("list_devices " + bucket + " " + user_id);
+  {
+    const std::lock_guard lock(download_fakes_mutex());
+    calls.push_back("list_devices " + bucket + " " + user_id);
+  }
   if (on_list_devices) on_list_devices();
+  const std::lock_guard lock(download_fakes_mutex());
   return devices;
 }
 
@@ -167,6 +178,7 @@ AppResult<std::vector<ImageObject>> FakeStorageRepository::list_images(const std
                                                                        const std::string& device_id,
                                                                        const std::string& start_after_suffix,
                                                                        const std::unordered_set<std::string>& excluded) {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("list_images " + bucket + " " + user_id + " " + device_id + " " + start_after_suffix);
   if (const auto error = listing_errors.find(device_id); error != listing_errors.end()) {
     return std::unexpected(error->second);
@@ -178,12 +190,20 @@ AppResult<std::vector<ImageObject>> FakeStorageRepository::list_images(const std
   return listed;
 }
 
-AppResult<ImageObject> FakeStorageRepository::download_object(const std::string& bucket, const ImageObject& image,
-                                                              const std::filesystem::path& file_path) {
-  calls.push_back("download_object " + bucket + " " + image.key);
-  if (on_download) on_download(image);
+ObjectFetchResult FakeStorageRepository::download_object(const std::string& bucket, const ImageObject& image,
+                                                         const std::filesystem::path& file_path, const StopToken* stop) {
+  {
+    const std::lock_guard lock(download_fakes_mutex());
+    calls.push_back("download_object " + bucket + " " + image.key);
+  }
+  if (on_download) on_download(image, stop);
+  const std::lock_guard lock(download_fakes_mutex());
+  if (stop && stop->stop_requested()) return std::unexpected(ObjectFetchFailure{ErrorKind::ErrCommunication});
   if (const auto error = download_errors.find(image.key); error != download_errors.end()) {
-    return std::unexpected(error->second);
+    return std::unexpected(ObjectFetchFailure{error->second});
+  }
+  if (const auto error = object_only_errors.find(image.key); error != object_only_errors.end()) {
+    return std::unexpected(ObjectFetchFailure{error->second, true});
   }
   std::uint64_t size = image.size;
   if (auto& sizes = delivered_sizes[image.key]; !sizes.empty()) {
@@ -197,6 +217,7 @@ AppResult<ImageObject> FakeStorageRepository::download_object(const std::string&
 
 AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const std::string& bucket,
                                                                           const std::string& key) {
+  const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("head_object " + bucket + " " + key);
   if (head_error) return std::unexpected(*head_error);
   const auto head = heads.find(key);
@@ -207,8 +228,12 @@ AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const 
 AppResult<ImageObject> FakeStorageRepository::retrieve_exif_metadata(const std::string& bucket,
                                                                      const ImageObject& image, BucketInfo,
                                                                      const StopToken*) {
-  calls.push_back("retrieve_exif_metadata " + bucket + " " + image.key);
+  {
+    const std::lock_guard lock(download_fakes_mutex());
+    calls.push_back("retrieve_exif_metadata " + bucket + " " + image.key);
+  }
   if (on_metadata) on_metadata();
+  const std::lock_guard lock(download_fakes_mutex());
   if (metadata_error) return std::unexpected(*metadata_error);
   ImageObject completed = image;
   if (const auto found = metadata.find(image.key); found != metadata.end()) {

@@ -117,6 +117,10 @@ class FakeSettingsRepository final : public SettingsRepository {
 
 // The user's cloud storage: objects per device, their variants' heads and metadata. Each call is
 // recorded in `calls`; hooks let a test act in the middle of a run.
+// Held by every call of the download fakes (storage, files, history), which a run with several
+// photos in flight makes from several threads; the fakes' hooks run without it.
+std::recursive_mutex& download_fakes_mutex();
+
 class FakeStorageRepository final : public StorageRepository {
  public:
   struct Metadata {
@@ -145,7 +149,8 @@ class FakeStorageRepository final : public StorageRepository {
   std::map<std::filesystem::path, std::uint64_t>* disk = nullptr;
 
   std::function<void()> on_list_devices;
-  std::function<void(const ImageObject&)> on_download;
+  // Runs at the start of each download, with the transfer's stop signal.
+  std::function<void(const ImageObject&, const StopToken* stop)> on_download;
   std::function<void()> on_metadata;
 
   std::vector<std::string> calls;
@@ -157,8 +162,10 @@ class FakeStorageRepository final : public StorageRepository {
   AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
                                                   const std::string& device_id, const std::string& start_after_suffix,
                                                   const std::unordered_set<std::string>& excluded_keys) override;
-  AppResult<ImageObject> download_object(const std::string& bucket, const ImageObject& image,
-                                         const std::filesystem::path& file_path) override;
+  // A download error whose AppError is `object_only_errors` concerns that object alone.
+  std::map<std::string, AppError> object_only_errors;  // by key
+  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                    const std::filesystem::path& file_path, const StopToken* stop) override;
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
                                                 const StopToken* stop) override;

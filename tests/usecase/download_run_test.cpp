@@ -356,15 +356,16 @@ TEST_F(DownloadRunTest, TheVariantIsDownloadedButTheListedKeyRecorded) {
 
 // ---- cancel
 
-TEST_F(DownloadRunTest, ACancelDuringADownloadFinishesThatImageReportsAndEndsWithoutAMessage) {
+TEST_F(DownloadRunTest, ACancelDuringADownloadAbortsItPublishesNothingAndEndsWithoutAMessage) {
   add_image("IMG.JPG");
   add_image("NEXT.JPG");
   const auto usecase = world_.usecase();
-  world_.storage->on_download = [&](const ImageObject&) { usecase->stop_periodic_monitoring(); };
+  world_.storage->on_download = [&](const ImageObject&, const StopToken*) { usecase->stop_periodic_monitoring(); };
   ASSERT_TRUE(run(true));
-  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{kKey});
-  ASSERT_EQ(world_.report->reports.size(), 1u);
-  EXPECT_EQ(world_.report->reports[0].count, 1u);
+  EXPECT_TRUE(world_.history->recorded.empty());
+  EXPECT_TRUE(world_.report->reports.empty());
+  EXPECT_FALSE(stored_size("/photos/IMG.JPG"));
+  EXPECT_FALSE(temp_files_left());
   std::vector<std::string> expected{"update_check", "started", "animation_start", "animation_stop"};
   std::ranges::copy(run_end(std::nullopt), std::back_inserter(expected));
   EXPECT_EQ(events(), expected);
@@ -423,11 +424,12 @@ TEST_F(DownloadRunTest, AStaleClearAfterTheStopCannotKeepAUserRunGoing) {
     std::size_t recorded;
   };
   const Row rows[] = {
-      {"between images",
+      // The stop aborts the first image's transfer; the second must not start after the clear.
+      {"during the first image's download",
        [](DownloadWorld& w, std::function<void()> sign_out) {
-         w.storage->on_download = [sign_out](const ImageObject&) { sign_out(); };
+         w.storage->on_download = [sign_out](const ImageObject&, const StopToken*) { sign_out(); };
        },
-       1},
+       0},
       {"during the wait after an empty pass",
        [](DownloadWorld& w, std::function<void()> sign_out) { w.sleeper->on_sleep(sign_out); }, 2},
   };
@@ -499,7 +501,7 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
     DownloadWorld world;
     list_two_images(world);
     bool first = true;
-    world.storage->on_download = [&](const ImageObject&) {
+    world.storage->on_download = [&](const ImageObject&, const StopToken*) {
       if (std::exchange(first, false)) row.after_first_download(world);
     };
     row.arrange(world);

@@ -294,8 +294,8 @@ TEST_F(DownloadSelectionTest, TheImportFolderIsTrimmedAndTheRelativePathsPassedT
 }
 
 TEST_F(DownloadSelectionTest, RuleNamesThatWouldLeaveTheImportFolderCreateNothingThere) {
-  const std::string hostile[] = {"../x", "..", "/abs", "", "a/../../b", "a//b", "a\\..\\b", std::string("a\0b", 3),
-                                 "rule/"};
+  const std::string hostile[] = {"../x", "..", "/abs", "\\abs", "C:x", "c:\\x", "a/../../b", "a\\..\\b",
+                                 std::string("a\0b", 3)};
   for (const std::string& rule : hostile) {
     SCOPED_TRACE(::testing::PrintToString(rule));
     world_.files->created.clear();
@@ -304,6 +304,21 @@ TEST_F(DownloadSelectionTest, RuleNamesThatWouldLeaveTheImportFolderCreateNothin
     EXPECT_EQ(folders.error(), ErrorKind::TransFolderNotAccess);
     // The folder of the rule before stays; nothing is asked for the hostile one.
     EXPECT_EQ(world_.files->created, std::vector<std::string>{"/photos|ok/20240305"});
+  }
+}
+
+// A trailing or doubled separator only leaves an empty level, which is skipped.
+TEST_F(DownloadSelectionTest, EmptyLevelsOfARuleNameAreSkipped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Kids/", "/photos/Kids/20240305"},     {"A//B", "/photos/A/B/20240305"},
+      {"A\\\\B\\", "/photos/A/B/20240305"}, {"", "/photos/20240305"},
+  };
+  for (const auto& [rule, folder] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(rule));
+    const auto folders = world_.usecase()->ensure_download_directories(folders_setting(SubfolderType::YYYYMMDD, true),
+                                                                       captured(std::vector<std::string>{rule}));
+    ASSERT_TRUE(folders) << folders.error().debug();
+    EXPECT_EQ(strings(*folders), std::vector<std::string>{folder});
   }
 }
 

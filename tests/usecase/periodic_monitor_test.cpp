@@ -195,7 +195,7 @@ TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTh
                                     testing::listed_image("CAM", "20240101", "01", "B.JPG")};
   std::thread logout;
   std::atomic<bool> logout_started{false};
-  world_.storage->on_download = [&](const ImageObject& image) {
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
     if (!image.key.ends_with("A.JPG")) return;
     logout = std::thread([this] { usecase_->stop_periodic_monitoring(); });
     logout_started = true;
@@ -209,7 +209,8 @@ TEST_F(PeriodicMonitorTest, AFlagClearedByAStaleHandlerDuringTheStopCannotKeepTh
   for (int i = 0; i < 20'000 && !logout_started; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(logout_started);
   logout.join();
-  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  // The stop aborts A's transfer; B must not start after the stale clear.
+  EXPECT_TRUE(world_.history->recorded.empty());
   EXPECT_FALSE(usecase_->is_running());
 }
 
@@ -221,7 +222,7 @@ TEST_F(PeriodicMonitorTest, AStartWhileAStopWaitsForTheMonitorsPhotoReturnsAtOnc
                                     testing::listed_image("CAM", "20240101", "01", "B.JPG")};
   Gate photo;
   std::atomic<bool> photo_started{false};
-  world_.storage->on_download = [&](const ImageObject& image) {
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
     if (!image.key.ends_with("A.JPG")) return;
     photo_started = true;
     photo.pass();
@@ -244,8 +245,9 @@ TEST_F(PeriodicMonitorTest, AStartWhileAStopWaitsForTheMonitorsPhotoReturnsAtOnc
   photo.open();
   settings_saved.wait();
   sign_out.join();
-  // The stopped run finished its photo and kept its stop through the clear: no next photo.
-  EXPECT_EQ(world_.history->recorded, std::vector<std::string>{"images/original/user-1/CAM/20240101/01/A.JPG"});
+  // The stop dropped the photo in flight and the run kept its stop through the clear: nothing of
+  // it and no next photo is recorded.
+  EXPECT_TRUE(world_.history->recorded.empty());
   EXPECT_TRUE(usecase_->kick_periodic_monitoring());
 }
 

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/fake_http_server.hpp"
 
 namespace tarvo::http {
@@ -291,6 +293,33 @@ TEST(HttpClientFailure, BodyStalledMidwayTimesOutAfterDeliveringWhatCame) {
   EXPECT_EQ(stalled.error().failure_class, FailureClass::Timeout);
   EXPECT_TRUE(stalled.error().body_delivered);
   EXPECT_EQ(received, "x");
+}
+
+// A stop must not wait for the stall limit: the abort signal ends a transfer that receives nothing,
+// before its answer and in the middle of its body.
+TEST(HttpClientFailure, TheAbortSignalEndsAStalledTransfer) {
+  struct Case {
+    std::string name;
+    RawTcpServer::Behaviour behaviour;
+  };
+  Case cases[] = {{"before the answer", RawTcpServer::never_answer()},
+                  {"in the body", RawTcpServer::partial_body(100, 1, true)}};
+  for (Case& stalled_case : cases) {
+    SCOPED_TRACE(stalled_case.name);
+    RawTcpServer server(std::move(stalled_case.behaviour));
+    StopToken abort;
+    Request request{Method::Get, server.base_url() + "/"};
+    request.abort = &abort;
+    std::thread stopper([&abort] {
+      std::this_thread::sleep_for(100ms);
+      abort.request_stop();
+    });
+    const auto aborted = CurlHttpClient(CurlOptions{60s, 60s, std::nullopt})
+                             .send_streaming(request, [](std::string_view) { return true; });
+    stopper.join();
+    ASSERT_FALSE(aborted.has_value());
+    EXPECT_EQ(aborted.error().failure_class, FailureClass::SinkAborted) << aborted.error().text;
+  }
 }
 
 TEST(HttpClient, VerifiesTlsPeersAgainstTheGivenTrustAnchor) {

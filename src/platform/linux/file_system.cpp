@@ -52,6 +52,27 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
+// A new file in `folder` that has no name: a process that dies before linking it leaves nothing.
+// -1 where the file system cannot make one (errno says why).
+int open_unnamed(const fs::path& folder, mode_t mode) {
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// A new file under the name `path`, which must not exist; -1 on failure.
+int open_new(const fs::path& path, mode_t mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+// The file system refuses unnamed files, as opposed to the folder being unusable.
+bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Gives the unnamed file `fd` the name `to` unless that name exists (EEXIST then).
+std::error_code link_unnamed(int fd, const fs::path& to) {
+  const std::string own_path = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, own_path.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
 class LinuxFileSystem final : public FileSystem {
  public:
   explicit LinuxFileSystem(EnvLookup env) : env_(std::move(env)) {}
@@ -125,32 +146,47 @@ class LinuxFileSystem final : public FileSystem {
   std::error_code copy_file_exclusive(const fs::path& source, const fs::path& destination) const override {
     UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.valid()) return last_error();
-    // Refuse at once when the name is taken; the final move checks again, atomically.
+    // Refuse at once when the name is taken; the final link or move checks again, atomically.
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
 
-    const fs::path temporary = folder_of(destination) / (".__vo_copy_" + digest::uuid_v4() + ".tmp");
-    UniqueFd to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!to.valid()) return last_error();
+    const fs::path folder = folder_of(destination);
+    int fd = open_unnamed(folder, 0666);
+    fs::path temporary;
+    if (fd < 0) {
+      if (!unnamed_files_refused(errno)) return last_error();
+      // A hidden temporary of ours, which later runs remove if this process dies before the move.
+      temporary = folder / (std::string(kCopyTemporaryPrefix) + digest::uuid_v4() + ".tmp");
+      fd = open_new(temporary, 0666);
+      if (fd < 0) return last_error();
+    }
+    UniqueFd to(fd);
     std::error_code error = copy_content(from.get(), to.get());
     if (!error && ::fsync(to.get()) != 0) error = last_error();
+    if (!error) error = temporary.empty() ? link_unnamed(to.get(), destination) : std::error_code{};
     if (const std::error_code closed = to.close(); !error) error = closed;
-    if (!error) error = move_without_replacing(temporary, destination);
+    if (!error && !temporary.empty()) error = move_without_replacing(temporary, destination);
     if (error) {
-      ::unlink(temporary.c_str());
+      if (!temporary.empty()) ::unlink(temporary.c_str());
       return error;
     }
-    sync_folder(folder_of(destination));
+    sync_folder(folder);
     return {};
   }
 
   std::error_code probe_write(const fs::path& path) const override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return last_error();
+    // An unnamed file where the file system has them: nothing to remove, nothing left by a crash.
+    int fd = open_unnamed(folder_of(path), 0600);
+    if (fd < 0) {
+      if (!unnamed_files_refused(errno)) return last_error();
+      fd = open_new(path, 0600);
+      if (fd < 0) return last_error();
+      ::unlink(path.c_str());
+    }
+    const UniqueFd probe(fd);
     // The rest only exercises the write; its failures do not decide the test, so nothing is
     // flushed to disk (a sync would cost every photo of a run a disk round trip for nothing).
-    (void)write_all(fd.get(), ".");
-    ::unlink(path.c_str());
+    (void)write_all(probe.get(), ".");
     return {};
   }
 

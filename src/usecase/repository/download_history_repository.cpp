@@ -247,7 +247,8 @@ TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHisto
 }
 
 TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
-                                                                        const std::string& key) {
+                                                                        const std::string& key,
+                                                                        std::string_view date_hour_limit) {
   std::lock_guard lock(mutex_);
   auto current = current_history(history_path());
   if (!current) return std::unexpected(current.error());
@@ -258,6 +259,10 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   const auto date_hour = date_hour_from_key(key);
   history_journal::Record record{
       .user_id = user_id, .key = key, .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""};
+  // Never past an image listed before this one and not recorded, so that it is listed again.
+  if (!date_hour_limit.empty() && !record.last_date_time.empty() && record.last_date_time > date_hour_limit) {
+    record.last_date_time = std::string(date_hour_limit);
+  }
   auto line = history_journal::record_line(record);
   if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
   if (auto appended = append_to_journal(state, *line); !appended) {

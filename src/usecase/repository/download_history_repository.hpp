@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "usecase/app_paths.hpp"
 #include "usecase/model/user_history.hpp"
@@ -26,9 +27,11 @@ class DownloadHistoryRepository {
   // Replaces the file with `history`.
   virtual TextResult<void> save_history(const DownloadHistory& history) = 0;
   // Records `key` for `user_id` and makes its date and hour the user's last one ("" when the key
-  // has no date and hour levels). A history that cannot be read fails the update and stays as it
-  // is.
-  virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key) = 0;
+  // has no date and hour levels), but never later than `date_hour_limit` ("<date>/<hour>"; empty:
+  // no limit), so that an image listed before it and not recorded is listed again. A history
+  // that cannot be read fails the update and stays as it is.
+  virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                                   std::string_view date_hour_limit = {}) = 0;
   // Brings the history file up to date with every update since it was last written; the download
   // engine calls it when a pass ends. Nothing to do when there was no update.
   virtual TextResult<void> compact_history() = 0;
@@ -58,7 +61,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
 
   TextResult<DownloadHistory> load_history() override;
   TextResult<void> save_history(const DownloadHistory& history) override;
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key) override;
+  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                           std::string_view date_hour_limit = {}) override;
   TextResult<void> compact_history() override;
   TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
   TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) override;

@@ -1,8 +1,15 @@
 #include "usecase/repository/file_repository.hpp"
 
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -10,6 +17,7 @@
 #include "util/file_name.hpp"
 #include "util/log.hpp"
 #include "util/posix_io.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -18,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTempFolderName = "Zarorarodozevuv.tarvo";
-constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
 constexpr std::uint64_t kSpaceToKeepFree = 100ull * 1024 * 1024;
 constexpr std::size_t kMaxPathBytes = 260;
 constexpr int kMaxNumberedCandidates = 999;
@@ -54,6 +61,32 @@ std::pair<std::u32string, std::u32string> split_extension(const std::u32string& 
   const std::size_t dot = name.rfind(U'.');
   if (dot == std::u32string::npos) return {name, U""};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+// Whether two regular files hold the same bytes; false when either cannot be read.
+bool same_contents(const fs::path& first, const fs::path& second) {
+  UniqueFd a(::open(first.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd b(::open(second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!a.valid() || !b.valid()) return false;
+  struct stat stat_a {};
+  struct stat stat_b {};
+  if (::fstat(a.get(), &stat_a) != 0 || ::fstat(b.get(), &stat_b) != 0) return false;
+  if (!S_ISREG(stat_a.st_mode) || !S_ISREG(stat_b.st_mode) || stat_a.st_size != stat_b.st_size) return false;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> buffer_a(kChunk);
+  std::vector<char> buffer_b(kChunk);
+  for (;;) {
+    const ssize_t read_a = ::read(a.get(), buffer_a.data(), kChunk);
+    if (read_a < 0) return false;
+    if (read_a == 0) return ::read(b.get(), buffer_b.data(), 1) == 0;
+    std::size_t filled = 0;
+    while (filled < static_cast<std::size_t>(read_a)) {
+      const ssize_t read_b = ::read(b.get(), buffer_b.data() + filled, static_cast<std::size_t>(read_a) - filled);
+      if (read_b <= 0) return false;
+      filled += static_cast<std::size_t>(read_b);
+    }
+    if (std::memcmp(buffer_a.data(), buffer_b.data(), filled) != 0) return false;
+  }
 }
 
 bool exists_without_following(const fs::path& path) {
@@ -101,6 +134,42 @@ AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs:
   return {};
 }
 
+AppResult<fs::path> LocalFileRepository::publish_file(const fs::path& source, const fs::path& folder,
+                                                      std::string_view name) const {
+  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
+    fs::path path = numbered_path(folder, name, number);
+    if (exists_without_following(path)) {
+      if (same_contents(source, path)) return path;
+      continue;
+    }
+    const std::error_code error = file_system_->copy_file_exclusive(source, path);
+    if (!error) return path;
+    // Another writer took the name meanwhile: it may even have placed these very bytes.
+    if (error == std::errc::file_exists) {
+      if (same_contents(source, path)) return path;
+      continue;
+    }
+    logger()->warn("Failed to copy {} to {}: {}", source.string(), path.string(), error.message());
+    return fail(posix_io::is_disk_full(error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
+  }
+  logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
+  return fail(ErrorKind::ErrDownload);
+}
+
+void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const bool ours = (name.starts_with(platform::kCopyTemporaryPrefix) || name.starts_with(platform::kWriteTestPrefix)) &&
+                      name.ends_with(".tmp");
+    std::error_code status_error;
+    if (!ours || !entries->is_regular_file(status_error) || entries->is_symlink(status_error)) continue;
+    logger()->info("Removing the leftover {}", entries->path().string());
+    std::error_code removed;
+    fs::remove(entries->path(), removed);
+  }
+}
+
 AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
   // The date and time of day are taken as UTC, whichever of the two times it is. A time before
   // 1970 is set as it is: refusing it would copy such a photo again on every run.
@@ -127,7 +196,14 @@ AppResult<fs::path> LocalFileRepository::temp_file_path(const ImageObject& image
     logger()->warn("{}", text);
     return fail_unexpected(std::move(text));
   }
-  return unique_file_path(folder, image.file_name.value_or(""));
+  // The name is taken at once: photos fetched side by side may share a name.
+  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
+    fs::path path = numbered_path(folder, image.file_name.value_or(""), number);
+    UniqueFd reserved(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (reserved.valid()) return path;
+    if (errno != EEXIST) return fail_unexpected(posix_io::last_error().message());
+  }
+  return fail_unexpected(fmt::format("No free temporary name in {}", folder.string()));
 }
 
 AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {
@@ -149,23 +225,24 @@ TextResult<std::uint64_t> LocalFileRepository::file_size(const fs::path& path) c
   return size;
 }
 
-fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
+fs::path LocalFileRepository::numbered_path(const fs::path& folder, std::string_view name, int number) const {
   const auto [stem, extension] = split_extension(utf8::decode_lossy(file_name::sanitize(name)));
-  const auto candidate = [&](int number) {
-    const std::u32string suffix = number == 0 ? U"" : utf8::decode_lossy(fmt::format("_{}", number));
-    std::u32string shortened = stem;
-    for (;;) {
-      fs::path path = folder / utf8::encode(shortened + suffix + extension);
-      if (path.native().size() <= kMaxPathBytes || shortened.empty()) return path;
-      shortened.pop_back();
-    }
-  };
+  const std::u32string suffix = number == 0 ? U"" : utf8::decode_lossy(fmt::format("_{}", number));
+  std::u32string shortened = stem;
+  for (;;) {
+    fs::path path = folder / utf8::encode(shortened + suffix + extension);
+    if (path.native().size() <= kMaxPathBytes || shortened.empty()) return path;
+    shortened.pop_back();
+  }
+}
+
+fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
   for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
-    fs::path path = candidate(number);
+    fs::path path = numbered_path(folder, name, number);
     if (!exists_without_following(path)) return path;
   }
   logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
-  return candidate(0);
+  return numbered_path(folder, name, 0);
 }
 
 AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder) const {
@@ -177,7 +254,7 @@ AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder
   if (folder_checks_->is_system_folder(folder)) return fail(ErrorKind::TransFolderNotSupport);
   if (folder_checks_->is_hidden(folder)) return fail(ErrorKind::TransFolderNotSupport);
   if (folder.native().size() > kMaxPathBytes) return fail(ErrorKind::TransFolderTooLong);
-  const fs::path probe = folder / fmt::format("{}{}.tmp", kWriteTestPrefix, digest::uuid_v4());
+  const fs::path probe = folder / fmt::format("{}{}.tmp", platform::kWriteTestPrefix, digest::uuid_v4());
   if (file_system_->probe_write(probe)) return fail(ErrorKind::TransFolderNotAccess);
   return {};
 }

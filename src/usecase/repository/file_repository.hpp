@@ -35,6 +35,19 @@ class FileRepository {
   virtual AppResult<void> copy_file(const std::filesystem::path& source,
                                     const std::filesystem::path& destination) const = 0;
 
+  // Places a copy of `source` in `folder` under `name` made safe, else the first numbered name
+  // (see unique_file_path) that is free, and returns where it is. A name that already holds a file
+  // of the same size and bytes counts as the copy: a run ended between placing a photo and
+  // recording it finds its own file there, and no numbered twin is made. Fails as copy_file, and
+  // with ErrDownload when every name is taken by other files.
+  virtual AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source,
+                                                        const std::filesystem::path& folder,
+                                                        std::string_view name) const = 0;
+
+  // Deletes the hidden temporaries that an interrupted copy or write test of this program left in
+  // `folder` (on file systems without unnamed files); nothing else is touched. Failures are ignored.
+  virtual void remove_leftovers(const std::filesystem::path& folder) const = 0;
+
   // Sets the file's times to the image's capture time, else its last-modified time, read as UTC
   // (a time before 1970 included). ErrUnexpected with the system's text when the file cannot be
   // opened or its times set.
@@ -44,8 +57,9 @@ class FileRepository {
   // plus 100 MiB free for this user; ErrUnexpected when the free space cannot be determined.
   virtual AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const = 0;
 
-  // A free path for the image's file (or "unnamed") in the temporary download folder, which is
-  // made sure to exist and to be private to this user first. When that folder cannot be made safe
+  // A new empty file for the image (its name, or "unnamed", numbered when taken) in the temporary
+  // download folder, which is made sure to exist and to be private to this user first; the
+  // caller replaces or removes it. When that folder cannot be made safe
   // the result is ErrUnexpected("Failed to create temp dir: ..."): nothing may be written there.
   virtual AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const = 0;
 
@@ -80,6 +94,9 @@ class LocalFileRepository final : public FileRepository {
                               const std::filesystem::path& destination) const override;
   AppResult<void> copy_file(const std::filesystem::path& source,
                             const std::filesystem::path& destination) const override;
+  AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                                std::string_view name) const override;
+  void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
@@ -92,6 +109,8 @@ class LocalFileRepository final : public FileRepository {
  private:
   // <system temporary folder>/Zarorarodozevuv.tarvo-<user id>
   std::filesystem::path temp_dir() const;
+  // The name to try for `name` in `folder`: the name itself (number 0), else name_<number>.
+  std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view name, int number) const;
 
   std::shared_ptr<platform::FileSystem> file_system_;
   std::shared_ptr<platform::FolderChecks> folder_checks_;

@@ -26,6 +26,17 @@ constexpr int kFileNameHeadAttempts = 3;
 
 AppError storage_error(const s3::S3Failure& failure) { return aws::map_sdk_error(failure.describe(), false); }
 
+// The service's answer about this one object: it is gone (404 NoSuchKey) or refused (403
+// AccessDenied). A refused signature or an expired token is a 403 too, but with its own code,
+// and concerns every request.
+bool concerns_object_only(const s3::S3Failure& failure) {
+  if (failure.stage != s3::S3Failure::Stage::ErrorAnswer || !failure.answer) return false;
+  const auto details = s3::parse_error_xml(failure.answer->body);
+  if (!details) return false;
+  return (failure.answer->status == 404 && details->code == "NoSuchKey") ||
+         (failure.answer->status == 403 && details->code == "AccessDenied");
+}
+
 NaiveDateTime last_modified_of(const SecondsAndNanos& instant) {
   // An instant outside the record's range is kept as the epoch rather than losing the image.
   const auto exact = to_nanosecond_time(instant);
@@ -215,16 +226,19 @@ std::optional<std::string> S3StorageRepository::file_name_from_head(const s3::S3
   return std::nullopt;
 }
 
-AppResult<ImageObject> S3StorageRepository::download_object(const std::string& bucket, const ImageObject& image,
-                                                            const std::filesystem::path& file_path) {
+ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket, const ImageObject& image,
+                                                       const std::filesystem::path& file_path, const StopToken* stop) {
+  const auto failed = [](AppError error, bool object_only = false) {
+    return std::unexpected(ObjectFetchFailure{std::move(error), object_only});
+  };
   auto client = build_s3_client();
-  if (!client) return std::unexpected(client.error());
+  if (!client) return failed(client.error());
 
   // The body goes to a new file beside the target under a name of its own and takes the target's
   // name only once it is complete: a failed or cut-short transfer never leaves a file there.
   std::string part_path = file_path.string() + ".part-XXXXXX";
   UniqueFd part(::mkostemp(part_path.data(), O_CLOEXEC));
-  if (!part.valid()) return fail(ErrorKind::ErrDownload);
+  if (!part.valid()) return failed(ErrorKind::ErrDownload);
   struct RemoveUnlessKept {
     const std::string& path;
     bool kept = false;
@@ -234,21 +248,24 @@ AppResult<ImageObject> S3StorageRepository::download_object(const std::string& b
   } cleanup{part_path};
 
   std::error_code write_error;
-  auto fetched = (*client)->get_object(bucket, image.key, [&](std::string_view chunk) {
-    write_error = posix_io::write_all(part.get(), chunk);
-    return !write_error;
-  });
+  auto fetched = (*client)->get_object(
+      bucket, image.key,
+      [&](std::string_view chunk) {
+        write_error = posix_io::write_all(part.get(), chunk);
+        return !write_error;
+      },
+      stop);
   if (!fetched) {
-    if (write_error) return fail(posix_io::is_disk_full(write_error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
-    if (fetched.error().failed_in_body()) return fail(ErrorKind::ErrCommunication);
-    return std::unexpected(storage_error(fetched.error()));
+    if (write_error) return failed(posix_io::is_disk_full(write_error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
+    if (fetched.error().failed_in_body()) return failed(ErrorKind::ErrCommunication);
+    return failed(storage_error(fetched.error()), concerns_object_only(fetched.error()));
   }
-  if (part.close()) return fail(ErrorKind::ErrDownload);
+  if (part.close()) return failed(ErrorKind::ErrDownload);
 
   std::optional<std::string> metadata_name = decode_file_name_metadata(fetched->metadata);
   if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key);
 
-  if (::rename(part_path.c_str(), file_path.c_str()) != 0) return fail(ErrorKind::ErrDownload);
+  if (::rename(part_path.c_str(), file_path.c_str()) != 0) return failed(ErrorKind::ErrDownload);
   cleanup.kept = true;
   return with_file_name(image, choose_file_name(metadata_name, image));
 }

@@ -20,6 +20,14 @@
 
 namespace tarvo {
 
+// Why one object could not be fetched, and whether the failure concerns that object alone (the
+// service refuses it or no longer has it), so that a run can go on with the others.
+struct ObjectFetchFailure {
+  AppError error;
+  bool object_only = false;
+};
+using ObjectFetchResult = std::expected<ImageObject, ObjectFetchFailure>;
+
 class StorageRepository {
  public:
   virtual ~StorageRepository() = default;
@@ -47,8 +55,9 @@ class StorageRepository {
   // Writes the object's body to `file_path` and returns the image named after the object's
   // "file-name" metadata (made safe as a file name), or after its date when there is none. The
   // body takes the name `file_path` only once it is complete: a failed call writes nothing there.
-  virtual AppResult<ImageObject> download_object(const std::string& bucket, const ImageObject& image,
-                                                 const std::filesystem::path& file_path) = 0;
+  // Setting `stop` (may be null) ends the transfer at once.
+  virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                            const std::filesystem::path& file_path, const StopToken* stop) = 0;
 
   // The object's size; none when the object or its bucket does not exist.
   virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) = 0;
@@ -88,8 +97,8 @@ class S3StorageRepository final : public StorageRepository {
   AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
                                                   const std::string& device_id, const std::string& start_after_suffix,
                                                   const std::unordered_set<std::string>& excluded_keys) override;
-  AppResult<ImageObject> download_object(const std::string& bucket, const ImageObject& image,
-                                         const std::filesystem::path& file_path) override;
+  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                    const std::filesystem::path& file_path, const StopToken* stop) override;
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
                                                 BucketInfo bucket_info, const StopToken* stop) override;

@@ -87,7 +87,8 @@ TextResult<S3Client::Location> S3Client::locate(const std::string& bucket, const
 }
 
 S3Result<http::Response> S3Client::send(http::Method method, const std::string& bucket, const std::string& key,
-                                        std::vector<aws::NameValue> query, const http::BodySink* sink) const {
+                                        std::vector<aws::NameValue> query, const http::BodySink* sink,
+                                        const StopToken* abort) const {
   auto location = locate(bucket, key);
   if (!location) return std::unexpected(construction_failure(location.error()));
   SignedCall call{.method = method,
@@ -95,7 +96,8 @@ S3Result<http::Response> S3Client::send(http::Method method, const std::string& 
                   .path = std::move(location->path),
                   .query = std::move(query),
                   .headers = {},
-                  .body = {}};
+                  .body = {},
+                  .abort = abort};
   http::HttpResult outcome =
       send_signed(transport_, call, settings_.credentials, aws::SigningScope{settings_.region, "s3"}, sink);
   if (!outcome) {
@@ -135,9 +137,9 @@ S3Result<ObjectHead> S3Client::head_object(const std::string& bucket, const std:
 }
 
 S3Result<ObjectHead> S3Client::get_object(const std::string& bucket, const std::string& key,
-                                          const http::BodySink& sink) const {
+                                          const http::BodySink& sink, const StopToken* abort) const {
   if (key.empty()) return std::unexpected(construction_failure("empty object key"));
-  auto answer = send(http::Method::Get, bucket, key, {}, &sink);
+  auto answer = send(http::Method::Get, bucket, key, {}, &sink, abort);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return read_head(*answer);
 }

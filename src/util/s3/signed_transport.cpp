@@ -87,7 +87,7 @@ http::HttpResult send_with_retries(const AwsTransport& transport, const std::fun
     if (!is_transient_failure(outcome, sink ? BodyDelivery::Streamed : BodyDelivery::InMemory)) return outcome;
     const auto pause = transport.retry_policy->pause_before_next(attempt);
     if (!pause) return outcome;
-    transport.sleeper->sleep_for(*pause);
+    if (!transport.sleeper->sleep_for(*pause, request.abort)) return outcome;
   }
 }
 
@@ -113,6 +113,7 @@ http::HttpResult send_signed(const AwsTransport& transport, const SignedCall& ca
         for (const auto& [name, value] : call.headers) request.headers.push_back({name, value});
         for (const auto& [name, value] : signed_request.headers) request.headers.push_back({name, value});
         request.body = call.body;
+        request.abort = call.abort;
         return request;
       },
       sink);

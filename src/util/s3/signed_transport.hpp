@@ -52,6 +52,8 @@ struct SignedCall {
   std::vector<aws::NameValue> query;    // decoded names and values
   std::vector<aws::NameValue> headers;  // signed and sent
   std::string body;
+  // Ends the transfer and any pause before a repetition as soon as it is set; may be null.
+  const StopToken* abort = nullptr;
 };
 
 // Sends the request that `make_request` builds for each attempt, repeating transient failures (see

@@ -67,6 +67,17 @@ std::vector<fs::path> entries(const fs::path& folder) {
   return found;
 }
 
+// Whether this process holds a file of `folder` open, named or not (an unnamed file's link in
+// /proc/self/fd reads "<folder>/#<inode> (deleted)").
+bool file_open_in(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.parent_path() == folder) return true;
+  }
+  return false;
+}
+
 class FileRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,6 +190,66 @@ TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriti
   EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
 }
 
+// ---- publish_file
+
+// What a name already holds decides where a photo lands: its own bytes (left by a run that ended
+// before recording it) count as published there, anything else moves it on to the next number.
+TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBytes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> present;  // file name, content
+    std::string lands_in;
+  };
+  const std::string photo = "photo bytes";
+  const Case cases[] = {
+      {"free name", {}, "IMG.JPG"},
+      {"same bytes there", {{"IMG.JPG", photo}}, "IMG.JPG"},
+      {"another photo there", {{"IMG.JPG", "other photo"}}, "IMG_1.JPG"},
+      {"same size, other bytes", {{"IMG.JPG", "photo bytez"}}, "IMG_1.JPG"},
+      {"longer file with the same start", {{"IMG.JPG", photo + "+"}}, "IMG_1.JPG"},
+      {"same bytes under the numbered name", {{"IMG.JPG", "other photo"}, {"IMG_1.JPG", photo}}, "IMG_1.JPG"},
+  };
+  testing::write_file(root_ / "download", photo);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [name, content] : row.present) testing::write_file(dir_ / name, content);
+    const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
+    ASSERT_TRUE(published) << published.error().debug();
+    EXPECT_EQ(*published, dir_ / row.lands_in);
+    EXPECT_EQ(testing::read_file(*published), photo);
+    // Nothing else is made: no numbered twin, no temporary file.
+    const bool new_file = std::ranges::none_of(row.present, [&](const auto& file) { return file.first == row.lands_in; });
+    EXPECT_EQ(entries(dir_).size(), row.present.size() + (new_file ? 1 : 0));
+    for (const auto& [name, content] : row.present) EXPECT_EQ(testing::read_file(dir_ / name), content);
+  }
+}
+
+TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
+  testing::write_file(root_ / "download", "photo bytes");
+  testing::write_file(root_ / "elsewhere", "photo bytes");
+  fs::create_symlink(root_ / "elsewhere", dir_ / "IMG.JPG");
+  const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
+  ASSERT_TRUE(published);
+  EXPECT_EQ(*published, dir_ / "IMG_1.JPG");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "IMG.JPG"));
+}
+
+TEST_F(FileRepositoryTest, RemovesOnlyTheHiddenTemporariesOfInterruptedCopiesAndWriteTests) {
+  for (const char* name : {".__vo_copy_1.tmp", ".__vo_perm_test_2.tmp", ".__vo_copy_3.jpg", "IMG.JPG",
+                           "__vo_copy_4.tmp", ".__vo_copy_5.tmp/inside.jpg"}) {
+    testing::write_file(dir_ / name, "x");
+  }
+  fs::create_symlink(root_ / "download", dir_ / ".__vo_copy_6.tmp");
+  repository_->remove_leftovers(dir_);
+  EXPECT_THAT(entries(dir_), ::testing::UnorderedElementsAre(dir_ / ".__vo_copy_3.jpg", dir_ / "IMG.JPG",
+                                                             dir_ / "__vo_copy_4.tmp", dir_ / ".__vo_copy_5.tmp",
+                                                             dir_ / ".__vo_copy_5.tmp" / "inside.jpg",
+                                                             dir_ / ".__vo_copy_6.tmp"));
+  repository_->remove_leftovers(root_ / "no-such-folder");  // nothing there: no failure
+}
+
 // ---- copy_file
 
 TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
@@ -227,8 +298,8 @@ TEST_F(FileRepositoryTest, CopyDoesNotReplaceANameTakenDuringTheCopy) {
     while ((fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();  // until the copy has opened its source
     }
-    // Then until the copy has created its temporary file, i.e. is past any check of the name.
-    while (entries(dir_).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // Then until the copy has created its file in the folder, i.e. is past any check of the name.
+    while (!file_open_in(dir_) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     testing::write_file(destination, "other process");
     if (fd >= 0) {
       (void)!::write(fd, "new image", 9);
@@ -311,6 +382,8 @@ TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
   image.file_name = "IMG:1.JPG";
   testing::write_file(temp_dir() / "IMG-1.JPG", "partial");
   EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_1.JPG");
+  // Each call takes its name at once: photos fetched side by side may share one.
+  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_2.JPG");
 }
 
 TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {

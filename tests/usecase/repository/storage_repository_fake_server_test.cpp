@@ -132,10 +132,10 @@ TEST_F(StorageFakeServerTest, RefusalsAndUnreadableAnswersAreNotRepeated) {
   EXPECT_EQ(testing::error_of(storage.list_devices("bucket", "u")), ErrorKind::ErrLinkInvalid);
   EXPECT_EQ(testing::error_of(storage.list_devices("broken", "u")), ErrorKind::ErrServer);
   EXPECT_EQ(testing::error_of(storage.head_object("bucket", image().key)), ErrorKind::ErrServer);
-  EXPECT_EQ(testing::error_of(storage.download_object("bucket", image(), dir_ / "temp.bin")), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(storage.download_object("bucket", image(), dir_ / "temp.bin", nullptr)), ErrorKind::ErrServer);
   ImageObject missing = image();
   missing.key += ".missing";
-  EXPECT_EQ(testing::error_of(storage.download_object("bucket", missing, dir_ / "temp.bin")),
+  EXPECT_EQ(testing::error_of(storage.download_object("bucket", missing, dir_ / "temp.bin", nullptr)),
             ErrorKind::WarningHttpNotFound);
   EXPECT_EQ(server.request_count(), 5u);
   EXPECT_TRUE(sleeper_->sleeps().empty());
@@ -146,7 +146,7 @@ TEST_F(StorageFakeServerTest, ABodyCutShortOrStalledLeavesNoFile) {
   for (const bool stall : {false, true}) {
     RawTcpServer server(RawTcpServer::partial_body(100, 10, stall));
     const auto started = steady_clock::now();
-    const auto downloaded = repository(server.base_url()).download_object("bucket", image(), dir_ / "temp.bin");
+    const auto downloaded = repository(server.base_url()).download_object("bucket", image(), dir_ / "temp.bin", nullptr);
     ASSERT_FALSE(downloaded) << stall;
     EXPECT_EQ(testing::error_of(downloaded), ErrorKind::ErrCommunication) << stall;
     EXPECT_LT(steady_clock::now() - started, 30s) << stall;

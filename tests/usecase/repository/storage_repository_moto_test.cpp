@@ -131,14 +131,14 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   image.key = key;
   image.bucket = bucket;
   image.capture_time = NaiveDateTime{(sys_days{2024y / 5 / 1} + 10h).time_since_epoch()};
-  const auto downloaded = repository.download_object(bucket, image, dir_ / "temp.bin");
-  ASSERT_TRUE(downloaded) << downloaded.error().debug();
+  const auto downloaded = repository.download_object(bucket, image, dir_ / "temp.bin", nullptr);
+  ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
   EXPECT_EQ(downloaded->file_name, "写真 1.jpg");
   EXPECT_EQ(digest::sha256_hex(testing::read_file(dir_ / "temp.bin")), digest::sha256_hex(body));
 
   image.key = unnamed_key;
-  const auto unnamed = repository.download_object(bucket, image, dir_ / "temp.bin");
-  ASSERT_TRUE(unnamed) << unnamed.error().debug();
+  const auto unnamed = repository.download_object(bucket, image, dir_ / "temp.bin", nullptr);
+  ASSERT_TRUE(unnamed) << unnamed.error().error.debug();
   EXPECT_EQ(unnamed->file_name, "2024-05-01.PNG");
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "png");
 
@@ -147,11 +147,11 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   moto().put_object(bucket, dotted_key, "dots");
   EXPECT_EQ(repository.head_object(bucket, dotted_key), Size(std::int64_t{4}));
   image.key = dotted_key;
-  ASSERT_TRUE(repository.download_object(bucket, image, dir_ / "temp.bin"));
+  ASSERT_TRUE(repository.download_object(bucket, image, dir_ / "temp.bin", nullptr));
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "dots");
 
   image.key += ".missing";
-  EXPECT_EQ(testing::error_of(repository.download_object(bucket, image, dir_ / "other.bin")),
+  EXPECT_EQ(testing::error_of(repository.download_object(bucket, image, dir_ / "other.bin", nullptr)),
             ErrorKind::WarningHttpNotFound);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "other.bin"));
 }
@@ -214,7 +214,7 @@ TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
   const auto images = repository.list_images(bucket, "u", "cam-1", "", {});
   ASSERT_TRUE(images) << images.error().debug();
   ASSERT_EQ(images->size(), 1u);
-  ASSERT_TRUE(repository.download_object(bucket, images->front(), dir_ / "temp.bin"));
+  ASSERT_TRUE(repository.download_object(bucket, images->front(), dir_ / "temp.bin", nullptr));
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "jpeg");
   EXPECT_EQ(*repository.build_s3_client(), *client);  // the same credentials, the same client
 }

@@ -93,7 +93,7 @@ TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
   EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrUnlink);
   ImageObject image;
   image.key = "k";
-  EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, "/nonexistent/x")), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, "/nonexistent/x", nullptr)), ErrorKind::ErrUnlink);
   EXPECT_TRUE(http_->requests().empty());
 }
 
@@ -328,8 +328,8 @@ class StorageDownloadTest : public StorageRepositoryTest {
 
 TEST_F(StorageDownloadTest, WritesTheBodyAndNamesTheImageAfterItsMetadata) {
   http_->then_answer(200, "bytes", {{"x-amz-meta-file-name", "Li4vLi4vZXRjL3Bhc3N3ZA"}});  // "../../etc/passwd"
-  const auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin");
-  ASSERT_TRUE(downloaded) << downloaded.error().debug();
+  const auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+  ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
   EXPECT_EQ(downloaded->file_name, "..-..-etc-passwd");
   EXPECT_EQ(downloaded->key, image().key);
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "bytes");
@@ -342,7 +342,7 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
   http_->then_answer(500);
   http_->then_answer(200, "", {{"x-amz-meta-file-name", "YWI/Pg=="}});  // standard alphabet: no name
   http_->then_answer(200, "", {{"x-amz-meta-file-name", "cGhvdG8uanBn"}});
-  auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin");
+  auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(downloaded->file_name, "photo.jpg");
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "");  // an empty object gives an empty file
@@ -353,7 +353,7 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
 
   http_->then_answer(200, "x");
   for (int i = 0; i < 3; ++i) http_->then_answer(403);
-  downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin");
+  downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(downloaded->file_name, "2024-04-30.JPG");  // the capture date
   EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "x");
@@ -362,7 +362,7 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
 
 TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
   http_->then_answer(404, error_xml("NoSuchKey"));
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin")),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr)),
             ErrorKind::WarningHttpNotFound);
 
   http::TransportError cut;
@@ -371,13 +371,49 @@ TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
   cut.status = 200;
   cut.body_delivered = true;
   http_->then(std::unexpected(cut));
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin")),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr)),
             ErrorKind::ErrCommunication);
   EXPECT_TRUE(files_in_dir().empty());
 
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "missing" / "temp.bin")),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "missing" / "temp.bin", nullptr)),
             ErrorKind::ErrDownload);
   EXPECT_EQ(http_->requests().size(), 2u);
+}
+
+// Only the service's word about this one object lets a run go on with the others: a refused
+// signature or token, a missing bucket or a server fault concerns every request.
+TEST_F(StorageDownloadTest, TellsWhichFailuresConcernTheObjectAlone) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string code;
+    ErrorKind kind;
+    bool object_only;
+  };
+  const Case cases[] = {
+      {"object gone", 404, "NoSuchKey", ErrorKind::WarningHttpNotFound, true},
+      {"object refused", 403, "AccessDenied", ErrorKind::ErrLinkInvalid, true},
+      {"signature refused", 403, "SignatureDoesNotMatch", ErrorKind::ErrLinkInvalid, false},
+      {"token expired", 400, "ExpiredToken", ErrorKind::ErrLinkInvalid, false},
+      {"bucket gone", 404, "NoSuchBucket", ErrorKind::WarningHttpNotFound, false},
+      {"invalid request", 400, "InvalidRequest", ErrorKind::ErrLinkInvalid, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    http_->then_answer(row.status, error_xml(row.code));
+    const auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().error, row.kind);
+    EXPECT_EQ(downloaded.error().object_only, row.object_only);
+  }
+  EXPECT_TRUE(files_in_dir().empty());
+}
+
+TEST_F(StorageDownloadTest, HandsTheStopSignalToTheTransfer) {
+  http_->then_answer(200, "bytes", {{"x-amz-meta-file-name", "SU1HLkpQRw"}});
+  StopToken stop;
+  ASSERT_TRUE(repository_.download_object("originals", image(), dir_ / "temp.bin", &stop));
+  EXPECT_EQ(http_->requests().back().abort, &stop);
 }
 
 TEST_F(StorageRepositoryTest, ReadsTheGlobalSettingsFileWithoutCredentials) {

@@ -1,0 +1,200 @@
+// Runs with several photos in flight: fetched side by side, committed in listing order, a stop that
+// aborts every transfer, and photos that the pass goes on without.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "support/download_fakes.hpp"
+#include "usecase/download_usecase.hpp"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DownloadWorld;
+using testing::listed_image;
+
+// Bounds the waits for the run's workers: only a hang ever reaches it.
+constexpr auto kPatience = 20s;
+
+std::string name_of(int number) { return fmt::format("P{:02}.JPG", number); }
+std::string key_of(int number) {
+  return fmt::format("images/original/user-1/CAM/20240101/{:02}/{}", number - 1, name_of(number));
+}
+
+// Counts the downloads that have begun and lets a hook wait for a number of them.
+class DownloadGate {
+ public:
+  void begun() {
+    const std::lock_guard lock(mutex_);
+    ++begun_;
+    changed_.notify_all();
+  }
+  bool wait_for_begun(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return begun_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int begun_ = 0;
+};
+
+class DownloadPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_english_translations();
+    world_.photos_in_flight = 4;
+    world_.storage->devices = std::vector<std::string>{"CAM"};
+  }
+  // Photos 1..count, photo n in hour n - 1 of one day: listing order is number order.
+  void list_photos(int count) {
+    for (int number = 1; number <= count; ++number) {
+      world_.storage->objects["CAM"].push_back(
+          listed_image("CAM", "20240101", fmt::format("{:02}", number - 1), name_of(number)));
+    }
+  }
+  std::vector<std::string> keys(std::initializer_list<int> numbers) const {
+    std::vector<std::string> out;
+    for (const int number : numbers) out.push_back(key_of(number));
+    return out;
+  }
+  std::vector<std::string> keys_from_to(int first, int last, std::optional<int> except = std::nullopt) const {
+    std::vector<std::string> out;
+    for (int number = first; number <= last; ++number) {
+      if (number != except) out.push_back(key_of(number));
+    }
+    return out;
+  }
+  // The files in the import folder and below, by path.
+  std::vector<std::string> published() const {
+    std::vector<std::string> out;
+    for (const auto& [path, size] : *world_.disk) {
+      if (path.string().starts_with("/photos/")) out.push_back(path.string());
+    }
+    return out;
+  }
+  // The order in which copies were placed.
+  std::vector<std::string> copy_order() const {
+    std::vector<std::string> out;
+    for (const std::string& call : world_.files->calls) {
+      if (call.starts_with("copy_file ")) out.push_back(call.substr(10));
+    }
+    return out;
+  }
+  bool temp_files_left() const {
+    return std::ranges::any_of(*world_.disk, [](const auto& file) { return file.first.string().starts_with("/tmp/"); });
+  }
+  std::string last_date_time() const { return world_.history->users.at(testing::kUserId).last_date_time; }
+
+  DownloadWorld world_;
+};
+
+TEST_F(DownloadPipelineTest, ASlowFirstPhotoAndFastLaterOnesLandInListingOrder) {
+  list_photos(6);
+  DownloadGate gate;
+  bool others_began_meanwhile = false;
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
+    gate.begun();
+    // The first photo's body arrives only once three later photos are being fetched.
+    if (image.key == key_of(1)) others_began_meanwhile = gate.wait_for_begun(4);
+  };
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_TRUE(others_began_meanwhile);
+  EXPECT_EQ(world_.history->recorded, keys_from_to(1, 6));
+  std::vector<std::string> expected_copies;
+  for (int number = 1; number <= 6; ++number) expected_copies.push_back("/photos/" + name_of(number));
+  EXPECT_EQ(copy_order(), expected_copies);
+  EXPECT_FALSE(temp_files_left());
+  ASSERT_EQ(world_.report->reports.size(), 1u);
+  EXPECT_EQ(world_.report->reports[0].count, 6u);
+}
+
+TEST_F(DownloadPipelineTest, ARunWideFailureInPhotoThreeOfTenPublishesPhotosOneAndTwoOnly) {
+  list_photos(10);
+  world_.storage->download_errors.emplace(key_of(3), ErrorKind::ErrCommunication);
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_EQ(published(), (std::vector<std::string>{"/photos/P01.JPG", "/photos/P02.JPG"}));
+  EXPECT_EQ(world_.history->recorded, keys({1, 2}));
+  EXPECT_FALSE(temp_files_left());
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_COMMUNICATION Dialog");
+  ASSERT_EQ(world_.report->reports.size(), 1u);
+  EXPECT_EQ(world_.report->reports[0].count, 2u);
+}
+
+TEST_F(DownloadPipelineTest, AStopAbortsEveryTransferInFlightAndPublishesNoneOfThem) {
+  list_photos(8);
+  DownloadGate gate;
+  std::atomic<int> aborted{0};
+  world_.storage->on_download = [&](const ImageObject&, const StopToken* stop) {
+    gate.begun();
+    // A transfer that only its stop signal ends.
+    if (stop && !SystemSleeper().sleep_for(kPatience, stop)) ++aborted;
+  };
+  const auto usecase = world_.usecase();
+  std::thread stopper([&] {
+    if (gate.wait_for_begun(4)) usecase->stop_periodic_monitoring();
+  });
+  ASSERT_TRUE(usecase->run_download(true));
+  stopper.join();
+  EXPECT_EQ(aborted.load(), 4);
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(world_.history->recorded.empty());
+  EXPECT_FALSE(temp_files_left());
+  EXPECT_TRUE(world_.runtime->messages().empty());
+  EXPECT_FALSE(usecase->is_running());
+}
+
+TEST_F(DownloadPipelineTest, APhotoTheServiceRefusesIsSkippedAndLandsInALaterRunOnceServed) {
+  list_photos(20);
+  world_.storage->object_only_errors.emplace(key_of(5), ErrorKind::ErrLinkInvalid);
+  ASSERT_TRUE(world_.usecase()->run_download(false));
+  EXPECT_EQ(world_.history->recorded, keys_from_to(1, 20, 5));
+  EXPECT_EQ(published().size(), 19u);
+  // Later passes of the run leave it out; the history's date and hour stays at its own, so that
+  // later runs list it again.
+  EXPECT_EQ(std::ranges::count(world_.storage->calls, "download_object bucket-original " + key_of(5)), 1);
+  EXPECT_EQ(last_date_time(), "20240101/04");
+  // Its message is shown once, at the end, in place of the completion.
+  ASSERT_EQ(world_.runtime->messages().size(), 1u);
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_LINK_INVALID Notification");
+
+  world_.storage->object_only_errors.clear();
+  ASSERT_TRUE(world_.usecase()->run_download(false));
+  EXPECT_EQ(world_.history->recorded.back(), key_of(5));
+  EXPECT_EQ(last_date_time(), "20240101/04");
+  EXPECT_EQ(published().size(), 20u);
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show DOWNLOAD_COMPLETE Notification");
+}
+
+TEST_F(DownloadPipelineTest, ASkippedPhotosMessageYieldsToALaterRunWideFailure) {
+  list_photos(6);
+  world_.storage->object_only_errors.emplace(key_of(2), AppError(ErrorKind::WarningHttpNotFound));
+  world_.storage->download_errors.emplace(key_of(4), ErrorKind::ErrOffline);
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_EQ(world_.history->recorded, keys({1, 3}));
+  EXPECT_EQ(world_.history->limits, (std::vector<std::string>{"", "20240101/01"}));
+  EXPECT_EQ(world_.runtime->messages().size(), 1u);
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_OFFLINE Dialog");
+}
+
+TEST_F(DownloadPipelineTest, ARuleNameWithATrailingSeparatorLandsInItsFolder) {
+  list_photos(1);
+  FolderSetting& folder = *world_.settings->folder_setting;
+  folder.create_rule_subfolders = true;
+  folder.subfolder_type = SubfolderType::YYYYMMDD;
+  world_.storage->metadata[key_of(1)].matched_rules = std::vector<std::string>{"Kids/"};
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_EQ(published(), std::vector<std::string>{"/photos/Kids/20240401/P01.JPG"});
+  EXPECT_EQ(world_.history->recorded, keys({1}));
+}
+
+}  // namespace
+}  // namespace tarvo
