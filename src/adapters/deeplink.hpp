@@ -4,8 +4,10 @@
 // it to the running one.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/shell_port.hpp"
 #include "usecase/auth_usecase.hpp"
@@ -18,9 +20,15 @@
 namespace tarvo {
 
 inline constexpr std::string_view kDeepLinkPrefix = "zarorarodozevuv.tarvo://";
+// A sign-in link is a few kilobytes; anything longer is refused before it is parsed or passed on.
+inline constexpr std::size_t kMaxArgumentBytes = 16 * 1024;
 
 // Whether the text starts with the deep-link prefix, compared byte for byte.
 bool has_deep_link_prefix(std::string_view text);
+
+// The command line as the program keeps and forwards it: the program path, then every argument
+// but those longer than kMaxArgumentBytes.
+std::vector<std::string> accepted_arguments(std::span<const std::string> arguments);
 
 // The identity token of a deep link: the form-decoded value of the first query pair whose decoded
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error
@@ -39,13 +47,15 @@ struct DeepLinkContext {
 
 // Handles one command-line argument (at start-up, or forwarded by a second instance): ignores it
 // silently unless it starts with the deep-link prefix; otherwise brings the settings window forward,
-// reads the identity token and starts the sign-in on `tasks`. Returns at once; no network work
-// happens on the calling thread.
+// refuses a link longer than kMaxArgumentBytes (with the validation message), reads the identity
+// token and starts the sign-in on `tasks`. Returns at once; no network work happens on the calling
+// thread.
 void handle_deep_link(const DeepLinkContext& context, TaskPool& tasks, std::string_view argument);
 
 // Completes the sign-in and shows its outcome: on success the signed-in tray and menu (and, on a
 // first sign-in whose settings were saved before, the periodic monitor with a run at once); on a
-// retryable failure the MSG_ERR_RETRY dialog. Blocks on network calls.
+// failure the dialog of its message (MSG_ERR_RETRY for retryable ones, MSG_ERR_VALIDATION for a
+// refused link). Blocks on network calls.
 void run_deep_link_login(const DeepLinkContext& context, std::string id_token, bool first_login);
 
 }  // namespace tarvo

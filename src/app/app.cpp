@@ -144,7 +144,7 @@ TextResult<void> App::setup_app() {
   state->auth_usecase = std::make_shared<AuthUsecase>(stores.credential_repository, stores.settings_repository,
                                                       stores.storage_repository, state->download_usecase,
                                                       stores.internal_api_repository, stores.sts_credentials_provider,
-                                                      services_.browser);
+                                                      services_.browser, hooks_.clock);
   const auto resources = existing_folder(services_.resources_dir);
   state->help_usecase = std::make_shared<HelpUsecase>(
       services_.windows, shell_, existing_folder(resources ? std::optional(*resources / "help") : std::nullopt),

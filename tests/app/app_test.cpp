@@ -13,6 +13,11 @@ namespace {
 using testing::ShellWorld;
 using Strings = std::vector<std::string>;
 
+// The program's clock here is the system's.
+std::int64_t now_in_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 bool called(const testing::FakeCredentialRepository& credentials, std::string_view call) {
   const Strings calls = credentials.calls();
   return std::ranges::find(calls, call) != calls.end();
@@ -190,8 +195,10 @@ TEST(StartUp, FirstLaunchAsksWhetherToStartWithTheSession) {
 
 TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenTheTrayDoes) {
   ShellWorld world;
-  // The user started a sign-in before; the settings were saved after an earlier sign-in.
+  // The user started a sign-in before the program started again; the settings were saved after an
+  // earlier sign-in.
   world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
   FolderSetting saved_before;
   saved_before.initial_login_settings_saved = true;
   world.settings->folder_setting = saved_before;
@@ -201,8 +208,8 @@ TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenThe
     world.settle();  // the sign-in from the link ends while the tray does not exist yet
     pending_before_tray = world.app->state()->flags->monitor_start_pending.load();
   };
-  const std::string link =
-      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+  const std::string link = "zarorarodozevuv.tarvo://auth?idToken=" +
+                           testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
   world.start({"/opt/tarvo/zarorarodozevuv-tarvo", link, "zarorarodozevuv.tarvo://ignored"});
 
   EXPECT_TRUE(pending_before_tray) << "the start waited for the tray";
@@ -214,12 +221,13 @@ TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenThe
 TEST(StartUp, ASecondStartHandsEveryArgumentToTheSignInLinkHandler) {
   ShellWorld world;
   world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
   world.start();
   world.settle();
   world.windows->calls.clear();
 
-  const std::string link =
-      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+  const std::string link = "zarorarodozevuv.tarvo://auth?idToken=" +
+                           testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
   world.app->on_second_instance({"/opt/tarvo/zarorarodozevuv-tarvo", "--verbose", link});
   world.settle();
 
