@@ -248,7 +248,13 @@ TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& tok
   info->expires_token = token_set.expires_token();
   const auto saved = save_credentials_file(path, *info);
   forget_cached_record();
-  return saved;
+  if (!saved) return saved;
+  // The sign-in is complete. A file left behind lets in only the link that was just used, whose
+  // code verifier the service no longer takes.
+  if (auto ended = delete_pending_sign_in_file(pending_sign_in_file_path()); !ended) {
+    logger()->warn("{}", ended.error());
+  }
+  return {};
 }
 
 TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
