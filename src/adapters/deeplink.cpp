@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "usecase/repository/translation_repository.hpp"
+#include "util/atomic_file.hpp"
+#include "util/crypto.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 
 namespace tarvo {
 namespace {
@@ -44,7 +47,37 @@ void show_refusal(const DeepLinkContext& context) {
   (void)context.shell->show_message_dialog(sign_in_failure_message(ErrorKind::ErrValidation));
 }
 
+constexpr std::string_view kHandedOverLinkFile = "sign_in_link.handover";
+
 }  // namespace
+
+TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link) {
+  if (auto error = create_private_folders(folder)) return std::unexpected("cannot create the folder: " + error.message());
+  auto sealed = crypto::encrypt_text(link);
+  if (!sealed) return std::unexpected("cannot encrypt the link: " + sealed.error());
+  if (auto error = write_file_atomically(folder / kHandedOverLinkFile, *sealed)) {
+    return std::unexpected("cannot write the link: " + error.message());
+  }
+  return {};
+}
+
+std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder) {
+  const auto path = folder / kHandedOverLinkFile;
+  auto content = read_file_if_exists(path);
+  if (content && !*content) return std::nullopt;
+  std::error_code removed;
+  std::filesystem::remove(path, removed);
+  if (!content) {
+    logger()->error("the handed-over sign-in link cannot be read: {}", content.error().code.message());
+    return std::nullopt;
+  }
+  auto link = crypto::decrypt_text((*content)->bytes);
+  if (!link) {
+    logger()->error("the handed-over sign-in link cannot be decrypted: {}", link.error());
+    return std::nullopt;
+  }
+  return std::move(*link);
+}
 
 bool has_deep_link_prefix(std::string_view text) { return text.starts_with(kDeepLinkPrefix); }
 

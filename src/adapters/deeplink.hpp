@@ -2,6 +2,7 @@
 // The deep-link sign-in: the browser sign-in ends on the program's URL scheme with the identity
 // token in the query; the desktop starts the program with that address, and a second instance hands
 // it to the running one.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,12 @@ std::vector<std::string> accepted_arguments(std::span<const std::string> argumen
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error
 // text when the link is not a URL; the text never repeats the link.
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link);
+
+// A sign-in link that an update's hand-over passes to the new version, which must never get it on
+// its command line: encrypted like the credentials file, in a file only the user can read, in
+// `folder` (the shared storage folder). The new version takes it once; the file goes with the read.
+TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link);
+std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder);
 
 // What the deep-link sign-in reaches of the running program; the shell builds it once.
 struct DeepLinkContext {

@@ -28,9 +28,11 @@ class AppHost {
   virtual ~AppHost() = default;
 
   // Runs the event loop until quit() or restart() and returns the exit status. A second start
-  // hands its arguments to the first instance and returns at once, without any event. After a
-  // restart request it replaces the process with a fresh start and does not return, unless that
-  // fails (then it returns non-zero).
+  // hands its arguments to the first instance and returns at once, without any event. The first
+  // instance releases the single-instance claim once the loop has ended, so that a program started
+  // after it (a restart, a new version) is the first instance again. After a restart request it
+  // replaces the process with a fresh start and does not return, unless that fails (then it returns
+  // non-zero).
   virtual int run(AppHostEvents events) = 0;
 
   // Queues a task for the UI thread, from any thread; returns at once and never waits for the
@@ -40,8 +42,9 @@ class AppHost {
   // Ends the event loop with this exit status; from any thread.
   virtual void quit(int exit_code) = 0;
 
-  // Ends the event loop, then releases the single-instance claim and starts the program again with
-  // the same arguments in this process; from any thread. The program is the host's restart program
+  // Ends the event loop, then releases the single-instance claim and starts the program again in
+  // this process, with no argument but the program's name (a sign-in link of this start must not
+  // reach a command line again); from any thread. The program is the host's restart program
   // when it was given one, else the command this process was started by (as found on PATH then),
   // so that after an update it is the new version.
   virtual void restart() = 0;

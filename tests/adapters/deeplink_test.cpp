@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/model/credentials_info.hpp"
@@ -285,6 +286,38 @@ TEST_F(DeepLinkSignInTest, ALinkIsTakenOnce) {
   handle(kLink);
   EXPECT_EQ(world_.internal_api->id_tokens, Strings{kIdToken});
   EXPECT_EQ(shell_->messages(), std::vector<MessageObject>{refusal()});
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+class SignInLinkHandOver : public testing::LocalStoreTest {};
+
+// An update's new version gets the unused link through a file only the user can read, never on its
+// command line; it takes the link once.
+TEST_F(SignInLinkHandOver, TheNewVersionTakesTheLinkOnceFromAPrivateEncryptedFile) {
+  const std::string link = "zarorarodozevuv.tarvo://callback?idToken=secret-token";
+  const auto folder = shared_storage_dir();
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  ASSERT_TRUE(hand_over_sign_in_link(folder, link));
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::read_file(files[0]).find("secret-token"), std::string::npos) << "stored encrypted";
+
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), link);
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+
+  testing::write_file(files[0], "not ours");
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(files[0])) << "an unreadable hand-over is dropped";
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ class GtkAppHost final : public AppHost {
       return status;
     }
     if (events_.on_exit) events_.on_exit();
+    // At every end, before any exec that may follow (the restart here, an update's hand-over by the
+    // caller), so that the new start claims the name instead of handing its arguments to this one.
+    release_single_instance_claim();
     if (restart_requested_) {
-      release_single_instance_claim();
       start_again();
       return 1;
     }
@@ -129,7 +131,7 @@ class GtkAppHost final : public AppHost {
     return argv;
   }
 
-  // Lets the new start claim the name at once instead of handing its arguments to this process.
+  // Lets a new start claim the name at once instead of handing its arguments to this process.
   void release_single_instance_claim() {
     if (bus_ == nullptr) return;
     // The application may have asked for the release already without waiting; this call's answer
@@ -150,8 +152,11 @@ class GtkAppHost final : public AppHost {
     // Descriptors opened without close-on-exec (log files, sockets) must not reach the new start.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     auto replacer = exec_process_replacer();
-    auto started = replacer->replace_process(restart_program_, arguments_);
-    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", arguments_);
+    // The program's name only: the arguments of this start may hold a sign-in link, which must never
+    // reach a command line again (nor be taken twice).
+    const std::vector<std::string> restart_arguments{arguments_.front()};
+    auto started = replacer->replace_process(restart_program_, restart_arguments);
+    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", restart_arguments);
     logger()->error("restart failed: {}", started.error());
   }
 
