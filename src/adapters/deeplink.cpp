@@ -51,6 +51,14 @@ constexpr std::string_view kHandedOverLinkFile = "sign_in_link.handover";
 
 }  // namespace
 
+std::vector<std::string> restart_arguments(std::span<const std::string> arguments) {
+  std::vector<std::string> kept;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (index == 0 || !has_deep_link_prefix(arguments[index])) kept.push_back(arguments[index]);
+  }
+  return kept;
+}
+
 TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link) {
   if (auto error = create_private_folders(folder)) return std::unexpected("cannot create the folder: " + error.message());
   auto sealed = crypto::encrypt_text(link);

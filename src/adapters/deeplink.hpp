@@ -30,6 +30,9 @@ bool has_deep_link_prefix(std::string_view text);
 // The command line as the program keeps and forwards it: the program path, then every argument
 // but those longer than kMaxArgumentBytes.
 std::vector<std::string> accepted_arguments(std::span<const std::string> arguments);
+// The command line of a restart: these arguments but sign-in links, which never reach a command line
+// again (nor are taken twice).
+std::vector<std::string> restart_arguments(std::span<const std::string> arguments);
 
 // The identity token of a deep link: the form-decoded value of the first query pair whose decoded
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error

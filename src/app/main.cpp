@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   // the update switched; the running program's own path names the old version's folder.
   const std::filesystem::path command = update::launch_command(home, platform::executable_dir(), executable);
 
-  auto host = platform::make_app_host(identity.identifier, arguments, command);
+  auto host = platform::make_app_host(identity.identifier, arguments, command, restart_arguments(arguments));
   if (!host) {
     std::fprintf(stderr, "%s cannot start: %s\n", identity.product_name.c_str(), host.error().c_str());
     return 1;

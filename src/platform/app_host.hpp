@@ -43,8 +43,7 @@ class AppHost {
   virtual void quit(int exit_code) = 0;
 
   // Ends the event loop, then releases the single-instance claim and starts the program again in
-  // this process, with no argument but the program's name (a sign-in link of this start must not
-  // reach a command line again); from any thread. The program is the host's restart program
+  // this process with the restart arguments; from any thread. The program is the host's restart program
   // when it was given one, else the command this process was started by (as found on PATH then),
   // so that after an update it is the new version.
   virtual void restart() = 0;
@@ -56,9 +55,11 @@ class AppHost {
 
 // The desktop's application under `application_id` (a D-Bus well-known name on Linux, such as
 // "net.example.App"), started with `arguments` (the program path first). Fails when the id is not
-// valid. `restart_program`, when given, is what a restart starts (the installed command link).
+// valid. `restart_program`, when given, is what a restart starts (the installed command link);
+// `restart_arguments`, when given, its arguments (the program's name first), else `arguments`.
 TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
                                                    std::vector<std::string> arguments,
-                                                   std::filesystem::path restart_program = {});
+                                                   std::filesystem::path restart_program = {},
+                                                   std::vector<std::string> restart_arguments = {});
 
 }  // namespace tarvo::platform

@@ -166,6 +166,17 @@ TEST(DeepLinkArguments, OversizedArgumentsAreNeitherKeptNorForwarded) {
   EXPECT_EQ(accepted_arguments(given), (Strings{"/usr/bin/program", at_limit, "zarorarodozevuv.tarvo://x"}));
 }
 
+// A restart (after an update before a download, say) starts the program anew: a link of this start
+// must not come back on the new command line, where it would be read by every local user and taken
+// a second time.
+TEST(DeepLinkArguments, ARestartCarriesNoLink) {
+  const std::vector<std::string> given = {"/usr/bin/program", "zarorarodozevuv.tarvo://callback?idToken=t",
+                                          "--other", "zarorarodozevuv.tarvo://x"};
+  EXPECT_EQ(restart_arguments(given), (Strings{"/usr/bin/program", "--other"}));
+  EXPECT_EQ(restart_arguments(std::vector<std::string>{"zarorarodozevuv.tarvo://as-program-name"}),
+            Strings{"zarorarodozevuv.tarvo://as-program-name"});
+}
+
 TEST_F(DeepLinkSignInTest, TheFirstTokenPairReachesTheSignInFormDecoded) {
   sign_in_started();
   // The signature part is never read, so it may carry the decoded characters.
