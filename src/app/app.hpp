@@ -5,9 +5,9 @@
 // page commands and the end of the run.
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
