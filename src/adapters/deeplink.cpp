@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "usecase/repository/translation_repository.hpp"
+#include "util/atomic_file.hpp"
+#include "util/crypto.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 
 namespace tarvo {
 namespace {
@@ -32,13 +35,68 @@ std::string form_decode(std::string_view text) {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("adapters::deeplink"); }
 
-bool is_retryable(const AppError& error) {
-  return error == ErrorKind::ErrRetry || error == ErrorKind::ErrMaintenanceMode;
+// The user is told why the sign-in did not complete; the error's own text never reaches them.
+MessageObject sign_in_failure_message(const AppError& error) {
+  const MessageCode code = error == ErrorKind::ErrMaintenanceMode
+                               ? MessageCode::ErrRetry
+                               : message_code_for_key(error.message_key()).value_or(MessageCode::ErrUnexpected);
+  return MessageObject{code, translate(message_key(code)), message_kind(code), MessagePlace::Dialog};
 }
+
+void show_refusal(const DeepLinkContext& context) {
+  (void)context.shell->show_message_dialog(sign_in_failure_message(ErrorKind::ErrValidation));
+}
+
+constexpr std::string_view kHandedOverLinkFile = "sign_in_link.handover";
 
 }  // namespace
 
+std::vector<std::string> restart_arguments(std::span<const std::string> arguments) {
+  std::vector<std::string> kept;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (index == 0 || !has_deep_link_prefix(arguments[index])) kept.push_back(arguments[index]);
+  }
+  return kept;
+}
+
+TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link) {
+  if (auto error = create_private_folders(folder)) return std::unexpected("cannot create the folder: " + error.message());
+  auto sealed = crypto::encrypt_text(link);
+  if (!sealed) return std::unexpected("cannot encrypt the link: " + sealed.error());
+  if (auto error = write_file_atomically(folder / kHandedOverLinkFile, *sealed)) {
+    return std::unexpected("cannot write the link: " + error.message());
+  }
+  return {};
+}
+
+std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder) {
+  const auto path = folder / kHandedOverLinkFile;
+  auto content = read_file_if_exists(path);
+  if (content && !*content) return std::nullopt;
+  std::error_code removed;
+  std::filesystem::remove(path, removed);
+  if (!content) {
+    logger()->error("the handed-over sign-in link cannot be read: {}", content.error().code.message());
+    return std::nullopt;
+  }
+  auto link = crypto::decrypt_text((*content)->bytes);
+  if (!link) {
+    logger()->error("the handed-over sign-in link cannot be decrypted: {}", link.error());
+    return std::nullopt;
+  }
+  return std::move(*link);
+}
+
 bool has_deep_link_prefix(std::string_view text) { return text.starts_with(kDeepLinkPrefix); }
+
+std::vector<std::string> accepted_arguments(std::span<const std::string> arguments) {
+  std::vector<std::string> accepted;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (index > 0 && arguments[index].size() > kMaxArgumentBytes) continue;
+    accepted.push_back(arguments[index]);
+  }
+  return accepted;
+}
 
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link) {
   // The parser reads only up to a NUL, so the rest of the text would go unseen.
@@ -71,15 +129,22 @@ void handle_deep_link(const DeepLinkContext& context, TaskPool& tasks, std::stri
   if (!has_deep_link_prefix(argument)) return;
   // Before the link is read, so that even a malformed link brings the window forward.
   context.shell->show_main_window();
+  if (argument.size() > kMaxArgumentBytes) {
+    logger()->error("deep link refused: longer than {} bytes", kMaxArgumentBytes);
+    show_refusal(context);
+    return;
+  }
 
   // Neither the link nor its query is ever logged: the query carries the identity token.
   auto id_token = deep_link_id_token(argument);
   if (!id_token) {
     logger()->error("failed to parse deep link url: {}", id_token.error());
+    show_refusal(context);
     return;
   }
   if (!*id_token) {
     logger()->error("deep link url does not include idToken");
+    show_refusal(context);
     return;
   }
 
@@ -102,13 +167,7 @@ void run_deep_link_login(const DeepLinkContext& context, std::string id_token, b
       flags.monitor_start_pending.exchange(false);
     }
     logger()->error("login_usecase failed: {}", error.display());
-    if (is_retryable(error)) {
-      const MessageObject message{MessageCode::ErrRetry, translate("MSG_ERR_RETRY"), MessageKind::Warning,
-                                  MessagePlace::Dialog};
-      (void)context.shell->show_message_dialog(message);
-    } else {
-      logger()->warn("login_usecase returned non-retry error during deeplink handling: {}", error.display());
-    }
+    (void)context.shell->show_message_dialog(sign_in_failure_message(error));
     return;
   }
 

@@ -2,10 +2,13 @@
 // The deep-link sign-in: the browser sign-in ends on the program's URL scheme with the identity
 // token in the query; the desktop starts the program with that address, and a second instance hands
 // it to the running one.
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/shell_port.hpp"
 #include "usecase/auth_usecase.hpp"
@@ -18,14 +21,29 @@
 namespace tarvo {
 
 inline constexpr std::string_view kDeepLinkPrefix = "zarorarodozevuv.tarvo://";
+// A sign-in link is a few kilobytes; anything longer is refused before it is parsed or passed on.
+inline constexpr std::size_t kMaxArgumentBytes = 16 * 1024;
 
 // Whether the text starts with the deep-link prefix, compared byte for byte.
 bool has_deep_link_prefix(std::string_view text);
+
+// The command line as the program keeps and forwards it: the program path, then every argument
+// but those longer than kMaxArgumentBytes.
+std::vector<std::string> accepted_arguments(std::span<const std::string> arguments);
+// The command line of a restart: these arguments but sign-in links, which never reach a command line
+// again (nor are taken twice).
+std::vector<std::string> restart_arguments(std::span<const std::string> arguments);
 
 // The identity token of a deep link: the form-decoded value of the first query pair whose decoded
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error
 // text when the link is not a URL; the text never repeats the link.
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link);
+
+// A sign-in link that an update's hand-over passes to the new version, which must never get it on
+// its command line: encrypted like the credentials file, in a file only the user can read, in
+// `folder` (the shared storage folder). The new version takes it once; the file goes with the read.
+TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link);
+std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder);
 
 // What the deep-link sign-in reaches of the running program; the shell builds it once.
 struct DeepLinkContext {
@@ -39,13 +57,15 @@ struct DeepLinkContext {
 
 // Handles one command-line argument (at start-up, or forwarded by a second instance): ignores it
 // silently unless it starts with the deep-link prefix; otherwise brings the settings window forward,
-// reads the identity token and starts the sign-in on `tasks`. Returns at once; no network work
-// happens on the calling thread.
+// refuses a link longer than kMaxArgumentBytes (with the validation message), reads the identity
+// token and starts the sign-in on `tasks`. Returns at once; no network work happens on the calling
+// thread.
 void handle_deep_link(const DeepLinkContext& context, TaskPool& tasks, std::string_view argument);
 
 // Completes the sign-in and shows its outcome: on success the signed-in tray and menu (and, on a
 // first sign-in whose settings were saved before, the periodic monitor with a run at once); on a
-// retryable failure the MSG_ERR_RETRY dialog. Blocks on network calls.
+// failure the dialog of its message (MSG_ERR_RETRY for retryable ones, MSG_ERR_VALIDATION for a
+// refused link). Blocks on network calls.
 void run_deep_link_login(const DeepLinkContext& context, std::string id_token, bool first_login);
 
 }  // namespace tarvo

@@ -83,6 +83,8 @@ void App::on_started() {
     return;
   }
   set_up_ = true;
+  // The new version is about to replace this one: what waited is not this version's to run.
+  if (update_installed_) waiting_for_set_up_.clear();
   while (!waiting_for_set_up_.empty()) {
     auto action = std::move(waiting_for_set_up_.front());
     waiting_for_set_up_.pop_front();
@@ -106,6 +108,18 @@ TextResult<void> App::setup_app() {
   hooks_.init_process();
   logger()->info("application started");
 
+  const std::string language = resolve_supported_locale(detect_system_locale(*services_.display_language));
+  translation_store().set(
+      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir)));
+  if (!claim_engine()) {
+    end_for_other_session();
+    return std::unexpected("the program runs in another session of this user");
+  }
+  // Taken whatever else this start does, so that it is never read twice.
+  std::optional<std::string> handed_over = hooks_.take_handed_over_link ? hooks_.take_handed_over_link() : std::nullopt;
+  // Only the first argument after the program path can be a sign-in link.
+  start_link_ = arguments_.size() > 1 ? std::optional(arguments_[1]) : std::move(handed_over);
+
   StoreSet stores = hooks_.build_stores();
   bool first_launch = false;
   if (auto ensured = stores.settings_repository->ensure_settings_file(); ensured) {
@@ -114,10 +128,6 @@ TextResult<void> App::setup_app() {
     logger()->warn("failed to ensure settings file: {}", ensured.error().display());
   }
   stores.file_repository->clear_temp_dir();
-
-  const std::string language = resolve_supported_locale(detect_system_locale(*services_.display_language));
-  translation_store().set(
-      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir)));
 
   auto state = std::make_shared<AppState>();
   state->storage_repository = stores.storage_repository;
@@ -144,7 +154,7 @@ TextResult<void> App::setup_app() {
   state->auth_usecase = std::make_shared<AuthUsecase>(stores.credential_repository, stores.settings_repository,
                                                       stores.storage_repository, state->download_usecase,
                                                       stores.internal_api_repository, stores.sts_credentials_provider,
-                                                      services_.browser);
+                                                      services_.browser, hooks_.clock);
   const auto resources = existing_folder(services_.resources_dir);
   state->help_usecase = std::make_shared<HelpUsecase>(
       services_.windows, shell_, existing_folder(resources ? std::optional(*resources / "help") : std::nullopt),
@@ -209,8 +219,7 @@ TextResult<void> App::setup_app() {
                                          MessagePlace::Notification});
   }
 
-  // Only the first argument after the program path can be a sign-in link.
-  if (arguments_.size() > 1) handle_deep_link(deep_link_context(), *services_.tasks, arguments_[1]);
+  if (start_link_) handle_deep_link(deep_link_context(), *services_.tasks, *start_link_);
 
   if (first_launch) {
     const bool start_with_session =
@@ -239,6 +248,42 @@ TextResult<void> App::setup_app() {
 
   if (hooks_.start_system_event_watcher) hooks_.start_system_event_watcher(state);
   return {};
+}
+
+bool App::claim_engine() {
+  const auto path = hooks_.engine_lock_file ? hooks_.engine_lock_file() : std::nullopt;
+  if (!path) {
+    is_engine_ = true;
+    return true;
+  }
+  auto lock = FileLock::try_lock(*path);
+  if (!lock) {
+    logger()->warn("the program's lock cannot be taken, going on without it: {}", lock.error());
+    is_engine_ = true;
+    return true;
+  }
+  if (!*lock) return false;
+  engine_lock_ = std::move(*lock);
+  is_engine_ = true;
+  return true;
+}
+
+void App::end_for_other_session() {
+  failure_dialog_pending_ = services_.dialogs
+                                ->show_message(platform::MessageDialog{
+                                    .key = "MSG_RUNNING_ELSEWHERE",
+                                    .title = product_name_,
+                                    .text = translate("MSG_RUNNING_ELSEWHERE"),
+                                    .kind = platform::DialogKind::Info,
+                                    .on_closed = [host = services_.host] { host->quit(0); },
+                                })
+                                .has_value();
+  // Without a dialog the program still ends: fail_start_up quits it.
+}
+
+std::optional<std::string> App::unused_sign_in_link() const {
+  if (!update_installed_) return std::nullopt;
+  return start_link_;
 }
 
 App::RefreshOutcome App::refresh_sign_in_at_start_up() {
@@ -316,7 +361,8 @@ void App::on_exit() {
     logger()->error("a download did not end in time at exit");
   }
   if (services_.tasks) services_.tasks->wait_idle();
-  if (state_) state_->file_repository->clear_temp_dir();
+  // Another session's instance may be downloading through the folder.
+  if (state_ && is_engine_) state_->file_repository->clear_temp_dir();
 }
 
 void App::dispatch(const platform::PageMessage& message, platform::PageReply reply) {
@@ -334,6 +380,8 @@ void App::dispatch(const platform::PageMessage& message, platform::PageReply rep
 }
 
 void App::when_set_up(std::function<void()> action) {
+  // The loop only runs on until the new version replaces this one.
+  if (update_installed_) return;
   if (set_up_) {
     action();
   } else {

@@ -5,8 +5,10 @@
 // page commands and the end of the run.
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "platform/tray_indicator.hpp"
 #include "platform/window_manager.hpp"
 #include "usecase/update_check.hpp"
+#include "util/file_lock.hpp"
 
 namespace tarvo::app {
 
@@ -57,6 +60,12 @@ struct StartupHooks {
   // Stops that watching at the end of the run, before the downloads stop, so that no event starts
   // a new run; returns once no event is being handed over any more.
   std::function<void()> stop_system_event_watcher;
+  // After init_process: the file whose lock makes this instance the user's one download engine.
+  // Empty, or none: no lock is taken.
+  std::function<std::optional<std::filesystem::path>()> engine_lock_file;
+  // After init_process: the sign-in link that the previous version handed over when an update
+  // replaced it; read once. Empty: none.
+  std::function<std::optional<std::string>()> take_handed_over_link;
   // The download engine's clock and sleeper.
   std::shared_ptr<Clock> clock = system_clock();
   std::shared_ptr<Sleeper> sleeper = system_sleeper();
@@ -94,7 +103,8 @@ class App {
   void on_minimized(const std::string& label);
   // The end of the run, in this order: the system-event watcher stops, then the downloads (each
   // transfer ends through its run's stop signal; their threads get kRunStopDeadline to end), then
-  // the queued background work is done, and the temporary download folder is removed.
+  // the queued background work is done, and the temporary download folder is removed, by the
+  // user's one engine only.
   void on_exit();
   // A page's message: refused at once when it is malformed or not allowed, else run once set-up
   // has finished.
@@ -102,6 +112,9 @@ class App {
 
   // Set-up installed an update: the entry point runs the new version once the loop has ended.
   bool update_installed() const { return update_installed_; }
+  // After an installed update: the sign-in link of this start, which this version did not take and
+  // the new version should.
+  std::optional<std::string> unused_sign_in_link() const;
   std::shared_ptr<AppState> state() const { return state_; }
   std::shared_ptr<Shell> shell() const { return shell_; }
 
@@ -111,6 +124,11 @@ class App {
   // Runs the action now when set-up has finished, else once it has.
   void when_set_up(std::function<void()> action);
   void fail_start_up(const std::string& error);
+  // Takes the user's engine lock. False when an instance in another session holds it; without a
+  // lock file, or when the lock cannot be taken at all, this instance goes on as the engine.
+  bool claim_engine();
+  // Shows why this instance ends (another session runs the program) and ends it once read.
+  void end_for_other_session();
 
   struct RefreshOutcome {
     bool maintenance = false;
@@ -130,6 +148,10 @@ class App {
   bool set_up_ = false;
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;
+  std::optional<FileLock> engine_lock_;
+  bool is_engine_ = false;
+  // The sign-in link of this start: the first argument after the program path, else one handed over.
+  std::optional<std::string> start_link_;
   std::deque<std::function<void()>> waiting_for_set_up_;
 };
 

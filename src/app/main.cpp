@@ -1,11 +1,16 @@
 // The program's entry point: builds the desktop facilities and the real stores and services, and
 // runs the program until it ends.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "adapters/deeplink.hpp"
 #include "app/app.hpp"
 #include "app/app_config.hpp"
 #include "app/tray_images.hpp"
@@ -25,6 +30,7 @@
 #include "util/crypto.hpp"
 #include "util/http_client.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 #include "util/s3/retry_policy.hpp"
 #include "util/s3/signed_transport.hpp"
 
@@ -66,6 +72,27 @@ app::StoreSet build_stores(std::shared_ptr<http::HttpClient> http, const app::Sh
   };
 }
 
+// Every local user can read /proc/<pid>/cmdline for the whole life of the process: a sign-in link
+// there would show its identity token. The program works on its own copy of the arguments; the
+// bytes of links (and of oversized arguments, which may be links) are cleared where they stand.
+void clear_sign_in_links(int argc, char** argv) {
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument(argv[index]);
+    if (has_deep_link_prefix(argument) || argument.size() > kMaxArgumentBytes) {
+      std::memset(argv[index], 0, argument.size());
+    }
+  }
+}
+
+std::optional<std::filesystem::path> shared_storage_folder() {
+  auto folder = app_paths::get_shared_storage_dir();
+  if (!folder) {
+    logger()->warn("the shared storage folder is unknown: {}", folder.error());
+    return std::nullopt;
+  }
+  return *folder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +101,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", build_settings::kProgramVersion);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  const std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = accepted_arguments(std::vector<std::string>(argv, argv + argc));
+  clear_sign_in_links(argc, argv);
   log::init_file_logging(log::default_log_dir());
   const app::AppIdentity& identity = app::app_identity();
 
@@ -85,7 +113,7 @@ int main(int argc, char** argv) {
   // the update switched; the running program's own path names the old version's folder.
   const std::filesystem::path command = update::launch_command(home, platform::executable_dir(), executable);
 
-  auto host = platform::make_app_host(identity.identifier, arguments, command);
+  auto host = platform::make_app_host(identity.identifier, arguments, command, restart_arguments(arguments));
   if (!host) {
     std::fprintf(stderr, "%s cannot start: %s\n", identity.product_name.c_str(), host.error().c_str());
     return 1;
@@ -128,6 +156,16 @@ int main(int argc, char** argv) {
     settings.images = app::tray_images();
     return platform::make_tray_indicator(host, std::move(settings));
   };
+  hooks.engine_lock_file = []() -> std::optional<std::filesystem::path> {
+    const auto folder = shared_storage_folder();
+    if (!folder) return std::nullopt;
+    if (auto error = create_private_folders(*folder)) logger()->warn("cannot create {}: {}", folder->string(), error.message());
+    return *folder / "engine.lock";
+  };
+  hooks.take_handed_over_link = []() -> std::optional<std::string> {
+    const auto folder = shared_storage_folder();
+    return folder ? take_handed_over_sign_in_link(*folder) : std::nullopt;
+  };
   hooks.start_system_event_watcher = [&](std::shared_ptr<app::AppState> state) {
     resume_handler = std::make_shared<ResumeUnlockHandler>(
         ResumeUnlockHandler::Services{.credential_repository = state->credential_repository,
@@ -146,11 +184,15 @@ int main(int argc, char** argv) {
   int status = program.run();
   if (program.update_installed() && home) {
     // The new version replaces this process: nothing buffered survives the exec.
+    // A link never goes on the new version's command line.
+    if (const auto link = program.unused_sign_in_link(); link && has_deep_link_prefix(*link)) {
+      const auto folder = shared_storage_folder();
+      const auto handed = folder ? hand_over_sign_in_link(*folder, *link) : std::unexpected("no folder for it");
+      if (!handed) logger()->error("the sign-in link cannot be handed to the new version: {}", handed.error());
+    }
     logger()->flush();
     std::fflush(nullptr);
-    const std::vector<std::string> forwarded(arguments.begin() + 1, arguments.end());
-    if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, forwarded,
-                                                      "/proc/self/exe");
+    if (auto replaced = update::run_installed_version(*platform::exec_process_replacer(), *home, {}, "/proc/self/exe");
         !replaced) {
       logger()->error("failed to start the installed update: {}", replaced.error());
       status = 1;

@@ -28,9 +28,11 @@ class AppHost {
   virtual ~AppHost() = default;
 
   // Runs the event loop until quit() or restart() and returns the exit status. A second start
-  // hands its arguments to the first instance and returns at once, without any event. After a
-  // restart request it replaces the process with a fresh start and does not return, unless that
-  // fails (then it returns non-zero).
+  // hands its arguments to the first instance and returns at once, without any event. The first
+  // instance releases the single-instance claim once the loop has ended, so that a program started
+  // after it (a restart, a new version) is the first instance again. After a restart request it
+  // replaces the process with a fresh start and does not return, unless that fails (then it returns
+  // non-zero).
   virtual int run(AppHostEvents events) = 0;
 
   // Queues a task for the UI thread, from any thread; returns at once and never waits for the
@@ -40,8 +42,8 @@ class AppHost {
   // Ends the event loop with this exit status; from any thread.
   virtual void quit(int exit_code) = 0;
 
-  // Ends the event loop, then releases the single-instance claim and starts the program again with
-  // the same arguments in this process; from any thread. The program is the host's restart program
+  // Ends the event loop, then releases the single-instance claim and starts the program again in
+  // this process with the restart arguments; from any thread. The program is the host's restart program
   // when it was given one, else the command this process was started by (as found on PATH then),
   // so that after an update it is the new version.
   virtual void restart() = 0;
@@ -53,9 +55,11 @@ class AppHost {
 
 // The desktop's application under `application_id` (a D-Bus well-known name on Linux, such as
 // "net.example.App"), started with `arguments` (the program path first). Fails when the id is not
-// valid. `restart_program`, when given, is what a restart starts (the installed command link).
+// valid. `restart_program`, when given, is what a restart starts (the installed command link);
+// `restart_arguments`, when given, its arguments (the program's name first), else `arguments`.
 TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
                                                    std::vector<std::string> arguments,
-                                                   std::filesystem::path restart_program = {});
+                                                   std::filesystem::path restart_program = {},
+                                                   std::vector<std::string> restart_arguments = {});
 
 }  // namespace tarvo::platform

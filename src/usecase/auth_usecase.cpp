@@ -10,37 +10,45 @@ AuthUsecase::AuthUsecase(std::shared_ptr<CredentialRepository> credential_reposi
                          std::shared_ptr<DownloadControl> download_usecase,
                          std::shared_ptr<InternalApiRepository> internal_api_repository,
                          std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
-                         std::shared_ptr<platform::BrowserOpener> browser_opener)
+                         std::shared_ptr<platform::BrowserOpener> browser_opener, std::shared_ptr<Clock> clock)
     : credential_repository_(std::move(credential_repository)),
       settings_repository_(std::move(settings_repository)),
       storage_repository_(std::move(storage_repository)),
       download_usecase_(std::move(download_usecase)),
       internal_api_repository_(std::move(internal_api_repository)),
       sts_credentials_provider_(std::move(sts_credentials_provider)),
-      browser_opener_(std::move(browser_opener)) {}
+      browser_opener_(std::move(browser_opener)),
+      clock_(std::move(clock)) {}
+
+AppResult<void> AuthUsecase::check_link_is_awaited(const std::string& id_token) const {
+  const auto logger = log::get("usecase::auth_usecase");
+  const auto pending = credential_repository_->load_pending_sign_in();
+  if (!pending) logger->warn("the pending sign-in cannot be read: {}", pending.error());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
+  const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(kPendingSignInLifetime).count();
+  // Written so that no stored start time can overflow.
+  if (!pending || !*pending || (*pending)->started < now - lifetime) {
+    logger->warn("sign-in link refused: no sign-in is pending");
+    return fail(ErrorKind::ErrValidation);
+  }
+  const auto nonce = jwt_nonce(id_token);
+  if (!nonce || *nonce != (*pending)->nonce) {
+    logger->warn("sign-in link refused: it does not answer the pending sign-in");
+    return fail(ErrorKind::ErrValidation);
+  }
+  return {};
+}
 
 AppResult<void> AuthUsecase::login_usecase(const std::string& id_token, bool restart_monitoring) {
   auto& credentials = *credential_repository_;
-  // From the token exchange on, a failed sign-in leaves no sign-in behind: the next attempt starts
-  // again from the browser. The deletion's own failure changes nothing about the error reported.
-  const auto forget_sign_in = [&credentials] { (void)credentials.delete_credentials_file(); };
-
+  if (auto awaited = check_link_is_awaited(id_token); !awaited) return awaited;
   const auto stored = credentials.load_credential_info();
   if (!stored) return fail_unexpected(stored.error());
   if (!stored->code_verifier) return fail_unexpected("code_verifier not found");
   const std::string& code_verifier = *stored->code_verifier;
 
-  if (auto saved = credentials.save_id_token(id_token); !saved) return fail_unexpected(saved.error());
-
-  const auto token_code = credentials.get_token_code(code_verifier);
-  if (!token_code) {
-    forget_sign_in();
-    return fail_unexpected(token_code.error());
-  }
-  if (auto saved = credentials.save_token_code(*token_code); !saved) {
-    forget_sign_in();
-    return fail_unexpected(saved.error());
-  }
+  const auto token_code = credentials.get_token_code(code_verifier, id_token);
+  if (!token_code) return fail_unexpected(token_code.error());
 
   const auto expiry = decode_jwt_claims(id_token);
   if (!expiry) return fail_unexpected(expiry.error());
@@ -53,24 +61,20 @@ AppResult<void> AuthUsecase::login_usecase(const std::string& id_token, bool res
   const auto token_set = new_token_set(*std::move(valid_token_code), *std::move(valid_id_token),
                                        std::to_string(*expiry), *std::move(valid_code_verifier));
   if (!token_set) return fail_unexpected(token_set.error());
-  if (auto saved = credentials.save_token_set(*token_set); !saved) return fail_unexpected(saved.error());
+  auto user_id = jwt_subject(id_token);
+  if (!user_id) return fail_unexpected(user_id.error());
 
   const auto bucket_info = internal_api_repository_->get_bucket_info(id_token);
-  if (!bucket_info) {
-    forget_sign_in();
-    return fail(ErrorKind::ErrRetry);
-  }
+  if (!bucket_info) return fail(ErrorKind::ErrRetry);
+
+  if (auto saved = credentials.save_token_set(*token_set); !saved) return fail_unexpected(saved.error());
+
   sts_credentials_provider_->set_bucket_info(*bucket_info);
-
   if (auto client = storage_repository_->set_id_token(id_token); !client) {
-    forget_sign_in();
+    // No storage client for the new sign-in: the next attempt starts again from the browser. The
+    // deletion's own failure changes nothing about the error reported.
+    (void)credentials.delete_credentials_file();
     return fail_unexpected(client.error().display());
-  }
-
-  auto user_id = credentials.user_id_from_id_token();
-  if (!user_id) {
-    forget_sign_in();
-    return fail_unexpected(user_id.error());
   }
 
   download_usecase_->set_user_id(*std::move(user_id));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/model/credentials_info.hpp"
@@ -66,7 +67,7 @@ using testing::SignInWorld;
 using testing::stored_credentials;
 using Strings = std::vector<std::string>;
 
-const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
 const std::string kLink = "zarorarodozevuv.tarvo://callback?state=s&idToken=" + kIdToken;
 
 // The deep-link sign-in over fakes of every service, with the running program's flags.
@@ -78,11 +79,18 @@ class DeepLinkSignInTest : public ::testing::Test {
     flags_->tray_initialized = true;
   }
 
-  // The user opened the sign-in page (not yet signed in), or is signed in already.
-  void sign_in_started() {
-    world_.credentials->file = stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
-  }
+  // The user opened the sign-in page (not yet signed in, or signed in already), or is signed in.
+  void sign_in_started() { ASSERT_TRUE(world_.usecase->start_login()); }
   void signed_in() { world_.credentials->file = stored_credentials("old-token", "code", "1", "verifier-1"); }
+  void signed_in_and_sign_in_started() {
+    signed_in();
+    sign_in_started();
+  }
+
+  MessageObject refusal() const {
+    return {MessageCode::ErrValidation, translate("MSG_ERR_VALIDATION"), message_kind(MessageCode::ErrValidation),
+            MessagePlace::Dialog};
+  }
 
   void saved_settings(bool initial_login_settings_saved) {
     FolderSetting setting;
@@ -109,7 +117,7 @@ class DeepLinkSignInTest : public ::testing::Test {
 };
 
 TEST_F(DeepLinkSignInTest, ArgumentsWithoutThePrefixAreIgnoredSilently) {
-  sign_in_started();
+  signed_in();
   for (const char* argument : {"/usr/bin/zarorarodozevuv-tarvo", "Zarorarodozevuv.Tarvo://callback?idToken=x",
                                "zarorarodozevuv.tarvo:/callback?idToken=x", ""}) {
     handle(argument);
@@ -125,7 +133,9 @@ TEST_F(DeepLinkSignInTest, AnUnusableLinkBringsTheWindowForwardAndIsDroppedWithA
   handle("zarorarodozevuv.tarvo://callback");
   handle("zarorarodozevuv.tarvo://callback?IDTOKEN=secret-token");
 
-  EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_main_window", "show_main_window"}));
+  EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_message_dialog", "show_main_window",
+                                      "show_message_dialog", "show_main_window", "show_message_dialog"}));
+  EXPECT_EQ(shell_->messages(), (std::vector<MessageObject>{refusal(), refusal(), refusal()}));
   const std::string log = log_.text();
   EXPECT_TRUE(log.starts_with("error failed to parse deep link url: ")) << log;
   EXPECT_NE(log.find("error deep link url does not include idToken\nerror deep link url does not include idToken\n"),
@@ -133,16 +143,46 @@ TEST_F(DeepLinkSignInTest, AnUnusableLinkBringsTheWindowForwardAndIsDroppedWithA
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("zarorarodozevuv"), std::string::npos) << log;
-  EXPECT_TRUE(world_.credentials->calls().empty()) << "no sign-in started";
+  EXPECT_EQ(world_.credentials->calls(), (Strings{"generate_nonce", "build_login_url nonce-1"})) << "no sign-in run";
   EXPECT_FALSE(flags_->awaiting_initial_settings);
+}
+
+TEST_F(DeepLinkSignInTest, AnOversizedLinkIsRefusedBeforeItIsRead) {
+  sign_in_started();
+  const std::string padding(kMaxArgumentBytes - kLink.size() + 1, 'x');
+  handle(kLink + "&pad=" + padding.substr(5));  // one byte over: the link itself is never parsed
+  EXPECT_EQ(shell_->messages(), std::vector<MessageObject>{refusal()});
+  EXPECT_EQ(log_.text(), fmt::format("error deep link refused: longer than {} bytes\n", kMaxArgumentBytes));
+  EXPECT_TRUE(world_.internal_api->id_tokens.empty());
+
+  handle(kLink + "&pad=" + padding.substr(6));  // at the limit: taken
+  EXPECT_EQ(world_.internal_api->id_tokens, Strings{kIdToken});
+}
+
+TEST(DeepLinkArguments, OversizedArgumentsAreNeitherKeptNorForwarded) {
+  const std::string at_limit(kMaxArgumentBytes, 'a');
+  const std::string over_limit(kMaxArgumentBytes + 1, 'b');
+  const std::vector<std::string> given = {"/usr/bin/program", at_limit, over_limit, "zarorarodozevuv.tarvo://x"};
+  EXPECT_EQ(accepted_arguments(given), (Strings{"/usr/bin/program", at_limit, "zarorarodozevuv.tarvo://x"}));
+}
+
+// A restart (after an update before a download, say) starts the program anew: a link of this start
+// must not come back on the new command line, where it would be read by every local user and taken
+// a second time.
+TEST(DeepLinkArguments, ARestartCarriesNoLink) {
+  const std::vector<std::string> given = {"/usr/bin/program", "zarorarodozevuv.tarvo://callback?idToken=t",
+                                          "--other", "zarorarodozevuv.tarvo://x"};
+  EXPECT_EQ(restart_arguments(given), (Strings{"/usr/bin/program", "--other"}));
+  EXPECT_EQ(restart_arguments(std::vector<std::string>{"zarorarodozevuv.tarvo://as-program-name"}),
+            Strings{"zarorarodozevuv.tarvo://as-program-name"});
 }
 
 TEST_F(DeepLinkSignInTest, TheFirstTokenPairReachesTheSignInFormDecoded) {
   sign_in_started();
-  handle("zarorarodozevuv.tarvo://callback?idtoken=a+b%2Bc&idToken=second");
-  // The sign-in stores the token before it reads its claims (and then fails on them).
-  ASSERT_TRUE(world_.credentials->file);
-  EXPECT_EQ(world_.credentials->file->id_token, "a b+c");
+  // The signature part is never read, so it may carry the decoded characters.
+  const std::string unsigned_token = kIdToken.substr(0, kIdToken.rfind('.') + 1);
+  handle("zarorarodozevuv.tarvo://callback?idtoken=" + unsigned_token + "a+b%2Bc&idToken=second");
+  EXPECT_EQ(world_.internal_api->id_tokens, Strings{unsigned_token + "a b+c"});
 }
 
 TEST_F(DeepLinkSignInTest, AFirstSignInWithSettingsSavedBeforeStartsTheMonitorWithARunAtOnce) {
@@ -199,7 +239,7 @@ TEST_F(DeepLinkSignInTest, AFirstSignInBeforeTheTrayExistsLeavesTheStartPending)
 }
 
 TEST_F(DeepLinkSignInTest, ASignInWhileSignedInStartsTheMonitorWithoutARunAndKeepsTheFlags) {
-  signed_in();
+  signed_in_and_sign_in_started();
   saved_settings(true);
   handle(kLink);
   EXPECT_EQ(world_.download->events(),
@@ -223,23 +263,72 @@ TEST_F(DeepLinkSignInTest, ARetryableFailureShowsTheRetryDialogAndLeavesTheTray)
   EXPECT_EQ(log_.text(), "error login_usecase failed: retryable server error\n");
 }
 
-TEST_F(DeepLinkSignInTest, AnyOtherFailureIsOnlyLogged) {
-  handle(kLink);  // no sign-in was started: no code verifier
-  EXPECT_EQ(shell_->calls(), Strings{"show_main_window"});
-  EXPECT_EQ(log_.text(),
-            "error login_usecase failed: unexpected error: code_verifier not found\n"
-            "warning login_usecase returned non-retry error during deeplink handling: unexpected error: "
-            "code_verifier not found\n");
-  EXPECT_FALSE(flags_->awaiting_initial_settings);
+TEST_F(DeepLinkSignInTest, ALinkWithoutAPendingSignInIsRefusedAndTold) {
+  signed_in();
+  handle(kLink);
+  EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_message_dialog"}));
+  EXPECT_EQ(shell_->messages(), std::vector<MessageObject>{refusal()});
+  EXPECT_EQ(world_.credentials->file, stored_credentials("old-token", "code", "1", "verifier-1"));
+  EXPECT_TRUE(world_.download->events().empty());
 }
 
-TEST_F(DeepLinkSignInTest, EachLinkStartsASignInOfItsOwn) {
+// A link that anyone could have sent reaches a signed-in user in the middle of a sign-in: the user
+// stays signed in, is told, and the genuine link still completes the sign-in.
+TEST_F(DeepLinkSignInTest, AGarbageLinkWhileSignedInLeavesTheSignIn) {
+  signed_in_and_sign_in_started();
+  const auto before = world_.credentials->file;
+  handle("zarorarodozevuv.tarvo://callback?idToken=garbage");
+  handle("zarorarodozevuv.tarvo://callback?idToken=" +
+         testing::make_jwt(R"({"exp":1900000000,"sub":"intruder","nonce":"another-nonce"})"));
+  EXPECT_EQ(world_.credentials->file, before);
+  EXPECT_EQ(world_.credentials->deletions(), 0);
+  EXPECT_EQ(shell_->messages(), (std::vector<MessageObject>{refusal(), refusal()}));
+  EXPECT_TRUE(world_.credentials->is_logged_in());
+
+  handle(kLink);
+  EXPECT_EQ(world_.credentials->file, stored_credentials(kIdToken, "token-code-1", "1900000000", "verifier-new"));
+  EXPECT_EQ(shell_->calls().back(), "refresh_tray_menu");
+}
+
+TEST_F(DeepLinkSignInTest, ALinkIsTakenOnce) {
   sign_in_started();
-  handle_deep_link(context_, tasks_, kLink);
-  handle_deep_link(context_, tasks_, kLink);
-  tasks_.wait_idle();
-  const auto calls = world_.credentials->calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_credential_info"), 2);
+  handle(kLink);
+  EXPECT_EQ(world_.internal_api->id_tokens, Strings{kIdToken});
+  handle(kLink);
+  EXPECT_EQ(world_.internal_api->id_tokens, Strings{kIdToken});
+  EXPECT_EQ(shell_->messages(), std::vector<MessageObject>{refusal()});
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+class SignInLinkHandOver : public testing::LocalStoreTest {};
+
+// An update's new version gets the unused link through a file only the user can read, never on its
+// command line; it takes the link once.
+TEST_F(SignInLinkHandOver, TheNewVersionTakesTheLinkOnceFromAPrivateEncryptedFile) {
+  const std::string link = "zarorarodozevuv.tarvo://callback?idToken=secret-token";
+  const auto folder = shared_storage_dir();
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  ASSERT_TRUE(hand_over_sign_in_link(folder, link));
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::read_file(files[0]).find("secret-token"), std::string::npos) << "stored encrypted";
+
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), link);
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+
+  testing::write_file(files[0], "not ours");
+  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(files[0])) << "an unreadable hand-over is dropped";
 }
 
 }  // namespace

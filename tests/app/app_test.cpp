@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "command/tray_command.hpp"
+#include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/shell_world.hpp"
 
@@ -14,6 +15,15 @@ namespace {
 
 using testing::ShellWorld;
 using Strings = std::vector<std::string>;
+
+// The time on the world's clock: a sign-in started then is pending.
+std::int64_t now_in_seconds() {
+  return std::chrono::sys_seconds(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}).time_since_epoch().count();
+}
+
+const std::string kPendingSignInLink =
+    "zarorarodozevuv.tarvo://auth?idToken=" +
+    testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
 
 bool called(const testing::FakeCredentialRepository& credentials, std::string_view call) {
   const Strings calls = credentials.calls();
@@ -145,6 +155,77 @@ TEST(StartUp, AnInstalledUpdateEndsTheRunBeforeTheSignInIsTouched) {
   EXPECT_FALSE(called(*world.credentials, "refresh_token"));
 }
 
+// After the update is installed, this version only runs its loop out: the link of its start goes to
+// the new version, and nothing that waited or arrives since is run.
+TEST(StartUp, AnInstalledUpdateLeavesLinksAndQueuedCommandsToTheNewVersion) {
+  ShellWorld world;
+  world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
+  world.update_outcome = update::StartupUpdateOutcome::Installed;
+  bool page_command_ran = false;
+  world.before_update_check = [&] {
+    world.app->dispatch(platform::PageCommand{.window_label = "main", .page_url = "app://localhost/index.html",
+                                              .name = "get_translation", .args = {}},
+                        [&](TextResult<nlohmann::json>) { page_command_ran = true; });
+  };
+  world.start({"/opt/tarvo/zarorarodozevuv-tarvo", kPendingSignInLink});
+  world.app->on_second_instance({"/opt/tarvo/zarorarodozevuv-tarvo", kPendingSignInLink});
+  world.settle();
+
+  EXPECT_EQ(world.app->unused_sign_in_link(), kPendingSignInLink);
+  EXPECT_FALSE(page_command_ran);
+  EXPECT_EQ(std::count(world.windows->calls.begin(), world.windows->calls.end(), "show main"), 0);
+  EXPECT_FALSE(world.credentials->is_logged_in());
+  EXPECT_TRUE(world.internal_api->id_tokens.empty());
+}
+
+TEST(StartUp, ALinkHandedOverByThePreviousVersionIsTaken) {
+  ShellWorld world;
+  world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
+  world.handed_over_link = kPendingSignInLink;
+  world.start();
+  world.settle();
+  EXPECT_TRUE(world.credentials->is_logged_in());
+  EXPECT_FALSE(world.handed_over_link) << "taken once";
+  EXPECT_EQ(world.app->unused_sign_in_link(), std::nullopt);
+}
+
+// Two sessions of one user (two session buses, so the single-instance guard does not meet): the
+// one download engine is the instance that holds the lock in the user's folder.
+TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
+  const auto folder = testing::unique_temp_dir("tarvo_engine_lock");
+  std::filesystem::create_directories(folder);
+  {
+    ShellWorld engine;
+    engine.engine_lock_file = folder / "engine.lock";
+    engine.start();
+    EXPECT_EQ(engine.file_repository->temp_dir_clears, 1);
+
+    ShellWorld other;
+    other.engine_lock_file = folder / "engine.lock";
+    other.start();
+    ASSERT_EQ(other.dialogs->shown.size(), 1U);
+    EXPECT_EQ(other.dialogs->shown[0].text, translate("MSG_RUNNING_ELSEWHERE"));
+    EXPECT_EQ(other.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
+    EXPECT_FALSE(other.host->exit_code()) << "still waiting for the user";
+    other.app->on_exit();
+    EXPECT_EQ(other.file_repository->temp_dir_clears, 0);
+    other.dialogs->close_all();
+    EXPECT_EQ(other.host->exit_code(), 0);
+
+    engine.app->on_exit();
+    EXPECT_EQ(engine.file_repository->temp_dir_clears, 2);
+  }
+  // The engine has ended: the next start is the engine.
+  ShellWorld next;
+  next.engine_lock_file = folder / "engine.lock";
+  next.start();
+  EXPECT_TRUE(next.dialogs->shown.empty());
+  EXPECT_EQ(next.file_repository->temp_dir_clears, 1);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(StartUp, OfflineUpdateCheckGoesOn) {
   ShellWorld world;
   world.update_outcome = update::StartupUpdateOutcome::SkippedOffline;
@@ -192,8 +273,10 @@ TEST(StartUp, FirstLaunchAsksWhetherToStartWithTheSession) {
 
 TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenTheTrayDoes) {
   ShellWorld world;
-  // The user started a sign-in before; the settings were saved after an earlier sign-in.
+  // The user started a sign-in before the program started again; the settings were saved after an
+  // earlier sign-in.
   world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
   FolderSetting saved_before;
   saved_before.initial_login_settings_saved = true;
   world.settings->folder_setting = saved_before;
@@ -203,9 +286,7 @@ TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenThe
     world.settle();  // the sign-in from the link ends while the tray does not exist yet
     pending_before_tray = world.app->state()->flags->monitor_start_pending.load();
   };
-  const std::string link =
-      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
-  world.start({"/opt/tarvo/zarorarodozevuv-tarvo", link, "zarorarodozevuv.tarvo://ignored"});
+  world.start({"/opt/tarvo/zarorarodozevuv-tarvo", kPendingSignInLink, "zarorarodozevuv.tarvo://ignored"});
 
   EXPECT_TRUE(pending_before_tray) << "the start waited for the tray";
   EXPECT_TRUE(world.runs->wait_for_runs(1));
@@ -216,13 +297,12 @@ TEST(StartUp, ASignInLinkThatCompletesBeforeTheTrayExistsStartsTheMonitorWhenThe
 TEST(StartUp, ASecondStartHandsEveryArgumentToTheSignInLinkHandler) {
   ShellWorld world;
   world.credentials->file = testing::stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  world.credentials->pending = PendingSignIn{"nonce-1", now_in_seconds()};
   world.start();
   world.settle();
   world.windows->calls.clear();
 
-  const std::string link =
-      "zarorarodozevuv.tarvo://auth?idToken=" + testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
-  world.app->on_second_instance({"/opt/tarvo/zarorarodozevuv-tarvo", "--verbose", link});
+  world.app->on_second_instance({"/opt/tarvo/zarorarodozevuv-tarvo", "--verbose", kPendingSignInLink});
   world.settle();
 
   // Only the link counts: it brings the settings window forward and completes the sign-in.

@@ -6,7 +6,8 @@ its second start, X client messages, and the page probe that only the test copy 
 script in the program's own pages.
 
 The steps share one run of the program and go in order (their names are numbered): start, the
-settings window, the page bridge, the sign-in, the download, the exit.
+settings window, the page bridge, the sign-in, the download, a start in another session, the exit,
+and a start with a sign-in link.
 
 Usage: program_session_test.py --program P --standin S --service-port N --moto-port N
                                --ca-cert FILE --ca-key FILE --artifacts DIR
@@ -127,9 +128,38 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
 
     @classmethod
     def start_program(cls, *arguments):
-        cls.program_output = open(os.path.join(cls.root, 'program.out'), 'w')
+        if getattr(cls, 'program_output', None) is not None:
+            cls.program_output.close()
+        cls.program_output = open(os.path.join(cls.root, 'program.out'), 'a')
         cls.program = subprocess.Popen([OPTIONS.program, *arguments], env=cls.environment, stdout=cls.program_output,
                                        stderr=subprocess.STDOUT)
+
+    @classmethod
+    def private_session_bus(cls):
+        """A session bus of another session of the same user: a dbus-daemon of the test's own, ended
+        with the test."""
+        folder = tempfile.mkdtemp(prefix='other-session-bus-', dir=cls.root)
+        config = os.path.join(folder, 'bus.conf')
+        # Anyone may own and call anything; no service is activated on demand.
+        with open(config, 'w') as file:
+            file.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN" '
+                       '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                       f'<busconfig><type>session</type><listen>unix:dir={folder}</listen><auth>EXTERNAL</auth>'
+                       '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                       '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        daemon = subprocess.Popen(['dbus-daemon', f'--config-file={config}', '--nofork', '--print-address=1'],
+                                  stdout=subprocess.PIPE, text=True)
+        cls.children.append(daemon)
+        return daemon, daemon.stdout.readline().strip()
+
+    def sign_in_link(self):
+        context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
+        with urllib.request.urlopen(self.endpoints['service'] + '/standin/sign-in-link', context=context) as answer:
+            return answer.read().decode()
+
+    def log_text(self):
+        with open(self.log_file(), encoding='utf-8', errors='replace') as log:
+            return log.read()
 
     @classmethod
     def tearDownClass(cls):
@@ -282,6 +312,44 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
                    any(image.startswith('tray-downloading-') for image in images_seen), 'the download animation')
         self.assertRunning()
 
+    def test_5a_an_instance_in_another_session_ends_with_its_message_and_leaves_the_engine_alone(self):
+        # Another session of the same user: its own session bus, so the single-instance guard of the
+        # bus does not meet the running program; the lock in the user's folder does.
+        temporary = os.path.join(self.environment['TMPDIR'], f'Zarorarodozevuv.tarvo-{os.getuid()}')
+        marker = os.path.join(temporary, 'in-use-by-the-engine.part')
+        with open(marker, 'w') as in_use:
+            in_use.write('x')
+        engine_windows = shown_windows()  # the settings window that the sign-in brought forward
+        daemon, address = self.private_session_bus()
+        other_output = open(os.path.join(self.root, 'other-session.out'), 'w')
+        other = subprocess.Popen([OPTIONS.program], env=dict(self.environment, DBUS_SESSION_BUS_ADDRESS=address),
+                                 stdout=other_output, stderr=subprocess.STDOUT)
+        try:
+            message = wait_until(lambda: [window for window in shown_windows() if window not in engine_windows],
+                                 'the message of the instance in the other session')[0]
+            self.assertIsNone(other.poll(), 'the instance waits until its message is read')
+            request_close(message)
+            try:
+                other.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                pass
+            with open(os.path.join(self.root, 'other-session.out'), encoding='utf-8', errors='replace') as output:
+                self.assertEqual(other.poll(), 0, output.read())
+        finally:
+            if other.poll() is None:
+                other.kill()
+                other.wait()
+            other_output.close()
+            daemon.terminate()
+            daemon.wait()
+        self.assertIn('start-up failed: the program runs in another session of this user', self.log_text())
+        self.assertTrue(os.path.exists(marker), 'the engine\'s temporary folder was left alone')
+        os.remove(marker)
+        # The engine goes on, its history untouched by the other instance.
+        self.assertRunning()
+        self.assertEqual([line for line in self.log_text().splitlines()
+                          if 'write error' in line or 'File exists' in line], [])
+
     def test_6_exit_during_a_run_stops_it_and_removes_the_temporary_folder(self):
         temporary = os.path.join(self.environment['TMPDIR'], f'Zarorarodozevuv.tarvo-{os.getuid()}')
         self.assertTrue(os.path.isdir(temporary))
@@ -306,11 +374,29 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         # A GLib or GTK assertion is a fault even when the behaviour looked right.
         self.assertEqual([line for line in self.program_output_text().splitlines() if 'CRITICAL' in line], [])
 
-        # The sign-in link carried the identity token; the log never does.
-        context = ssl.create_default_context(cafile=OPTIONS.ca_cert)
-        with urllib.request.urlopen(self.endpoints['service'] + '/standin/sign-in-link', context=context) as answer:
-            token = urllib.parse.parse_qs(urllib.parse.urlsplit(answer.read().decode()).query)['idToken'][0]
+        # The sign-in link carried the identity token; the log never does, and it is the user's alone.
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(self.sign_in_link()).query)['idToken'][0]
         self.assertNotIn(token, self.log_text())
+        self.assertEqual(os.stat(self.log_file()).st_mode & 0o777, 0o600)
+
+    def test_7_a_start_with_a_sign_in_link_keeps_the_token_off_its_command_line(self):
+        # What the desktop does for the scheme when the program is not running; every local user can
+        # read a process's command line.
+        link = self.sign_in_link()
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)['idToken'][0]
+        self.start_program(link)
+        wait_until(lambda: 'Log out' in self.menu_rows(), 'the program to start, signed in as before')
+        with open(f'/proc/{self.program.pid}/cmdline', 'rb') as command_line:
+            arguments = command_line.read()
+        self.assertNotIn(token.encode(), arguments)
+        self.assertNotIn(b'zarorarodozevuv.tarvo://', arguments)
+        self.assertTrue(arguments.startswith(OPTIONS.program.encode() + b'\0'), arguments)
+        # The sign-in it belonged to is over: the link is refused, the user told, the sign-in kept.
+        wait_until(lambda: 'sign-in link refused: no sign-in is pending' in self.log_text(), 'the refusal')
+        wait_until(shown_windows, 'the refusal message')
+        self.assertIn('Log out', self.menu_rows())
+        self.click('Exit')
+        self.assertEqual(self.program.wait(timeout=WAIT_SECONDS), 0)
 
 
 def main():

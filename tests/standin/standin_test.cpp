@@ -178,7 +178,7 @@ class StandinTest : public ::testing::Test {
     browser_ = std::make_shared<SigningInBrowser>(http_);
     download_ = std::make_shared<testing::FakeDownloadControl>();
     auth_ = std::make_shared<AuthUsecase>(credentials_, std::make_shared<FileSettingsRepository>(), storage_, download_,
-                                          internal_api_, sts_, browser_);
+                                          internal_api_, sts_, browser_, system_clock());
   }
 
   // The tray's sign-in, the browser, and the deep link that the page hands back.
@@ -273,8 +273,7 @@ TEST_F(StandinTest, RefusesATokenExchangeWithAnotherVerifier) {
   ASSERT_TRUE(auth_->start_login());
   const auto id_token = deep_link_id_token(browser_->deep_link);
   ASSERT_TRUE(id_token && *id_token);
-  ASSERT_TRUE(credentials_->save_id_token(**id_token));
-  const auto exchanged = credentials_->get_token_code(std::string(86, 'A'));
+  const auto exchanged = credentials_->get_token_code(std::string(86, 'A'), **id_token);
   ASSERT_FALSE(exchanged);
   EXPECT_EQ(exchanged.error(), "HTTP error: 400 Bad Request");
 }

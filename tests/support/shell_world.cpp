@@ -1,6 +1,7 @@
 #include "support/shell_world.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace tarvo::testing {
 
@@ -97,6 +98,7 @@ app::StartupHooks ShellWorld::hooks() {
   };
   hooks.startup_update_check = [this] {
     steps.push_back("startup_update_check");
+    if (before_update_check) before_update_check();
     return update_outcome;
   };
   hooks.pre_download_update_check = [runs = runs] { return runs->on_update_check(); };
@@ -108,6 +110,8 @@ app::StartupHooks ShellWorld::hooks() {
     return tray;
   };
   hooks.start_system_event_watcher = [this](std::shared_ptr<app::AppState>) { steps.push_back("watcher"); };
+  hooks.engine_lock_file = [this] { return engine_lock_file; };
+  hooks.take_handed_over_link = [this] { return std::exchange(handed_over_link, std::nullopt); };
   hooks.clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
   hooks.sleeper = monitor_sleeper;
   return hooks;

@@ -47,9 +47,14 @@ struct ShellWorld {
   std::shared_ptr<FakeFileOpener> files = std::make_shared<FakeFileOpener>();
   std::shared_ptr<FakeTrayIndicator> tray = std::make_shared<FakeTrayIndicator>();
   std::optional<std::string> tray_failure;
-  // Runs inside set-up right before the tray is built.
+  // Run inside set-up right before the update check, and right before the tray is built.
+  std::function<void()> before_update_check;
   std::function<void()> before_tray;
   std::optional<std::filesystem::path> resources_dir;
+  // The engine's lock file; none: set-up takes no lock.
+  std::optional<std::filesystem::path> engine_lock_file;
+  // What the previous version handed over at an update.
+  std::optional<std::string> handed_over_link;
 
   std::shared_ptr<Disk> disk = std::make_shared<Disk>();
   std::shared_ptr<FakeStorageRepository> storage = std::make_shared<FakeStorageRepository>();

@@ -48,13 +48,10 @@ TextResult<void> FakeCredentialRepository::change(const std::optional<std::strin
   return {};
 }
 
-TextResult<std::string> FakeCredentialRepository::get_token_code(const std::string& code_verifier) {
+TextResult<std::string> FakeCredentialRepository::get_token_code(const std::string& code_verifier,
+                                                                 const std::string& /*id_token*/) {
   record("get_token_code " + code_verifier);
   if (token_code_error) return std::unexpected(*token_code_error);
-  // The real call stores the code it receives.
-  if (auto stored = change(std::nullopt, [this](CredentialsInfo& info) { info.token_code = token_code; }); !stored) {
-    return std::unexpected(stored.error());
-  }
   return token_code;
 }
 
@@ -74,11 +71,12 @@ AppResult<std::optional<std::string>> FakeCredentialRepository::refresh_token_if
 
 TextResult<void> FakeCredentialRepository::save_token_set(const TokenSet& token_set) {
   record("save_token_set");
-  return change(save_token_set_error, [&token_set](CredentialsInfo& info) {
+  return change(save_token_set_error, [this, &token_set](CredentialsInfo& info) {
     info.id_token = token_set.id_token();
     info.token_code = token_set.token_code();
     info.code_verifier = token_set.code_verifier();
     info.expires_token = token_set.expires_token();
+    pending.reset();
   });
 }
 
@@ -88,6 +86,7 @@ TextResult<void> FakeCredentialRepository::delete_credentials_file() {
   if (delete_error) return std::unexpected(*delete_error);
   ++deletions_;
   file.reset();
+  pending.reset();
   return {};
 }
 
@@ -115,6 +114,9 @@ TextResult<std::string> FakeCredentialRepository::build_login_url(const std::str
   record("build_login_url " + nonce);
   if (login_url_error) return std::unexpected(*login_url_error);
   (void)change(std::nullopt, [](CredentialsInfo& info) { info.code_verifier = "verifier-new"; });
+  const auto now = clock ? clock->now() : std::chrono::system_clock::time_point{};
+  std::lock_guard lock(mutex_);
+  pending = PendingSignIn{nonce, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()};
   return "https://api.example/getLogin?nonce=" + nonce + "&codeChallenge=c";
 }
 
@@ -135,6 +137,11 @@ TextResult<CredentialsInfo> FakeCredentialRepository::load_credential_info() {
   std::lock_guard lock(mutex_);
   if (load_error) return std::unexpected(*load_error);
   return file.value_or(CredentialsInfo{});
+}
+
+TextResult<std::optional<PendingSignIn>> FakeCredentialRepository::load_pending_sign_in() {
+  std::lock_guard lock(mutex_);
+  return pending;
 }
 
 bool FakeCredentialRepository::is_logged_in() {

@@ -14,6 +14,7 @@
 #include "support/fake_shell.hpp"
 #include "platform/browser_opener.hpp"
 #include "support/fake_download_control.hpp"
+#include "support/fake_time.hpp"
 #include "usecase/auth_usecase.hpp"
 #include "usecase/model/bucket_info.hpp"
 #include "usecase/model/credentials_info.hpp"
@@ -44,6 +45,10 @@ class FakeCredentialRepository final : public CredentialRepository {
   std::optional<std::string> load_error, save_id_token_error, save_token_code_error, save_token_set_error,
       delete_error, token_code_error, user_id_error, login_url_error, logout_url_error;
   std::string token_code = "token-code-1";
+  // The pending sign-in's file: none while it does not exist.
+  std::optional<PendingSignIn> pending;
+  // The time a sign-in start records; the Unix epoch when none is set.
+  std::shared_ptr<Clock> clock;
   std::string user_id = "user-1";
   AppResult<void> refresh_result;
   AppResult<std::optional<std::string>> refresh_if_needed_result = std::optional<std::string>();
@@ -53,7 +58,7 @@ class FakeCredentialRepository final : public CredentialRepository {
   std::vector<std::string> calls() const;
   int deletions() const;
 
-  TextResult<std::string> get_token_code(const std::string& code_verifier) override;
+  TextResult<std::string> get_token_code(const std::string& code_verifier, const std::string& id_token) override;
   AppResult<void> refresh_token() override;
   AppResult<std::optional<std::string>> refresh_token_if_needed() override;
   TextResult<void> save_token_set(const TokenSet& token_set) override;
@@ -66,6 +71,7 @@ class FakeCredentialRepository final : public CredentialRepository {
   TextResult<std::string> build_logout_url() override;
   TextResult<std::string> user_id_from_id_token() override;
   TextResult<CredentialsInfo> load_credential_info() override;
+  TextResult<std::optional<PendingSignIn>> load_pending_sign_in() override;
   bool is_logged_in() override;
 
  private:
@@ -235,8 +241,11 @@ struct SignInWorld {
   std::shared_ptr<FakeInternalApiRepository> internal_api = std::make_shared<FakeInternalApiRepository>();
   std::shared_ptr<FakeStsCredentialsProvider> sts = std::make_shared<FakeStsCredentialsProvider>();
   std::shared_ptr<FakeBrowserOpener> browser = std::make_shared<FakeBrowserOpener>();
+  std::shared_ptr<FakeClock> clock =
+      std::make_shared<FakeClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+  SignInWorld() { credentials->clock = clock; }
   std::shared_ptr<AuthUsecase> usecase =
-      std::make_shared<AuthUsecase>(credentials, settings, storage, download, internal_api, sts, browser);
+      std::make_shared<AuthUsecase>(credentials, settings, storage, download, internal_api, sts, browser, clock);
 };
 
 }  // namespace tarvo::testing

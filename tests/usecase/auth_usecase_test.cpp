@@ -14,12 +14,12 @@ using testing::SignInWorld;
 using testing::stored_credentials;
 using Strings = std::vector<std::string>;
 
-const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
 
-// What start_login left behind: the code verifier of the sign-in page that was opened.
+// start_login has opened the sign-in page: its code verifier is stored and its nonce awaited.
 SignInWorld sign_in_started() {
   SignInWorld world;
-  world.credentials->file = stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  EXPECT_TRUE(world.usecase->start_login());
   return world;
 }
 
@@ -27,14 +27,17 @@ TEST(AuthUsecase, ASignInStoresTheTokenSetPreparesStorageAndHandsOverTheUserId) 
   auto world = sign_in_started();
   ASSERT_TRUE(world.usecase->login_usecase(kIdToken, false));
 
-  EXPECT_EQ(world.credentials->file, stored_credentials(kIdToken, "token-code-1", "1900000000", "verifier-1"));
-  EXPECT_EQ(world.credentials->calls(),
-            (Strings{"load_credential_info", "save_id_token", "get_token_code verifier-1", "save_token_code token-code-1",
-                     "save_token_set", "user_id_from_id_token"}));
+  EXPECT_EQ(world.credentials->file, stored_credentials(kIdToken, "token-code-1", "1900000000", "verifier-new"));
+  EXPECT_EQ(world.credentials->calls(), (Strings{"generate_nonce", "build_login_url nonce-1", "load_credential_info",
+                                                 "get_token_code verifier-new", "save_token_set"}));
+  EXPECT_FALSE(world.credentials->pending) << "the sign-in is no longer pending";
   EXPECT_EQ(world.internal_api->id_tokens, Strings{kIdToken});
   EXPECT_EQ(world.sts->calls, Strings{"set_bucket_info ap-northeast-1"});
   EXPECT_EQ(world.storage->id_tokens, Strings{kIdToken});
   EXPECT_EQ(world.download->events(), (Strings{"set_user_id user-1", "clear_stop_requested"}));
+
+  // The sign-in is over: the same link again is refused.
+  EXPECT_EQ(world.usecase->login_usecase(kIdToken, false).error(), ErrorKind::ErrValidation);
 }
 
 TEST(AuthUsecase, ASignInWhileSignedInStartsTheMonitorOnlyWhenItIsNotRunning) {
@@ -44,76 +47,100 @@ TEST(AuthUsecase, ASignInWhileSignedInStartsTheMonitorOnlyWhenItIsNotRunning) {
             (Strings{"set_user_id user-1", "clear_stop_requested", "start_periodic_monitoring 1800"}));
   EXPECT_EQ(world.download->monitor_starts(), 1);
 
+  ASSERT_TRUE(world.usecase->start_login());
   ASSERT_TRUE(world.usecase->login_usecase(kIdToken, true));
   EXPECT_EQ(world.download->monitor_starts(), 1);  // already running: nothing more
 }
 
-// Which failing step deletes the credentials file, and what each reports.
+// Every refused or failing link, sent to a user who is signed in and has started a new sign-in:
+// what it reports, and whether the stored sign-in survives it. Only a failure after the new token
+// set was stored deletes the file.
 TEST(AuthUsecase, LoginFailureMatrix) {
   struct Case {
     std::string name;
     std::function<void(SignInWorld&)> arrange;
+    std::string id_token;
     AppError error;
     bool deletes;
   };
+  using namespace std::chrono_literals;
   const std::vector<Case> cases = {
+      {"garbage token", [](SignInWorld&) {}, "garbage", ErrorKind::ErrValidation, false},
+      {"token for another nonce", [](SignInWorld&) {},
+       testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-of-someone-else"})"),
+       ErrorKind::ErrValidation, false},
+      {"token without a nonce", [](SignInWorld&) {}, testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})"),
+       ErrorKind::ErrValidation, false},
+      {"sign-in pending for over 30 minutes", [](SignInWorld& w) { w.clock->advance(30min + 1s); }, kIdToken,
+       ErrorKind::ErrValidation, false},
       {"unreadable credentials file",
-       [](SignInWorld& w) { w.credentials->load_error = "Failed to decrypt credentials file: bad"; },
+       [](SignInWorld& w) { w.credentials->load_error = "Failed to decrypt credentials file: bad"; }, kIdToken,
        AppError::unexpected("Failed to decrypt credentials file: bad"), false},
-      {"no sign-in was started", [](SignInWorld& w) { w.credentials->file.reset(); },
+      {"code verifier gone", [](SignInWorld& w) { w.credentials->file->code_verifier.reset(); }, kIdToken,
        AppError::unexpected("code_verifier not found"), false},
-      {"identity token not stored",
-       [](SignInWorld& w) { w.credentials->save_id_token_error = "rename temp error: denied"; },
-       AppError::unexpected("rename temp error: denied"), false},
       {"token exchange", [](SignInWorld& w) { w.credentials->token_code_error = "HTTP error: 400 Bad Request"; },
-       AppError::unexpected("HTTP error: 400 Bad Request"), true},
-      {"token code not stored", [](SignInWorld& w) { w.credentials->save_token_code_error = "write temp error: full"; },
-       AppError::unexpected("write temp error: full"), true},
-      {"blank token code", [](SignInWorld& w) { w.credentials->token_code = " \t"; },
+       kIdToken, AppError::unexpected("HTTP error: 400 Bad Request"), false},
+      {"blank token code", [](SignInWorld& w) { w.credentials->token_code = " \t"; }, kIdToken,
        AppError::unexpected("token_code must not be empty"), false},
-      {"token set not stored", [](SignInWorld& w) { w.credentials->save_token_set_error = "write temp error: x"; },
-       AppError::unexpected("write temp error: x"), false},
+      {"token without expiry", [](SignInWorld&) {}, testing::make_jwt(R"({"sub":"user-1","nonce":"nonce-1"})"),
+       AppError::unexpected("missing field `exp` at line 1 column 34"), false},
+      {"token without user id", [](SignInWorld&) {}, testing::make_jwt(R"({"exp":1900000000,"nonce":"nonce-1"})"),
+       AppError::unexpected("sub field not found in id_token"), false},
       {"storage location offline", [](SignInWorld& w) { w.internal_api->bucket_info = fail(ErrorKind::ErrOffline); },
-       ErrorKind::ErrRetry, true},
+       kIdToken, ErrorKind::ErrRetry, false},
       {"storage location not found",
-       [](SignInWorld& w) { w.internal_api->bucket_info = fail(ErrorKind::WarningHttpNotFound); }, ErrorKind::ErrRetry,
-       true},
-      {"storage location server error",
-       [](SignInWorld& w) { w.internal_api->bucket_info = fail(ErrorKind::ErrServer); }, ErrorKind::ErrRetry, true},
+       [](SignInWorld& w) { w.internal_api->bucket_info = fail(ErrorKind::WarningHttpNotFound); }, kIdToken,
+       ErrorKind::ErrRetry, false},
+      {"token set not stored", [](SignInWorld& w) { w.credentials->save_token_set_error = "write temp error: x"; },
+       kIdToken, AppError::unexpected("write temp error: x"), false},
       {"first storage credentials",
-       [](SignInWorld& w) { w.storage->set_id_token_result = fail(ErrorKind::ErrOffline); },
+       [](SignInWorld& w) { w.storage->set_id_token_result = fail(ErrorKind::ErrOffline); }, kIdToken,
        AppError::unexpected("offline"), true},
-      {"user id", [](SignInWorld& w) { w.credentials->user_id_error = "sub field not found in id_token"; },
-       AppError::unexpected("sub field not found in id_token"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto world = sign_in_started();
+    SignInWorld world;
+    world.credentials->file = stored_credentials("signed-in-token", "signed-in-code", "1800000600", "old-verifier");
+    ASSERT_TRUE(world.usecase->start_login());
     c.arrange(world);
-    const auto result = world.usecase->login_usecase(kIdToken, true);
+    const auto before = world.credentials->file;
+    const auto result = world.usecase->login_usecase(c.id_token, true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error(), c.error) << result.error().debug();
     EXPECT_EQ(world.credentials->deletions(), c.deletes ? 1 : 0);
     if (c.deletes) {
       EXPECT_FALSE(world.credentials->file.has_value());
+    } else {
+      EXPECT_EQ(world.credentials->file, before) << "the stored sign-in and the code verifier are untouched";
+      EXPECT_TRUE(world.credentials->pending) << "the genuine link may still come";
     }
     EXPECT_TRUE(world.download->events().empty()) << "a failed sign-in hands nothing to the download engine";
   }
 }
 
-TEST(AuthUsecase, ANoSignInStartedFailureChangesNothing) {
-  SignInWorld world;
-  ASSERT_FALSE(world.usecase->login_usecase(kIdToken, false));
-  EXPECT_EQ(world.credentials->calls(), Strings{"load_credential_info"});
-  EXPECT_FALSE(world.credentials->file.has_value());
+TEST(AuthUsecase, ARefusedLinkLeavesThePendingSignInForTheGenuineOne) {
+  auto world = sign_in_started();
+  const std::string forged = testing::make_jwt(R"({"exp":1900000000,"sub":"intruder","nonce":"guessed"})");
+  EXPECT_EQ(world.usecase->login_usecase(forged, false).error(), ErrorKind::ErrValidation);
+  EXPECT_EQ(world.usecase->login_usecase("garbage", false).error(), ErrorKind::ErrValidation);
+
+  world.clock->advance(std::chrono::minutes(29));
+  ASSERT_TRUE(world.usecase->login_usecase(kIdToken, false));
+  EXPECT_EQ(world.credentials->file, stored_credentials(kIdToken, "token-code-1", "1900000000", "verifier-new"));
+  EXPECT_EQ(world.internal_api->id_tokens, Strings{kIdToken}) << "refused links reach no service";
 }
 
-TEST(AuthUsecase, AnUnreadableTokenPayloadFailsAfterTheTokenCodeWasStored) {
-  auto world = sign_in_started();
-  const auto result = world.usecase->login_usecase("not-a-jwt", false);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), AppError::unexpected("invalid JWT format"));
-  EXPECT_EQ(world.credentials->file, stored_credentials("not-a-jwt", "token-code-1", std::nullopt, "verifier-1"));
+TEST(AuthUsecase, ALinkWithoutAPendingSignInIsRefusedAndChangesNothing) {
+  SignInWorld world;
+  world.credentials->file = stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1");
+  EXPECT_EQ(world.usecase->login_usecase(kIdToken, false).error(), ErrorKind::ErrValidation);
+  EXPECT_TRUE(world.credentials->calls().empty());
+  EXPECT_EQ(world.credentials->file, stored_credentials(std::nullopt, std::nullopt, std::nullopt, "verifier-1"));
+
+  // A sign-out ends a pending sign-in.
+  ASSERT_TRUE(world.usecase->start_login());
+  ASSERT_TRUE(world.usecase->logout_usecase());
+  EXPECT_EQ(world.usecase->login_usecase(kIdToken, false).error(), ErrorKind::ErrValidation);
   EXPECT_TRUE(world.internal_api->id_tokens.empty());
 }
 

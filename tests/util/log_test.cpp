@@ -34,6 +34,8 @@ TEST(Log, FileAddedLaterReachesEveryLogger) {
   EXPECT_NE(text.str().find("[app_lib::test::early] [info] from the early logger"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[app_lib::test::late] [info] from the late logger"), std::string::npos);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Whatever the umask: the log is the user's alone.
+  EXPECT_EQ(fs::status(dir / "tarvo.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove_all(dir);
 }
 

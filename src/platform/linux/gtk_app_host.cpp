@@ -17,9 +17,11 @@ auto logger() { return log::get("platform::app_host"); }
 
 class GtkAppHost final : public AppHost {
  public:
-  GtkAppHost(std::string application_id, std::vector<std::string> arguments, std::filesystem::path restart_program)
+  GtkAppHost(std::string application_id, std::vector<std::string> arguments, std::filesystem::path restart_program,
+             std::vector<std::string> restart_arguments)
       : application_id_(std::move(application_id)),
         arguments_(std::move(arguments)),
+        restart_arguments_(restart_arguments.empty() ? arguments_ : std::move(restart_arguments)),
         restart_program_(std::move(restart_program)) {
     if (!restart_program_.empty()) return;
     // The command as it was started, looked up now while PATH and the working folder are those of
@@ -52,8 +54,10 @@ class GtkAppHost final : public AppHost {
       return status;
     }
     if (events_.on_exit) events_.on_exit();
+    // At every end, before any exec that may follow (the restart here, an update's hand-over by the
+    // caller), so that the new start claims the name instead of handing its arguments to this one.
+    release_single_instance_claim();
     if (restart_requested_) {
-      release_single_instance_claim();
       start_again();
       return 1;
     }
@@ -129,7 +133,7 @@ class GtkAppHost final : public AppHost {
     return argv;
   }
 
-  // Lets the new start claim the name at once instead of handing its arguments to this process.
+  // Lets a new start claim the name at once instead of handing its arguments to this process.
   void release_single_instance_claim() {
     if (bus_ == nullptr) return;
     // The application may have asked for the release already without waiting; this call's answer
@@ -150,13 +154,14 @@ class GtkAppHost final : public AppHost {
     // Descriptors opened without close-on-exec (log files, sockets) must not reach the new start.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     auto replacer = exec_process_replacer();
-    auto started = replacer->replace_process(restart_program_, arguments_);
-    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", arguments_);
+    auto started = replacer->replace_process(restart_program_, restart_arguments_);
+    if (restart_program_ != "/proc/self/exe") started = replacer->replace_process("/proc/self/exe", restart_arguments_);
     logger()->error("restart failed: {}", started.error());
   }
 
   const std::string application_id_;
   std::vector<std::string> arguments_;
+  const std::vector<std::string> restart_arguments_;
   std::filesystem::path restart_program_;
   AppHostEvents events_;
   GApplication* app_ = nullptr;
@@ -173,12 +178,14 @@ class GtkAppHost final : public AppHost {
 
 TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
                                                    std::vector<std::string> arguments,
-                                                   std::filesystem::path restart_program) {
+                                                   std::filesystem::path restart_program,
+                                                   std::vector<std::string> restart_arguments) {
   if (!g_application_id_is_valid(application_id.c_str())) {
     return std::unexpected("invalid application id: " + application_id);
   }
   if (arguments.empty()) return std::unexpected("the program's arguments are missing");
-  return std::make_shared<GtkAppHost>(application_id, std::move(arguments), std::move(restart_program));
+  return std::make_shared<GtkAppHost>(application_id, std::move(arguments), std::move(restart_program),
+                                      std::move(restart_arguments));
 }
 
 }  // namespace tarvo::platform

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "usecase/model/jwt_claims.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "usecase/repository/login_url.hpp"
@@ -85,15 +87,22 @@ TextResult<std::int64_t> decode_jwt_claims(std::string_view token) {
   return claims->exp;
 }
 
-TextResult<std::string> jwt_subject(std::string_view token) {
+namespace {
+// The string claim `name` of an identity token's payload.
+TextResult<std::string> jwt_string_claim(std::string_view token, std::string_view name) {
   const auto text = jwt_payload_text(token);
   if (!text) return std::unexpected("failed to decode id_token payload: " + text.error());
   const auto payload = json::parse(*text);
   if (!payload) return std::unexpected("failed to decode id_token payload: " + payload.error());
-  auto sub = string_member(*payload, "sub");
-  if (!sub) return std::unexpected("sub field not found in id_token");
-  return std::move(*sub);
+  auto claim = string_member(*payload, name);
+  if (!claim) return std::unexpected(fmt::format("{} field not found in id_token", name));
+  return std::move(*claim);
 }
+}  // namespace
+
+TextResult<std::string> jwt_subject(std::string_view token) { return jwt_string_claim(token, "sub"); }
+
+TextResult<std::string> jwt_nonce(std::string_view token) { return jwt_string_claim(token, "nonce"); }
 
 ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client,
                                                          ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,
@@ -105,9 +114,8 @@ ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::H
       os_version_(std::move(os_version)),
       token_call_timeout_(token_call_timeout) {}
 
-TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::string& code_verifier) {
-  const auto stored = load_credential_info();
-  const std::string id_token = stored && stored->id_token ? *stored->id_token : std::string();
+TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::string& code_verifier,
+                                                                    const std::string& id_token) {
   http::Request request(http::Method::Post, service_url(endpoints_.api, "getTokenCode"),
                         {{"userid", header_value(id_token)},
                          {"zelkclient", header_value(kServiceClient)},
@@ -122,9 +130,6 @@ TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::s
   if (!answer) return std::unexpected("json parse error: " + answer.error());
   auto token_code = string_member(*answer, "tokenCode");
   if (!token_code) return std::unexpected("tokenCode does not exist in response");
-  if (auto saved = store_token_code(*token_code); !saved) {
-    return std::unexpected("Failed to save tokenCode: " + saved.error());
-  }
   return std::move(*token_code);
 }
 
@@ -144,7 +149,9 @@ AppResult<void> ServiceCredentialRepository::refresh_token() {
 }
 
 AppResult<void> ServiceCredentialRepository::exchange_refresh_token() {
-  const auto stored = load_credential_info();
+  // Read anew: the refresh sends what the file holds now.
+  forget_cached_record();
+  const auto stored = cached_record();
   if (!stored) return fail_unexpected("load_credential_info error: " + stored.error());
   if (!is_present(stored->id_token) || !is_present(stored->token_code)) return fail(ErrorKind::ErrUnlink);
 
@@ -174,10 +181,10 @@ AppResult<void> ServiceCredentialRepository::exchange_refresh_token() {
   return {};
 }
 
-// Stores the answer's token code, then its identity token, as one step under the file lock, so that
-// no sign-in's tokens are mixed with a refresh's. When the stored tokens are no longer those the
-// refresh sent (a sign-in or another refresh replaced them meanwhile), the answer is stale and
-// is dropped.
+// Stores the answer's token code and identity token in one write, so that a kill never leaves a
+// mixed pair. When the stored tokens are no longer those the refresh sent (a sign-in or another
+// refresh replaced them meanwhile), the answer is stale and is dropped. An answer without an
+// identity token still rotated the token code, which is kept.
 AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const CredentialsInfo& sent,
                                                                    const json::Value& answer) {
   const auto token_code = string_member(answer, "tokenCode");
@@ -190,17 +197,13 @@ AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const Creden
     logger()->warn("refresh answer dropped: the stored sign-in changed while the refresh was under way");
     return {};
   }
-  if (token_code) {
-    current->token_code = token_code;
-    if (auto saved = save_credentials_file(path, *current); !saved) {
-      return fail_unexpected("Failed to save tokenCode: " + saved.error());
-    }
-  }
+  if (!token_code && !id_token) return fail(ErrorKind::ErrLinkInvalid);
+  if (token_code) current->token_code = token_code;
+  if (id_token) current->id_token = id_token;
+  const auto saved = save_credentials_file(path, *current);
+  forget_cached_record();
+  if (!saved) return fail_unexpected((id_token ? "Failed to save idToken: " : "Failed to save tokenCode: ") + saved.error());
   if (!id_token) return fail(ErrorKind::ErrLinkInvalid);
-  current->id_token = id_token;
-  if (auto saved = save_credentials_file(path, *current); !saved) {
-    return fail_unexpected("Failed to save idToken: " + saved.error());
-  }
   return {};
 }
 
@@ -219,7 +222,7 @@ AppError ServiceCredentialRepository::force_update_error(const http::Response& r
 
 AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token_if_needed() {
   std::lock_guard lock(token_refresh_mutex());
-  const auto stored = load_credential_info();
+  const auto stored = cached_record();
   if (!stored) return fail_unexpected(stored.error());
   if (!stored->id_token) return std::nullopt;
   const auto exp = decode_jwt_claims(*stored->id_token);
@@ -229,26 +232,27 @@ AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token
   if (*exp > now + kRefreshThresholdSeconds) return std::nullopt;
 
   if (auto refreshed = exchange_refresh_token(); !refreshed) return std::unexpected(refreshed.error());
-  const auto reloaded = load_credential_info();
+  const auto reloaded = cached_record();
   if (!reloaded) return fail_unexpected(reloaded.error());
   return is_present(reloaded->id_token) ? reloaded->id_token : std::nullopt;
 }
 
 TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& token_set) {
-  // One lock over the four changes: a refresh never sees half a sign-in.
   std::lock_guard lock(credentials_file_mutex());
   const auto path = credentials_file_path();
   auto info = load_credentials_file(path);
   if (!info) return std::unexpected(info.error());
-  const std::pair<std::optional<std::string> CredentialsInfo::*, const std::string*> steps[] = {
-      {&CredentialsInfo::id_token, &token_set.id_token()},
-      {&CredentialsInfo::token_code, &token_set.token_code()},
-      {&CredentialsInfo::code_verifier, &token_set.code_verifier()},
-      {&CredentialsInfo::expires_token, &token_set.expires_token()},
-  };
-  for (const auto& [field, value] : steps) {
-    (*info).*field = *value;
-    if (auto saved = save_credentials_file(path, *info); !saved) return saved;
+  info->id_token = token_set.id_token();
+  info->token_code = token_set.token_code();
+  info->code_verifier = token_set.code_verifier();
+  info->expires_token = token_set.expires_token();
+  const auto saved = save_credentials_file(path, *info);
+  forget_cached_record();
+  if (!saved) return saved;
+  // The sign-in is complete. A file left behind lets in only the link that was just used, whose
+  // code verifier the service no longer takes.
+  if (auto ended = delete_pending_sign_in_file(pending_sign_in_file_path()); !ended) {
+    logger()->warn("{}", ended.error());
   }
   return {};
 }
@@ -256,6 +260,8 @@ TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& tok
 TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
   std::lock_guard lock(credentials_file_mutex());
   const auto path = credentials_file_path();
+  forget_cached_record();
+  if (auto ended = delete_pending_sign_in_file(pending_sign_in_file_path()); !ended) return ended;
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return {};
   if (!std::filesystem::remove(path, error) && error) {
@@ -265,25 +271,38 @@ TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
 }
 
 TextResult<void> ServiceCredentialRepository::save_id_token(const std::string& id_token) {
-  return store_field(&CredentialsInfo::id_token, id_token);
+  auto saved = store_field(&CredentialsInfo::id_token, id_token);
+  forget_cached_record();
+  return saved;
 }
 
 TextResult<void> ServiceCredentialRepository::save_expires_token(const std::string& expires_token) {
-  return store_field(&CredentialsInfo::expires_token, expires_token);
+  auto saved = store_field(&CredentialsInfo::expires_token, expires_token);
+  forget_cached_record();
+  return saved;
 }
 
 TextResult<void> ServiceCredentialRepository::save_token_code(const std::string& token_code) {
-  return store_token_code(token_code);
+  auto saved = store_token_code(token_code);
+  forget_cached_record();
+  return saved;
 }
 
 std::string ServiceCredentialRepository::generate_nonce() { return digest::uuid_v4(); }
 
 TextResult<std::string> ServiceCredentialRepository::build_login_url(const std::string& nonce) {
   const std::string verifier = make_code_verifier();
-  // The address is still worth opening: the sign-in then fails for want of the verifier and the
-  // user starts again.
+  // The address is still worth opening: the sign-in then fails for want of the verifier or of the
+  // pending sign-in, and the user starts again.
   if (auto stored = store_code_verifier(verifier); !stored) {
     logger()->warn("failed to store the code verifier: {}", stored.error());
+  }
+  forget_cached_record();
+  const PendingSignIn pending{
+      .nonce = nonce,
+      .started = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count()};
+  if (auto stored = save_pending_sign_in_file(pending_sign_in_file_path(), pending); !stored) {
+    logger()->warn("failed to store the pending sign-in: {}", stored.error());
   }
   return login_page_url(endpoints_, nonce, code_challenge(verifier), os_version_());
 }
@@ -297,8 +316,26 @@ TextResult<std::string> ServiceCredentialRepository::user_id_from_id_token() {
   return jwt_subject(*stored->id_token);
 }
 
-TextResult<CredentialsInfo> ServiceCredentialRepository::load_credential_info() {
-  return load_credentials_file(credentials_file_path());
+TextResult<CredentialsInfo> ServiceCredentialRepository::load_credential_info() { return cached_record(); }
+
+TextResult<CredentialsInfo> ServiceCredentialRepository::cached_record() {
+  // Read and kept under the file's lock, so that a change made meanwhile is never covered by what
+  // was read before it.
+  std::lock_guard file_lock(credentials_file_mutex());
+  std::lock_guard lock(cache_mutex_);
+  if (cached_) return *cached_;
+  auto loaded = load_credentials_file(credentials_file_path());
+  if (loaded) cached_ = *loaded;
+  return loaded;
+}
+
+TextResult<std::optional<PendingSignIn>> ServiceCredentialRepository::load_pending_sign_in() {
+  return load_pending_sign_in_file(pending_sign_in_file_path());
+}
+
+void ServiceCredentialRepository::forget_cached_record() {
+  std::lock_guard lock(cache_mutex_);
+  cached_.reset();
 }
 
 bool ServiceCredentialRepository::is_logged_in() {

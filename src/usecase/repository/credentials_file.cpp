@@ -1,10 +1,15 @@
 #include "usecase/repository/credentials_file.hpp"
 
+#include <charconv>
+
+#include <fmt/format.h>
+
 #include "usecase/app_paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
+#include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -48,6 +53,54 @@ TextResult<void> save_credentials_file(const fs::path& path, const CredentialsIn
     return std::unexpected((failed_step == AtomicWriteStep::Rename ? "rename temp error: " : "write temp error: ") +
                            error.message());
   }
+  return {};
+}
+
+fs::path pending_sign_in_file_path() { return credentials_file_path().replace_filename("sign_in_pending.json"); }
+
+TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const fs::path& path) {
+  auto content = read_file_if_exists(path);
+  if (!content) return std::unexpected("read pending sign-in error: " + content.error().code.message());
+  if (!*content) return std::nullopt;
+  auto plain = crypto::decrypt_text((*content)->bytes);
+  if (!plain) return std::unexpected("Failed to decrypt the pending sign-in: " + plain.error());
+  const auto document = json::parse(*plain);
+  if (!document) return std::unexpected("Failed to parse the pending sign-in: " + document.error());
+  PendingSignIn pending;
+  bool has_nonce = false;
+  bool has_start = false;
+  if (document->type == json::Type::Object) {
+    for (const auto& member : document->members) {
+      if (member.key == "nonce" && member.value.type == json::Type::String) {
+        pending.nonce = member.value.text;
+        has_nonce = true;
+      } else if (member.key == "started" && member.value.type == json::Type::Number) {
+        const std::string& digits = member.value.text;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pending.started);
+        has_start = error == std::errc() && end == digits.data() + digits.size();
+      }
+    }
+  }
+  if (!has_nonce || !has_start) return std::unexpected("Failed to parse the pending sign-in: not a pending sign-in");
+  return pending;
+}
+
+TextResult<void> save_pending_sign_in_file(const fs::path& path, const PendingSignIn& pending) {
+  if (auto error = create_private_folders(path.parent_path())) {
+    return std::unexpected("failed to create dir: " + error.message());
+  }
+  auto stored = crypto::encrypt_text(
+      fmt::format("{{\"nonce\":{},\"started\":{}}}", json::quote(pending.nonce), pending.started));
+  if (!stored) return std::unexpected("Failed to encrypt the pending sign-in: " + stored.error());
+  if (auto error = write_file_atomically(path, *stored)) {
+    return std::unexpected("write pending sign-in error: " + error.message());
+  }
+  return {};
+}
+
+TextResult<void> delete_pending_sign_in_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::remove(path, error) && error) return std::unexpected("failed to delete pending sign-in: " + error.message());
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "usecase/model/credentials_info.hpp"
@@ -31,6 +33,25 @@ std::mutex& credentials_file_mutex();
 // Under credentials_file_mutex(): loads the file at credentials_file_path(), applies `change` and
 // saves the result. A failed load is returned unchanged and nothing is written.
 TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change);
+
+// The sign-in that the browser was opened for and whose link is awaited: the nonce the sign-in page
+// was given and when (Unix seconds). It is kept in its own file beside the credentials file, so that
+// it outlives a restart of the program; the credentials file keeps its form.
+struct PendingSignIn {
+  std::string nonce;
+  std::int64_t started = 0;
+
+  bool operator==(const PendingSignIn&) const = default;
+};
+
+// sign_in_pending.json beside the credentials file.
+std::filesystem::path pending_sign_in_file_path();
+// None when there is no file; an error when it cannot be read or is not a pending sign-in.
+TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const std::filesystem::path& path);
+// Encrypted like the credentials file, written whole and 0600.
+TextResult<void> save_pending_sign_in_file(const std::filesystem::path& path, const PendingSignIn& pending);
+// A missing file is success.
+TextResult<void> delete_pending_sign_in_file(const std::filesystem::path& path);
 
 // Set one field in the file (present, even when empty); the other fields keep their values.
 TextResult<void> store_token_code(std::string token_code);

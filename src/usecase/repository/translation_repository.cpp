@@ -68,6 +68,7 @@ constexpr std::string_view kEmbeddedEnGb = R"json({
   "MSG_ERR_RESTART": "Could not delete configuration file.\r\n\r\nEdit or delete the configuration file, and then start the application again.\r\n\r\nPath:",
   "MSG_ERR_HELP_NOT_FOUND": "Cannot find help files.",
   "MSG_FIRST_LAUNCH": "Configuring to open automatically when you log in to the OS.",
+  "MSG_RUNNING_ELSEWHERE": "The application is already running in another session.",
   "TOOL_TIP_STATUS_DISK_FULL": "Insufficient disk space on the computer.",
   "TOOL_TIP_STATUS_DOWNLOADING": "Receiving new images...",
   "TOOL_TIP_STATUS_ERR_DOWNLOAD": "Failed to import images.",

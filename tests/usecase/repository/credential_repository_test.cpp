@@ -1,5 +1,8 @@
 #include "usecase/repository/credential_repository.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -104,30 +107,32 @@ class CredentialRepositoryTest : public testing::LocalStoreTest {
   std::string seen_body_;
 };
 
-TEST_F(CredentialRepositoryTest, TokenCodeExchangeSendsTheStoredTokenAndStoresTheCode) {
-  store({"id-1", std::nullopt, std::nullopt, "verifier"});
+// The exchange sends the token the sign-in delivered and stores nothing: the sign-in stores the
+// whole token set once it is complete.
+TEST_F(CredentialRepositoryTest, TokenCodeExchangeSendsTheGivenTokenAndStoresNothing) {
+  store({"stored-id", std::nullopt, std::nullopt, "verifier"});
   answer_ = R"({"tokenCode":"code-1","other":1})";
-  const auto code = repository().get_token_code("verifier-\"x\"");
+  const auto code = repository().get_token_code("verifier-\"x\"", "id-1");
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, "code-1");
   EXPECT_EQ(seen_userid_, "id-1");
   EXPECT_EQ(seen_body_, R"({"codeVerifier":"verifier-\"x\""})");
-  EXPECT_EQ(stored(), (CredentialsInfo{"id-1", "code-1", std::nullopt, "verifier"}));
+  EXPECT_EQ(stored(), (CredentialsInfo{"stored-id", std::nullopt, std::nullopt, "verifier"}));
 }
 
-TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithoutAFileSendsAnEmptyUserId) {
+TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithAnEmptyTokenSendsAnEmptyUserId) {
   std::string raw;
   RawTcpServer capture(RawTcpServer::capture_request(
       [&raw](std::string request) { raw = std::move(request); },
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"tokenCode\":\"code\"}"));
-  const auto code = repository(capture.base_url()).get_token_code("v");
+  const auto code = repository(capture.base_url()).get_token_code("v", "");
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_NE(raw.find("POST /getTokenCode HTTP/1.1\r\n"), std::string::npos) << raw;
   EXPECT_NE(raw.find("\r\nuserid:\r\nzelkclient: pc_2.2\r\nUser-Agent: " + std::string(kExpectedUserAgent) +
                      "\r\nContent-Type: application/json\r\n"),
             std::string::npos)
       << raw;
-  EXPECT_EQ(stored(), (CredentialsInfo{std::nullopt, "code", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
 }
 
 TEST_F(CredentialRepositoryTest, RefreshSendsItsHeadersInOrderOnTheWire) {
@@ -158,11 +163,11 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeFailuresAreTexts) {
   for (const auto& c : cases) {
     status_ = c.status;
     answer_ = c.answer;
-    const auto code = repository().get_token_code("v");
+    const auto code = repository().get_token_code("v", "id");
     ASSERT_FALSE(code.has_value()) << c.answer;
     EXPECT_TRUE(code.error().starts_with(c.error_start)) << code.error();
   }
-  const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_token_code("v");
+  const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_token_code("v", "id");
   EXPECT_TRUE(refused.error().starts_with("HTTP request error: ")) << refused.error();
   EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
 }
@@ -281,7 +286,7 @@ TEST_F(CredentialRepositoryTest, RefreshWithoutAnAnswerIsOfflineOrACommunication
             ErrorKind::ErrOffline);
   RawTcpServer silent(RawTcpServer::never_answer());
   EXPECT_EQ(repository(silent.base_url()).refresh_token().error(), ErrorKind::ErrCommunication);
-  const auto code = repository(silent.base_url()).get_token_code("v");
+  const auto code = repository(silent.base_url()).get_token_code("v", "id");
   ASSERT_FALSE(code.has_value());
   EXPECT_TRUE(code.error().starts_with("HTTP request error: ")) << code.error();
 }
@@ -361,33 +366,86 @@ TEST_F(CredentialRepositoryTest, RefreshIfNeededWithoutAUsableToken) {
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
+// Each store below reads the file as a program start would: the store keeps what it read.
 TEST_F(CredentialRepositoryTest, SignedInMeansANonEmptyStoredToken) {
-  auto client = repository();
-  EXPECT_FALSE(client.is_logged_in());
+  EXPECT_FALSE(repository().is_logged_in());
   store({std::nullopt, "code", std::nullopt, std::nullopt});
-  EXPECT_FALSE(client.is_logged_in());
+  EXPECT_FALSE(repository().is_logged_in());
   store({"", "code", std::nullopt, std::nullopt});
-  EXPECT_FALSE(client.is_logged_in());
+  EXPECT_FALSE(repository().is_logged_in());
   store({"not a jwt", std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_TRUE(client.is_logged_in());
+  EXPECT_TRUE(repository().is_logged_in());
   testing::write_file(credentials_file_path(), "bm90IGEgY2lwaGVyIHRleHQ=");
-  EXPECT_FALSE(client.is_logged_in());
-  EXPECT_FALSE(client.load_credential_info().has_value());
+  EXPECT_FALSE(repository().is_logged_in());
+  EXPECT_FALSE(repository().load_credential_info().has_value());
 }
 
 TEST_F(CredentialRepositoryTest, UserIdIsTheSubClaim) {
-  auto client = repository();
-  EXPECT_EQ(client.user_id_from_id_token().error(), "id_token not found");
+  EXPECT_EQ(repository().user_id_from_id_token().error(), "id_token not found");
   store({make_jwt(R"({"sub":"user-9","exp":1})"), std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_EQ(client.user_id_from_id_token(), "user-9");
+  EXPECT_EQ(repository().user_id_from_id_token(), "user-9");
   for (const char* payload : {R"({"exp":1})", R"({"sub":42})", R"(["sub"])"}) {
     store({make_jwt(payload), std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_EQ(client.user_id_from_id_token().error(), "sub field not found in id_token") << payload;
+    EXPECT_EQ(repository().user_id_from_id_token().error(), "sub field not found in id_token") << payload;
   }
   store({"a.b", std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_EQ(client.user_id_from_id_token().error(), "failed to decode id_token payload: invalid JWT format");
+  EXPECT_EQ(repository().user_id_from_id_token().error(), "failed to decode id_token payload: invalid JWT format");
   testing::write_file(credentials_file_path(), "garbage");
-  EXPECT_TRUE(client.user_id_from_id_token().error().starts_with("load_credential_info error: "));
+  EXPECT_TRUE(repository().user_id_from_id_token().error().starts_with("load_credential_info error: "));
+}
+
+// A download run asks for the sign-in for every photo; the file is read only when the token is
+// near its expiry or after a change that this store made.
+TEST_F(CredentialRepositoryTest, TheFileIsReadAgainOnlyNearExpiryOrAfterAChange) {
+  const std::string fresh = jwt_expiring_at(kNow + 3600);
+  store_signed_in(fresh);
+  auto client = repository();
+  ASSERT_TRUE(client.is_logged_in());
+  store_signed_in(jwt_expiring_at(kNow + 7200));  // behind the store's back: not read
+  EXPECT_EQ(client.refresh_token_if_needed().value(), std::nullopt);
+  EXPECT_TRUE(client.is_logged_in());
+  EXPECT_EQ(client.load_credential_info()->id_token, fresh);
+
+  const std::string due = jwt_expiring_at(kNow);
+  const auto set = new_token_set(*new_token_code("code"), *new_id_token(due), "1", *new_code_verifier("v"));
+  ASSERT_TRUE(client.save_token_set(*set));
+  EXPECT_EQ(client.load_credential_info()->id_token, due);
+  answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
+  store_signed_in(jwt_expiring_at(kNow + 10));  // a change the store did not make is seen near expiry
+  EXPECT_EQ(client.refresh_token_if_needed().value(), std::optional<std::string>("id-new"));
+  EXPECT_TRUE(seen_body_.starts_with(R"({"idToken":")" + jwt_expiring_at(kNow + 10))) << seen_body_;
+  EXPECT_EQ(client.load_credential_info()->token_code, "code-new");
+  ASSERT_TRUE(client.delete_credentials_file());
+  EXPECT_FALSE(client.is_logged_in());
+}
+
+// A kill between two writes would leave a refreshed token with the old code, or half a sign-in.
+TEST_F(CredentialRepositoryTest, ARefreshAndASignInEachStoreTheirTokensInOneWrite) {
+  store_signed_in("id-old");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, credentials_file_path().parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  const auto writes = [watch] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_MOVED_TO) != 0 && std::string_view(event->name) == "credentials_info.json") ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  };
+  answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
+  ASSERT_TRUE(repository().refresh_token());
+  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(stored(), (CredentialsInfo{"id-new", "code-new", "1234", "verifier"}));
+
+  const auto set = new_token_set(*new_token_code("c"), *new_id_token("i"), "1700000000", *new_code_verifier("v"));
+  ASSERT_TRUE(repository().save_token_set(*set));
+  EXPECT_EQ(writes(), 1);
+  close(watch);
 }
 
 TEST_F(CredentialRepositoryTest, TokenSetIsStoredWhole) {
@@ -429,6 +487,31 @@ TEST_F(CredentialRepositoryTest, SignInAddressStoresItsVerifier) {
   EXPECT_EQ(second->find("codeChallengeMethod"), std::string::npos);
   EXPECT_EQ(client.build_logout_url(),
             server_.base_url() + "/logout?appRedirectUrl=https%3A%2F%2Fweb.example%2Fst%2Fdownloader-logout.html");
+}
+
+// A sign-in start is pending, in a file of its own, until a complete sign-in or a sign-out.
+TEST_F(CredentialRepositoryTest, ASignInStartIsPendingUntilTheSignInOrTheSignOut) {
+  auto client = repository();
+  EXPECT_EQ(client.load_pending_sign_in().value(), std::nullopt);
+  ASSERT_TRUE(client.build_login_url("nonce-a"));
+  ASSERT_TRUE(client.build_login_url("nonce-b"));
+  EXPECT_EQ(client.load_pending_sign_in().value(), (PendingSignIn{"nonce-b", kNow}));
+  EXPECT_EQ(repository().load_pending_sign_in().value(), (PendingSignIn{"nonce-b", kNow})) << "it outlives a restart";
+  EXPECT_EQ(std::filesystem::status(pending_sign_in_file_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto set = new_token_set(*new_token_code("c"), *new_id_token("i"), "1700000000", *new_code_verifier("v"));
+  ASSERT_TRUE(client.save_token_set(*set));
+  EXPECT_EQ(client.load_pending_sign_in().value(), std::nullopt);
+
+  ASSERT_TRUE(client.build_login_url("nonce-c"));
+  ASSERT_TRUE(client.delete_credentials_file());
+  EXPECT_EQ(client.load_pending_sign_in().value(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(pending_sign_in_file_path()));
+
+  for (const std::string content : {"garbage", ""}) {
+    testing::write_file(pending_sign_in_file_path(), content);
+    EXPECT_FALSE(client.load_pending_sign_in()) << "an unreadable pending sign-in lets no link in: " << content;
+  }
 }
 
 TEST_F(CredentialRepositoryTest, SignInAddressIsBuiltEvenWhenTheVerifierCannotBeStored) {
