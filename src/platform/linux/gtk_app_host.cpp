@@ -35,6 +35,8 @@ class GtkAppHost final : public AppHost {
 
   int run(AppHostEvents events) override {
     events_ = std::move(events);
+    // The windows' class is the application id, which the desktop entry names as StartupWMClass.
+    gdk_set_program_class(application_id_.c_str());
     GtkApplication* app = gtk_application_new(application_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     app_ = G_APPLICATION(app);
     g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
@@ -84,9 +86,18 @@ class GtkAppHost final : public AppHost {
   bool is_primary_instance() const override { return primary_.load(); }
 
  private:
-  static void on_startup(GApplication* app, gpointer) {
+  static void on_startup(GApplication* app, gpointer data) {
     // A tray program has no window to keep it alive.
     g_application_hold(app);
+    // "quit" over the bus (org.freedesktop.Application.ActivateAction) ends the program as the
+    // tray's Exit does: the install and uninstall scripts end a running copy so.
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer host) {
+                       static_cast<GtkAppHost*>(host)->quit(0);
+                     }),
+                     data);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
   }
 
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
