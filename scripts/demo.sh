@@ -8,8 +8,10 @@
 #   3. starts the program in a throwaway home (settings, credentials and Pictures in /tmp), in
 #      which a small scripted browser answers the sign-in page and hands the sign-in link back
 #      (tests/standin/prepare_home.sh).
-# Then: tray menu "Sign in", save the settings once, "Download images" - the photos land in the
-# throwaway Pictures folder. Ctrl-C stops everything and removes the throwaway home.
+# Then: tray menu "Log in" (the scripted browser signs in), and save the settings once in the
+# settings window: the first save starts the downloads, and the photos land in the throwaway
+# Pictures folder. "Check latest images now" checks again. Ctrl-C stops everything and removes
+# the throwaway home. moto comes from the project's Python environment (scripts/python-env.sh).
 #
 #   scripts/demo.sh            ports 47801 (service) and 47802 (moto); TARVO_DEMO_SERVICE_PORT and
 #                              TARVO_DEMO_MOTO_PORT choose others. A taken port stops the demo.
