@@ -5,8 +5,9 @@
 #
 # It is made from Debian's python3 (TARVO_PYTHON_BASE chooses another) and filled from the
 # package registry. Where the registry cannot be reached, an interpreter of this machine whose
-# installed packages are exactly the locked versions may stand in: the environment is then made
-# from it with --system-site-packages, and this script says so. With neither, it fails.
+# installed packages are exactly the locked versions (on PATH, in /usr/local or pyenv's folder)
+# may stand in: the environment is then made from it with --system-site-packages, and this script
+# says so. With neither, it fails.
 #
 #   bash scripts/python-env.sh           make or reuse .venv, print its python
 set -euo pipefail
@@ -68,9 +69,13 @@ fi
 
 if ((!installed)); then
   rm -rf "$fresh"
-  # An interpreter of this machine that already holds exactly the locked versions.
+  # An interpreter of this machine that already holds exactly the locked versions: on PATH, or
+  # where Python builds of their own usually live (/usr/local, pyenv).
   candidates=("$base")
   while IFS= read -r found; do candidates+=("$found"); done < <(type -ap python3 python3.11 || true)
+  shopt -s nullglob
+  candidates+=(/usr/local/bin/python3 "${PYENV_ROOT:-$HOME/.pyenv}"/versions/*/bin/python3)
+  shopt -u nullglob
   for candidate in "${candidates[@]}"; do
     [ -x "$candidate" ] || continue
     matches_lock "$candidate" 2>/dev/null || continue
