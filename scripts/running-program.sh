@@ -11,7 +11,7 @@ configured_app_id() {
 # does (the application's "quit" action), and waits until it has let go of the name. Returns 0
 # when one was running and has ended, 1 when none was running, 2 when it did not end.
 quit_running_program() {
-  local app_id=$1 waited=0
+  local app_id=$1 waited=0 object_path
   command -v gdbus >/dev/null || return 1
   # No session bus, no running copy to reach (and gdbus is kept from starting a bus of its own).
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] || return 1
@@ -21,7 +21,10 @@ quit_running_program() {
   }
   owns_name || return 1
   echo "== ending the running program ($app_id)"
-  gdbus call --session --dest "$app_id" --object-path "/${app_id//./\/}" \
+  # The application's object: its id with "." as "/" and "-" as "_".
+  object_path=/${app_id//./\/}
+  object_path=${object_path//-/_}
+  gdbus call --session --dest "$app_id" --object-path "$object_path" \
     --method org.freedesktop.Application.ActivateAction quit '[]' '{}' >/dev/null || true
   while owns_name; do
     ((waited++ < 100)) || { echo "the running program did not end within 10 s" >&2; return 2; }
