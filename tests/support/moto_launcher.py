@@ -13,22 +13,20 @@ Before serving, the launcher creates an IAM role that may do everything and, whe
 assumed-role session of that role with fixed credentials, so that a test can sign requests
 without calling STS first.
 
-The server ends with the process that started it, however that one ends (SIGKILL of a test or of
-a timed-out test run included): a kept server would hold its port and the test's output pipe.
+The server ends with the process that started it, however that one ends (parent_watch.py).
 
     moto_launcher.py --port 5000 [--role-name NAME]
                      [--session ACCESS_KEY_ID SECRET_ACCESS_KEY SESSION_TOKEN]
 """
 
 import argparse
-import ctypes
 import json
 import logging
 import os
 import signal
 import sys
-import threading
-import time
+
+from parent_watch import end_with_parent
 
 UNUSABLE_MOTO = 3  # exit status when moto is missing or not the version patched here
 os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "0"  # read by moto.settings at import
@@ -55,22 +53,6 @@ TRUST_EVERYONE = json.dumps(
         "Statement": [{"Effect": "Allow", "Principal": {"AWS": "*"}, "Action": "sts:AssumeRoleWithWebIdentity"}],
     }
 )
-
-
-def end_with_parent():
-    parent = os.getppid()
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-    # The kernel's signal covers every later end of the parent; the watch also catches one that
-    # ended before the signal was set.
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os.kill(os.getpid(), signal.SIGKILL)
-
-    if parent == 1:
-        sys.exit("moto_launcher: started by no process that outlives it")
-    threading.Thread(target=watch, name="parent-watch", daemon=True).start()
 
 
 def patch_moto():
@@ -144,7 +126,7 @@ def main():
     parser.add_argument("--role-name", default="storage-tests")
     parser.add_argument("--session", nargs=3, metavar=("ACCESS_KEY_ID", "SECRET_ACCESS_KEY", "SESSION_TOKEN"))
     args = parser.parse_args()
-    end_with_parent()
+    end_with_parent(signal.SIGKILL)
 
     if moto.__version__ != EXPECTED_MOTO_VERSION:
         # The patch replaces two of moto's internals; another version may have moved them.
