@@ -35,8 +35,6 @@ class GtkAppHost final : public AppHost {
 
   int run(AppHostEvents events) override {
     events_ = std::move(events);
-    // The windows' class is the application id, which the desktop entry names as StartupWMClass.
-    gdk_set_program_class(application_id_.c_str());
     GtkApplication* app = gtk_application_new(application_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     app_ = G_APPLICATION(app);
     g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
@@ -89,6 +87,9 @@ class GtkAppHost final : public AppHost {
   static void on_startup(GApplication* app, gpointer data) {
     // A tray program has no window to keep it alive.
     g_application_hold(app);
+    // The windows' class is the application id, which the desktop entry names as StartupWMClass.
+    // Set once GTK has started (it would replace an earlier value) and before any window exists.
+    gdk_set_program_class(g_application_get_application_id(app));
     // "quit" over the bus (org.freedesktop.Application.ActivateAction) ends the program as the
     // tray's Exit does: the install and uninstall scripts end a running copy so.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
