@@ -10,7 +10,7 @@ include(GNUInstallDirs)
 
 set(TARVO_PROGRAM_NAME zarorarodozevuv-tarvo)
 set(TARVO_INSTALL_VERSION_DIR ${CMAKE_INSTALL_LIBDIR}/${TARVO_PROGRAM_NAME}/${TARVO_PROGRAM_VERSION})
-set(TARVO_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/resources/linux/zarorarodozevuv.tarvo.desktop)
+set(TARVO_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/resources/linux/${TARVO_DESKTOP_ENTRY_NAME}.desktop)
 
 install(TARGETS zarorarodozevuv-tarvo RUNTIME DESTINATION ${TARVO_INSTALL_VERSION_DIR})
 
@@ -41,6 +41,7 @@ install(CODE "
   set(tarvo_version_dir [[${TARVO_INSTALL_VERSION_DIR}]])
   set(tarvo_datadir [[${CMAKE_INSTALL_DATADIR}]])
   set(tarvo_desktop_source [[${TARVO_DESKTOP_FILE}]])
+  set(tarvo_app_identifier [[${TARVO_APP_IDENTIFIER}]])
 ")
 install(CODE [[
   function(tarvo_absolute out dir)
@@ -83,20 +84,27 @@ install(CODE [[
   file(CREATE_LINK "${link_target}" "$ENV{DESTDIR}${command}" SYMBOLIC)
   tarvo_note_installed("$ENV{DESTDIR}${command}")
 
-  # The desktop entry with the installed command in its Exec line.
+  # Replaces the value of the line `key=` of the desktop entry text in `text_variable`; the other lines stay
+  # as they are (they hold ";", so the text is not read as a CMake list).
+  function(tarvo_set_entry_value text_variable key value)
+    string(FIND "${${text_variable}}" "\n${key}=" line_start)
+    if(line_start EQUAL -1)
+      message(FATAL_ERROR "${tarvo_desktop_source} has no ${key} line")
+    endif()
+    math(EXPR line_start "${line_start} + 1")
+    string(SUBSTRING "${${text_variable}}" 0 ${line_start} before_line)
+    string(SUBSTRING "${${text_variable}}" ${line_start} -1 from_line)
+    string(FIND "${from_line}" "\n" line_length)
+    string(SUBSTRING "${from_line}" ${line_length} -1 after_line)
+    set(${text_variable} "${before_line}${key}=${value}${after_line}" PARENT_SCOPE)
+  endfunction()
+
+  # The desktop entry with the installed command in its Exec line, and the window class the
+  # program's windows carry (its application id), so that the desktop files them under it.
   tarvo_desktop_exec_argument(exec_command "${command}")
-  # Its other lines stay as they are (they hold ";", so the text is not read as a CMake list).
   file(READ "${tarvo_desktop_source}" entry)
-  string(FIND "${entry}" "\nExec=" exec_start)
-  if(exec_start EQUAL -1)
-    message(FATAL_ERROR "${tarvo_desktop_source} has no Exec line")
-  endif()
-  math(EXPR exec_start "${exec_start} + 1")
-  string(SUBSTRING "${entry}" 0 ${exec_start} before_exec)
-  string(SUBSTRING "${entry}" ${exec_start} -1 from_exec)
-  string(FIND "${from_exec}" "\n" exec_length)
-  string(SUBSTRING "${from_exec}" ${exec_length} -1 after_exec)
-  set(entry "${before_exec}Exec=${exec_command} %u${after_exec}")
+  tarvo_set_entry_value(entry Exec "${exec_command} %u")
+  tarvo_set_entry_value(entry StartupWMClass "${tarvo_app_identifier}")
   get_filename_component(entry_name "${tarvo_desktop_source}" NAME)
   set(entry_file "$ENV{DESTDIR}${datadir}/applications/${entry_name}")
   file(WRITE "${entry_file}" "${entry}")

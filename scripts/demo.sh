@@ -8,8 +8,10 @@
 #   3. starts the program in a throwaway home (settings, credentials and Pictures in /tmp), in
 #      which a small scripted browser answers the sign-in page and hands the sign-in link back
 #      (tests/standin/prepare_home.sh).
-# Then: tray menu "Sign in", save the settings once, "Download images" - the photos land in the
-# throwaway Pictures folder. Ctrl-C stops everything and removes the throwaway home.
+# Then: tray menu "Log in" (the scripted browser signs in), and save the settings once in the
+# settings window: the first save starts the downloads, and the photos land in the throwaway
+# Pictures folder. "Check latest images now" checks again. Ctrl-C stops everything and removes
+# the throwaway home. moto comes from the project's Python environment (scripts/python-env.sh).
 #
 #   scripts/demo.sh            ports 47801 (service) and 47802 (moto); TARVO_DEMO_SERVICE_PORT and
 #                              TARVO_DEMO_MOTO_PORT choose others. A taken port stops the demo.
@@ -21,6 +23,7 @@ state=$build/standin           # kept between runs: the build trusts its CA and 
 service_port=${TARVO_DEMO_SERVICE_PORT:-47801}
 moto_port=${TARVO_DEMO_MOTO_PORT:-47802}
 program_name=zarorarodozevuv-tarvo
+python=$(bash "$root/scripts/python-env.sh")   # moto and botocore, pinned by requirements.lock
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-demo-home-XXXXXX")
 pids=()
@@ -38,7 +41,7 @@ cmake --build "$build" -j6 --target tarvo-standin
 
 echo "== starting the stand-in (service 127.0.0.1:$service_port, moto 127.0.0.1:$moto_port)"
 rm -f "$state/endpoints.json"
-python3 "$root/tests/standin/run_standin.py" --standin "$build/tests/tarvo-standin" --state-dir "$state" \
+"$python" "$root/tests/standin/run_standin.py" --standin "$build/tests/tarvo-standin" --state-dir "$state" \
   --service-port "$service_port" --moto-port "$moto_port" &
 pids+=($!)
 until [ -f "$state/endpoints.json" ]; do
@@ -49,7 +52,7 @@ done
 echo "== building the program against the stand-in"
 settings=()
 while IFS= read -r setting; do settings+=("-D$setting"); done < <(
-  python3 -c 'import json, sys
+  "$python" -c 'import json, sys
 for name, value in json.load(open(sys.argv[1]))["cmake_cache"].items(): print(f"{name}={value}")' "$state/endpoints.json")
 cmake -S "$root" -B "$build" "${settings[@]}" >/dev/null
 cmake --build "$build" -j6 --target "$program_name"
@@ -60,7 +63,7 @@ echo "== preparing the throwaway home $home"
 while IFS= read -r variable; do export "${variable?}"; done < <(
   bash "$root/tests/standin/prepare_home.sh" "$home" "$program" "$state/tls/ca.pem")
 
-python3 - "$state/endpoints.json" <<'EOF'
+"$python" - "$state/endpoints.json" <<'EOF'
 import json, sys
 e = json.load(open(sys.argv[1]))
 print("== the stand-in")

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need. Safe to run again.
-#   --build-only   skip the browser tests' npm packages (scripts/install.sh)
+# Installs the Debian packages of the build, and by default also those of the tests, the demo and
+# the screenshots. Safe to run again.
+#   --build-only   only what building and installing the program needs (scripts/install.sh)
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config git
+# Building the program, and what scripts/install.sh uses to register it.
+build_packages=(
+  build-essential cmake ninja-build pkg-config python3
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxml2-dev
   libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libwebkit2gtk-4.1-dev
-  xvfb xauth python3
+  ca-certificates xdg-utils desktop-file-utils
+)
+# The tests, the demo, the screenshots and the benchmarks: a virtual display and session bus,
+# the test frameworks, the pages' browser tests (chromium, nodejs), the Python environment of the
+# moto fixture (python3-venv, scripts/python-env.sh) and a font for the CJK pages.
+test_packages=(
+  git xvfb xauth python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbusmock
-  openssl ca-certificates curl binutils
+  openssl curl binutils
   nodejs chromium librsvg2-bin
-  xdg-utils desktop-file-utils imagemagick libglib2.0-bin x11-utils
+  imagemagick libglib2.0-bin x11-utils fonts-noto-cjk
 )
+packages=("${build_packages[@]}")
+[ "${1:-}" = --build-only ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

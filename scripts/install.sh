@@ -4,9 +4,11 @@
 #   ~/.local/lib/zarorarodozevuv-tarvo/<version>/        the program and its resources
 #   ~/.local/bin/zarorarodozevuv-tarvo                   the command, a link to the current version
 #   ~/.local/share/applications/zarorarodozevuv.tarvo.desktop, ~/.local/share/icons/hicolor/...
-# registers it for its sign-in links and starts it. Installing again switches the command to the
-# new version in one step and keeps the previous version's folder. Root is needed only when build
-# packages are missing (scripts/install-deps.sh installs them with apt).
+# registers it for its sign-in links and starts it. A copy of the program that is running is ended
+# first (as its tray's Exit does), so that the start runs the new version. Installing again
+# switches the command to the new version in one step and keeps the previous version's folder.
+# Root is needed only when build packages are missing (scripts/install-deps.sh --build-only
+# installs them with apt).
 #
 #   bash scripts/install.sh [--no-start] [--prebuilt BUILD_DIR]
 #     --no-start     install and register, but do not start the program
@@ -24,7 +26,7 @@ while (($#)); do
   case $1 in
     --no-start) start=0 ;;
     --prebuilt) build=${2:?--prebuilt needs a build folder}; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "install.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -41,6 +43,16 @@ if [ -z "$build" ]; then
     -DTARVO_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_BINDIR=bin \
     -DCMAKE_INSTALL_DATADIR=share >/dev/null
   cmake --build "$build" -j "$(nproc)" --target "$name"
+fi
+
+# A running copy would take the start over and go on running files that are replaced now.
+source "$root/scripts/running-program.sh"
+app_id=$(configured_app_id "$build/CMakeCache.txt")
+status=0
+quit_running_program "$app_id" || status=$?
+if ((status == 2)); then
+  echo "install.sh: end the running program from its tray menu (Exit), then run this again" >&2
+  exit 1
 fi
 
 versions=$prefix/lib/$name
@@ -98,7 +110,7 @@ if ((start)); then
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "not started: no graphical session here (start it from the desktop's menu)"
   else
-    # Detached from this terminal; a copy already running takes over and this start ends.
+    # Detached from this terminal.
     setsid "$prefix/bin/$name" </dev/null >/dev/null 2>&1 &
     echo "started; it lives in the tray (its settings are behind the tray icon's menu)"
   fi

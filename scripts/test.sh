@@ -5,11 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-# The storage tests run against moto; a missing moto is a failure, not a skip.
-if ! command -v moto_server >/dev/null 2>&1 || ! python3 -c 'import moto, botocore' >/dev/null 2>&1; then
-  echo "error: moto_server and botocore are required by the storage tests (python3 on PATH must provide them)" >&2
-  exit 1
-fi
+# The storage tests run against moto, from the project's Python environment (.venv, pinned by
+# requirements.lock); without it the run stops here rather than skipping them.
+bash scripts/python-env.sh >/dev/null
 
 jobs=$(nproc)
 # Tests that run the real program or the platform under a display and a session bus.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Removes what scripts/install.sh (or the program's own updates) put under ~/.local: every
 # installed version, the command, the desktop entry and its sign-in link registration, the icons,
-# and the entry that starts the program at login. Quit the program from its tray menu first.
+# the entry that starts the program at login and the tray-icon images. A running program is ended
+# first, as its tray's Exit does.
 #
 # It leaves the user's data alone: the downloaded photos, the settings, the download history, the
 # stored sign-in and the log stay where they are (see "Files it keeps" in README.md); delete those
@@ -19,13 +20,17 @@ prefix=$HOME/.local
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 
-# The autostart entry is named after the application id, a build setting: the release build's
-# value when that build is here, else the default.
-app_id=net.tarvo.vo.Zarorarodozevuv
-cache=$root/build-release/CMakeCache.txt
-if [ -f "$cache" ]; then
-  configured=$(sed -n 's/^TARVO_APP_IDENTIFIER:[A-Z]*=//p' "$cache")
-  [ -n "$configured" ] && app_id=$configured
+# The autostart entry and the program's bus name are the application id, a build setting: the
+# release build's value when that build is here, else the default.
+source "$root/scripts/running-program.sh"
+app_id=$(configured_app_id "$root/build-release/CMakeCache.txt")
+
+# A running program would go on without its files, its autostart entry still ticked in its menu.
+status=0
+quit_running_program "$app_id" || status=$?
+if ((status == 2)); then
+  echo "uninstall.sh: end the program from its tray menu (Exit), then run this again" >&2
+  exit 1
 fi
 
 removed() { echo "removed $1"; }
@@ -42,6 +47,13 @@ done
 if [ -f "$config_home/autostart/$app_id.desktop" ]; then
   rm -f "$config_home/autostart/$app_id.desktop" && removed "$config_home/autostart/$app_id.desktop"
 fi
+# The tray-icon images: in the session's runtime folder, or in the cache folder without one.
+for images in ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/$app_id"} "${XDG_CACHE_HOME:-$HOME/.cache}/$app_id"; do
+  if [ -d "$images/tray-icons" ]; then
+    rm -rf "$images/tray-icons" && removed "$images/tray-icons"
+    rmdir "$images" 2>/dev/null || true
+  fi
+done
 # The default handler of the sign-in links, which now names a missing entry.
 mimeapps=$config_home/mimeapps.list
 if [ -f "$mimeapps" ] && grep -q "^$scheme=" "$mimeapps"; then

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/app_config.hpp"
-#include "config/build_settings.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo::app {
@@ -25,15 +24,16 @@ std::optional<std::filesystem::path> license_file(const std::optional<std::files
   return file;
 }
 
-nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir) {
+nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir, const TextOf& text_of) {
   const AppIdentity& identity = app_identity();
   const auto license = license_file(resources_dir);
   // The pages read the fields by name; the bridge's JSON objects keep no key order.
   return nlohmann::json{
       {"app_name", identity.product_name},
-      {"title", translate("DLG_ABOUT_TITLE")},
-      {"version", "Version " + identity.version},
-      {"copyright", build_settings::kCopyright},
+      {"title", text_of("DLG_ABOUT_TITLE")},
+      {"version", text_of("DLG_ABOUT_VERSION") + " " + identity.version},
+      {"copyright", text_of("DLG_ABOUT_COPYRIGHT")},
+      {"license_label", text_of("DLG_ABOUT_LICENSES")},
       {"license_path", license ? license->string() : std::string()},
   };
 }
@@ -43,7 +43,8 @@ AboutUsecase::AboutUsecase(std::shared_ptr<platform::WindowManager> windows,
     : windows_(std::move(windows)), resources_dir_(std::move(resources_dir)) {}
 
 AppResult<void> AboutUsecase::show_about() {
-  windows_->emit(std::string(kAboutDataEvent), about_data(resources_dir_));
+  windows_->emit(std::string(kAboutDataEvent),
+                 about_data(resources_dir_, [](std::string_view key) { return translate(key); }));
   return {};
 }
 

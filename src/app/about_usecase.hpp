@@ -2,7 +2,10 @@
 // The about box's data, sent to the pages as the event "about-data", and the licence page of the
 // components the program uses.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -19,9 +22,13 @@ std::optional<std::filesystem::path> license_folder(const std::optional<std::fil
 // <resources>/licenses/third_party_licenses.html when that file exists.
 std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir);
 
-// app_name, title (translated DLG_ABOUT_TITLE), version ("Version 2.2.0"), copyright and
-// license_path (empty when the licence file is missing), every value a string.
-nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir);
+// A key's text in the display language (`translate` in the program).
+using TextOf = std::function<std::string(std::string_view key)>;
+
+// app_name, title, version ("Version 2.2.0" in the display language), copyright, license_label
+// (the licence link's text) and license_path (empty when the licence file is missing), every
+// value a string.
+nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_dir, const TextOf& text_of);
 
 class AboutUsecase {
  public:

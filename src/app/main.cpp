@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   app::ShellServices services;
   services.host = *host;
   services.dialogs = platform::make_message_dialogs(*host);
-  services.notifier = platform::make_notifier(*host, identity.product_name);
+  services.notifier = platform::make_notifier(*host, identity.product_name, build_settings::kDesktopEntryName);
   services.autostart = platform::make_autostart(
       {.id = identity.identifier, .name = identity.product_name, .command = {command.string()}});
   services.browser = platform::system_browser_opener();

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/about_usecase.hpp"
+#include "usecase/repository/settings_repository.hpp"
 #include "usecase/repository/translation_repository.hpp"
 #include "util/log.hpp"
 
@@ -40,8 +41,14 @@ void open_license_file(const CommandContext& context, std::function<void()> done
 }
 
 void show_folder_dialog(const CommandContext& context, std::function<void(std::optional<std::string>)> done) {
+  // The chooser opens on the import folder the settings hold (without one it would open on the
+  // desktop's recent files).
+  std::optional<std::filesystem::path> start_folder;
+  if (auto settings = context.state->settings_repository->load_folder_settings(); settings && !settings->import_folder.empty()) {
+    start_folder = std::filesystem::path(settings->import_folder);
+  }
   context.services.folder_picker->choose_folder(
-      std::nullopt, [done = std::move(done)](std::optional<std::filesystem::path> folder) {
+      std::move(start_folder), [done = std::move(done)](std::optional<std::filesystem::path> folder) {
         done(folder ? std::optional<std::string>(folder->string()) : std::nullopt);
       });
 }

@@ -26,7 +26,9 @@ class Notifier {
   virtual TextResult<void> show_toast(Toast toast) = 0;
 };
 
-// Toasts under `application_name`, shown through the UI loop of `host`.
-std::shared_ptr<Notifier> make_notifier(std::shared_ptr<AppHost> host, const std::string& application_name);
+// Toasts under `application_name`, shown through the UI loop of `host`, marked as the program's of
+// the desktop entry `desktop_entry` (its file name without ".desktop").
+std::shared_ptr<Notifier> make_notifier(std::shared_ptr<AppHost> host, const std::string& application_name,
+                                        const std::string& desktop_entry);
 
 }  // namespace tarvo::platform

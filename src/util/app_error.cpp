@@ -69,7 +69,8 @@ std::string AppError::display() const {
 
 std::string AppError::debug() const {
   std::string out(info(kind_).name);
-  if (kind_ == ErrorKind::ErrUnexpected) out += "(" + debug_quoted(text_) + ")";
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about `"(" + std::string&&`.
+  if (kind_ == ErrorKind::ErrUnexpected) out.append("(").append(debug_quoted(text_)).append(")");
   return out;
 }
 

@@ -184,7 +184,7 @@ TextResult<std::string> decrypt_text(std::string_view stored) {
                           std::all_of(plain->end() - padding, plain->end(),
                                       [&](char c) { return static_cast<unsigned char>(c) == padding; });
   if (!padding_ok) return std::unexpected("Decryption failed (wrong key or corrupted data): invalid PKCS#7 padding");
-  plain->resize(plain->size() - padding);
+  plain->erase(plain->size() - padding);
   if (plain->empty()) return std::unexpected("Decrypted data is empty");
   if (auto fault = utf8_fault(*plain)) return std::unexpected("UTF-8 parse failed (invalid character data): " + *fault);
   return std::move(*plain);

@@ -144,8 +144,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
             return json.load(file)
 
     def moto(self, *query):
-        # moto's python3 (first on PATH) carries boto3; Debian's, which runs this test, need not.
-        answer = subprocess.run(['python3', os.path.join(HERE, 'moto_query.py'),
+        # The tests' python carries boto3; Debian's, which runs this test, need not.
+        answer = subprocess.run([OPTIONS.test_python, os.path.join(HERE, 'moto_query.py'),
                                  os.path.join(self.root, 'standin', 'endpoints.json'), *query],
                                 capture_output=True, text=True, check=True)
         return json.loads(answer.stdout)
@@ -354,8 +354,8 @@ class AcceptanceTest(dbusmock.DBusTestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    for name in ['program-build', 'probe', 'history-reader', 'standin', 'release-key', 'service-port', 'moto-port',
-                 'ca-cert', 'ca-key', 'version', 'next-version', 'next-version-folder', 'artifacts']:
+    for name in ['program-build', 'probe', 'history-reader', 'standin', 'test-python', 'release-key', 'service-port',
+                 'moto-port', 'ca-cert', 'ca-key', 'version', 'next-version', 'next-version-folder', 'artifacts']:
         parser.add_argument('--' + name, required=True)
     OPTIONS, rest = parser.parse_known_args()
     session.OPTIONS = OPTIONS

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads back from the stand-in's moto what the acceptance test checks, with the python3 that
+"""Reads back from the stand-in's moto what the acceptance test checks, with the tests' python, which
 carries boto3 (the test itself runs on Debian's, which carries python-dbusmock). Prints JSON.
 
   moto_query.py <endpoints.json> log-events              the usage log's events

@@ -164,8 +164,9 @@ TEST(StartUp, AnInstalledUpdateLeavesLinksAndQueuedCommandsToTheNewVersion) {
   world.update_outcome = update::StartupUpdateOutcome::Installed;
   bool page_command_ran = false;
   world.before_update_check = [&] {
-    world.app->dispatch(platform::PageCommand{.window_label = "main", .page_url = "app://localhost/index.html",
-                                              .name = "get_translation", .args = {}},
+    world.app->dispatch(platform::PageMessage{.window_label = "main",
+                                              .page_url = "app://localhost/index.html",
+                                              .text = R"({"cmd": "get_translation", "args": {}})"},
                         [&](TextResult<nlohmann::json>) { page_command_ran = true; });
   };
   world.start({"/opt/tarvo/zarorarodozevuv-tarvo", kPendingSignInLink});

@@ -112,6 +112,8 @@ TEST_F(DispatchTest, AnswersWithTheHandlersValueAsJson) {
 
   world_.folder_picker->choice = "/home/u/Bilder mit Lücke";
   EXPECT_EQ(call("show_folder_dialog"), json("/home/u/Bilder mit Lücke"));
+  EXPECT_EQ(world_.folder_picker->last_start_folder, std::filesystem::path("/home/u/Pictures/Transferred"))
+      << "the chooser opens on the saved import folder";
   world_.folder_picker->choice.reset();
   EXPECT_EQ(call("show_folder_dialog"), json(nullptr));
 }

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-SOURCE = BUILD = VERSION = None
+SOURCE = BUILD = VERSION = APP_ID = None
 NAME = 'zarorarodozevuv-tarvo'
 DESKTOP_ID = 'zarorarodozevuv.tarvo.desktop'
 SCHEME = 'x-scheme-handler/zarorarodozevuv.tarvo'
@@ -63,6 +63,7 @@ class InstallRulesTest(unittest.TestCase):
         self.assertEqual(entry['Exec'], f'/usr/local/bin/{NAME} %u')
         self.assertEqual(entry['MimeType'], SCHEME + ';')
         self.assertEqual(entry['Icon'], NAME)
+        self.assertEqual(entry['StartupWMClass'], APP_ID, 'the class of the windows, the application id')
         run(['desktop-file-validate', entry_file])
         for icon in ICONS:
             self.assertTrue(os.path.isfile(os.path.join(root, 'share/icons/hicolor', icon)), icon)
@@ -72,6 +73,31 @@ class InstallRulesTest(unittest.TestCase):
         entry = desktop_entry(os.path.join(root, 'share/applications', DESKTOP_ID))
         # Quoted for the desktop-entry rules ("$" escaped), then the key-file escaping doubles "\".
         self.assertEqual(entry['Exec'], f'"/home/ann o\'hara \\\\$x/.local/bin/{NAME}" %u')
+
+
+# A running copy of the program on the session bus, as far as the scripts see it: it owns the
+# application id and ends on the application's "quit" action. Prints each action it is asked for.
+RUNNING_PROGRAM = """
+import sys
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+app_id = sys.argv[1]
+loop = GLib.MainLoop()
+
+class Application(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.Application', in_signature='sava{sv}')
+    def ActivateAction(self, action, parameters, platform_data):
+        print('action', action, flush=True)
+        if action == 'quit':
+            GLib.idle_add(loop.quit)
+
+bus = dbus.SessionBus()
+name = dbus.service.BusName(app_id, bus)
+application = Application(bus, '/' + app_id.replace('.', '/'))
+print('ready', flush=True)
+loop.run()
+"""
 
 
 class PerUserInstallTest(unittest.TestCase):
@@ -119,6 +145,30 @@ class PerUserInstallTest(unittest.TestCase):
         self.assertFalse(os.path.exists(marker))
         self.assertTrue(os.access(self.command, os.X_OK))
 
+    def test_install_and_uninstall_end_the_running_program_first(self):
+        for script, arguments in [('install.sh', ['--no-start', '--prebuilt', BUILD]), ('uninstall.sh', [])]:
+            with self.subTest(script=script):
+                bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address'],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                self.addCleanup(bus.stdout.close)
+                self.addCleanup(bus.wait)
+                self.addCleanup(bus.terminate)
+                env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
+                program = subprocess.Popen([sys.executable, '-c', RUNNING_PROGRAM, APP_ID], env=env,
+                                           stdout=subprocess.PIPE, text=True)
+                self.addCleanup(program.stdout.close)
+                self.addCleanup(program.wait)
+                self.addCleanup(lambda: program.poll() is None and program.kill())
+                self.assertEqual(program.stdout.readline().strip(), 'ready')
+
+                output = run(['bash', os.path.join(SOURCE, 'scripts', script), *arguments], env=env)
+                try:
+                    program.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail(f'{script} left the program running:\n{output}')
+                self.assertEqual(program.stdout.read().split(), ['action', 'quit'])
+                self.assertIn(f'ending the running program ({APP_ID})', output)
+
     def test_uninstall_removes_the_program_and_leaves_the_users_data(self):
         self.install()
         config = os.path.join(self.home, '.config')
@@ -126,14 +176,16 @@ class PerUserInstallTest(unittest.TestCase):
         credentials = os.path.join(config, 'TARVO INC/Zarorarodozevuv.tarvo Shared/credentials_info.json')
         photo = os.path.join(self.home, 'Pictures/photo.jpg')
         autostart = os.path.join(config, 'autostart/net.tarvo.vo.Zarorarodozevuv.desktop')
-        for path in [settings, credentials, photo, autostart]:
+        # Without a runtime folder the tray images go to the cache folder.
+        tray_images = os.path.join(self.home, '.cache', APP_ID)
+        for path in [settings, credentials, photo, autostart, os.path.join(tray_images, 'tray-icons/tray-normal.png')]:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, 'w') as file:
                 file.write('kept\n')
 
         run(['bash', os.path.join(SOURCE, 'scripts/uninstall.sh')], env=self.env)
         for gone in [self.command, self.versions, os.path.join(self.local, 'share/applications', DESKTOP_ID),
-                     autostart, *[os.path.join(self.local, 'share/icons/hicolor', icon) for icon in ICONS]]:
+                     autostart, tray_images, *[os.path.join(self.local, 'share/icons/hicolor', icon) for icon in ICONS]]:
             self.assertFalse(os.path.lexists(gone), gone)
         for path in [settings, credentials, photo]:
             with open(path) as file:
@@ -142,6 +194,6 @@ class PerUserInstallTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    SOURCE, BUILD, VERSION = sys.argv[1:4]
-    del sys.argv[1:4]
+    SOURCE, BUILD, VERSION, APP_ID = sys.argv[1:5]
+    del sys.argv[1:5]
     unittest.main(verbosity=2)

@@ -95,9 +95,9 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
             wait_until(lambda: cls.port_free(port), f'127.0.0.1:{port} to be free', seconds=90)
         state = os.path.join(cls.root, 'standin')
         cls.standin_log = open(os.path.join(cls.root, 'standin.log'), 'w')
-        # moto comes with the python3 first on PATH, which need not be the one running this test.
+        # moto comes with the tests' python, not with Debian's, which runs this test.
         cls.standin = subprocess.Popen(
-            ['python3', os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
+            [OPTIONS.test_python, os.path.join(SOURCE, 'tests/standin/run_standin.py'), '--standin', OPTIONS.standin,
              '--state-dir', state, '--service-port', OPTIONS.service_port, '--moto-port', OPTIONS.moto_port,
              '--ca-cert', OPTIONS.ca_cert, '--ca-key', OPTIONS.ca_key],
             stdout=subprocess.DEVNULL, stderr=cls.standin_log)
@@ -402,7 +402,7 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    for name in ['program', 'standin', 'service-port', 'moto-port', 'ca-cert', 'ca-key', 'artifacts']:
+    for name in ['program', 'standin', 'test-python', 'service-port', 'moto-port', 'ca-cert', 'ca-key', 'artifacts']:
         parser.add_argument('--' + name, required=True)
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2, failfast=True)

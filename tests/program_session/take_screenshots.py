@@ -1,9 +1,12 @@
 """Screenshots of the settings window and the about box for the README, taken from the program's
 test copy (its addresses are loopback ones: nothing leaves this computer) in a throwaway home,
-signed out, with the default settings. Run by scripts/screenshots.sh under a virtual display.
+signed out, with the default settings in an example home folder (/home/user), so that the
+pictures do not change from run to run. The settings window is taken again in Japanese.
+Run by scripts/screenshots.sh under a virtual display.
 
 Usage: take_screenshots.py <program> <output folder>
 """
+import json
 import os
 import shutil
 import subprocess
@@ -12,43 +15,66 @@ import tempfile
 
 import dbus
 
-from session_tools import (PRODUCT, in_page, page_loaded, request_close, screenshot, shown_windows, top_windows,
-                           wait_until)
+from session_tools import PRODUCT, in_page, page_loaded, screenshot, shown_windows, top_windows, wait_until
 
 SETTINGS_PAGE = 'app://localhost/index.html'
 ABOUT_PAGE = 'index.html?dialog=about'
+# The default settings, as the program makes them for a user whose home is /home/user.
+EXAMPLE_SETTINGS = {
+    'import_folder': '/home/user/Pictures/Transferred',
+    'subfolder_type': 'yyyyMMdd',
+    'create_rule_subfolders': True,
+    'download_with_metadata': True,
+    'initial_login_settings_saved': False,
+}
 
 
-def main(program, output):
-    home = tempfile.mkdtemp(prefix='tarvo-screenshots-')
-    os.makedirs(os.path.join(home, 'Pictures'))
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
+def start_program(program, home, locale):
+    config = os.path.join(home, '.config')
+    settings_folder = os.path.join(config, 'TARVO INC', 'Zarorarodozevuv.tarvo')
+    os.makedirs(settings_folder)
+    with open(os.path.join(settings_folder, 'folder_settings_info.json'), 'w', encoding='utf-8') as settings:
+        json.dump(EXAMPLE_SETTINGS, settings, indent=2)
+    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
                        XDG_DATA_HOME=os.path.join(home, '.local/share'), XDG_STATE_HOME=os.path.join(home, '.local/state'),
-                       XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=home, LC_ALL='C.UTF-8', LANGUAGE='',
+                       XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=home, LC_ALL=locale, LANGUAGE='',
                        GDK_BACKEND='x11', WEBKIT_DISABLE_COMPOSITING_MODE='1')
     environment.pop('LANG', None)
-    process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def take(program, output, locale, settings_name, about_name=None):
+    """Starts the program in `locale` (its messages' language) and writes its settings window (and its about box) to
+    `output`; returns the names written."""
+    home = tempfile.mkdtemp(prefix='tarvo-screenshots-')
+    process = start_program(program, home, locale)
     bus = dbus.SessionBus()
     try:
-        # A first start asks whether to start at login; closing the question answers no.
-        request_close(wait_until(shown_windows, 'the first-start question')[0])
+        # Stored settings make it a later start: no question about starting at login comes first.
         wait_until(lambda: page_loaded(bus, SETTINGS_PAGE), 'the settings page')
-        os.makedirs(output, exist_ok=True)
-
         in_page(bus, "await window.__TARVO__.invoke('show_settings', {}); return null;", SETTINGS_PAGE)
-        screenshot(wait_until(shown_windows, 'the settings window')[0], os.path.join(output, 'settings-window.png'))
+        screenshot(wait_until(shown_windows, 'the settings window')[0], os.path.join(output, settings_name))
+        if about_name is None:
+            return [settings_name]
 
         in_page(bus, "await window.__TARVO__.invoke('show_about', {}); return null;", SETTINGS_PAGE)
         about = wait_until(lambda: [window for window in top_windows(lambda title: title.startswith('About'))
                                     if window not in top_windows(PRODUCT)], 'the about box')[0]
         # The about page fills in its texts when the program's about data arrives.
         wait_until(lambda: '2.2.0' in in_page(bus, 'return document.body.innerText;', ABOUT_PAGE), 'the about texts')
-        screenshot(about, os.path.join(output, 'about-box.png'))
-        print(f'wrote {output}/settings-window.png and {output}/about-box.png')
+        screenshot(about, os.path.join(output, about_name))
+        return [settings_name, about_name]
     finally:
         process.terminate()
         process.wait()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def main(program, output):
+    os.makedirs(output, exist_ok=True)
+    written = take(program, output, 'C.UTF-8', 'settings-window.png', 'about-box.png')
+    written += take(program, output, 'ja_JP.UTF-8', 'settings-window-ja.png')
+    print('wrote ' + ', '.join(os.path.join(output, name) for name in written))
 
 
 if __name__ == '__main__':

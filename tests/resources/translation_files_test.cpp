@@ -44,7 +44,7 @@ TEST(TranslationFiles, ExistForEverySupportedLocaleAndNoOther) {
 
 TEST(TranslationFiles, HoldEveryKeyAndKeepWhatTheEnglishTextsCarry) {
   const TranslationMap reference = english();
-  ASSERT_EQ(reference.size(), 60u);
+  ASSERT_EQ(reference.size(), 63u);
   for (const auto& entry : fs::directory_iterator(kI18nDir)) {
     const std::string locale = entry.path().filename().string();
     // Loaded as the program loads it: a faulty file would fall back to the embedded table.

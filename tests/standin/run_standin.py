@@ -36,6 +36,8 @@ import botocore.session
 from botocore.config import Config
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from parent_watch import end_with_parent  # noqa: E402
 MOTO_LAUNCHER = SOURCE_DIR / "tests" / "support" / "moto_launcher.py"
 SIGN_RELEASE = SOURCE_DIR / "scripts" / "sign-release.sh"
 
@@ -309,6 +311,8 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    # Ended by its starter's end as by a SIGTERM: the servers are stopped on the way out.
+    end_with_parent(signal.SIGTERM)
     status = 0
     try:
         run(args, children)

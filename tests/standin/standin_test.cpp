@@ -64,7 +64,7 @@ class StandinProcess {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       const std::string script = std::string(TARVO_SOURCE_DIR) + "/tests/standin/run_standin.py";
       const std::string state = (dir_ / "state").string();
-      ::execlp("python3", "python3", script.c_str(), "--standin", TARVO_STANDIN_PROGRAM, "--state-dir", state.c_str(),
+      ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, script.c_str(), "--standin", TARVO_STANDIN_PROGRAM, "--state-dir", state.c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -150,7 +150,11 @@ class FakeTrayIndicator final : public platform::TrayIndicator {
 class FakeFolderPicker final : public platform::FolderPicker {
  public:
   std::optional<std::filesystem::path> choice;
-  void choose_folder(std::optional<std::filesystem::path>, platform::FolderChoice done) override { done(choice); }
+  std::optional<std::filesystem::path> last_start_folder;  // where the last chooser opened
+  void choose_folder(std::optional<std::filesystem::path> start_folder, platform::FolderChoice done) override {
+    last_start_folder = std::move(start_folder);
+    done(choice);
+  }
 };
 
 // Every folder is a plain local one.

@@ -13,6 +13,8 @@ Before serving, the launcher creates an IAM role that may do everything and, whe
 assumed-role session of that role with fixed credentials, so that a test can sign requests
 without calling STS first.
 
+The server ends with the process that started it, however that one ends (parent_watch.py).
+
     moto_launcher.py --port 5000 [--role-name NAME]
                      [--session ACCESS_KEY_ID SECRET_ACCESS_KEY SESSION_TOKEN]
 """
@@ -21,7 +23,10 @@ import argparse
 import json
 import logging
 import os
+import signal
 import sys
+
+from parent_watch import end_with_parent
 
 UNUSABLE_MOTO = 3  # exit status when moto is missing or not the version patched here
 os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "0"  # read by moto.settings at import
@@ -121,6 +126,7 @@ def main():
     parser.add_argument("--role-name", default="storage-tests")
     parser.add_argument("--session", nargs=3, metavar=("ACCESS_KEY_ID", "SECRET_ACCESS_KEY", "SESSION_TOKEN"))
     args = parser.parse_args()
+    end_with_parent(signal.SIGKILL)
 
     if moto.__version__ != EXPECTED_MOTO_VERSION:
         # The patch replaces two of moto's internals; another version may have moved them.

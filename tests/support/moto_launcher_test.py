@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Proves moto_launcher.py with requests that botocore signs: run by ctest."""
 
+import contextlib
+import ctypes
 import os
 import pathlib
+import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -136,6 +140,104 @@ class MotoLauncherTest(unittest.TestCase):
         )
         events = logs.get_log_events(logGroupName="launcher-group", logStreamName="launcher-stream")["events"]
         self.assertEqual([event["message"] for event in events], [message])
+
+
+# Stands for a test that started a server: starts the launcher as the tests do (in a session of
+# its own, out of reach of the terminal's Ctrl-C), records its own and the server's pid and
+# reports progress until it is stopped, as a test at work writes to its output.
+TEST_HOLDING_A_SERVER = """
+import os, subprocess, sys, time
+launcher, port, pid_file = sys.argv[1:]
+server = subprocess.Popen([sys.executable, launcher, "--port", port], start_new_session=True)
+with open(pid_file + ".part", "w") as out:
+    out.write(f"{os.getpid()} {server.pid}")
+os.replace(pid_file + ".part", pid_file)
+while True:
+    print("working", flush=True)
+    time.sleep(0.2)
+"""
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def port_answers(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def has_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return True
+    return state == "Z"
+
+
+def reap_orphans():
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+class ServerEndsWithItsTestTest(unittest.TestCase):
+    """A killed test, or a killed test run, leaves no server behind and no port taken."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Orphans of the processes started here become this process's children, so that the
+        # server's end can be awaited (and a kept server stopped) whoever started it.
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1)
+
+    def start_test_holding_a_server(self, work, runner):
+        port = free_port()
+        pid_file = os.path.join(work, "pids")
+        script = os.path.join(work, "holds_a_server.py")
+        with open(script, "w") as out:
+            out.write(TEST_HOLDING_A_SERVER)
+        command = [sys.executable, script, str(LAUNCHER), str(port), pid_file]
+        if runner == "ctest":
+            with open(os.path.join(work, "CTestTestfile.cmake"), "w") as tests:
+                tests.write("add_test(holds_a_server {})\n".format(" ".join(f'"{arg}"' for arg in command)))
+            killed = subprocess.Popen(["ctest", "--test-dir", work, "--timeout", "600"], stdout=subprocess.DEVNULL)
+        else:
+            killed = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: killed.poll() is None and killed.kill())
+        wait_until(lambda: os.path.exists(pid_file) and port_answers(port), "the server to answer")
+        with open(pid_file) as recorded:
+            test, server = map(int, recorded.read().split())
+        return killed, test, server, port
+
+    def test_server_ends_when_its_starter_is_killed(self):
+        # "ctest": the run is killed, the test goes on until its next output finds no reader.
+        for killed_process in ("test", "ctest"):
+            with self.subTest(killed=killed_process), tempfile.TemporaryDirectory() as work:
+                killed, test, server, port = self.start_test_holding_a_server(work, killed_process)
+                os.kill(killed.pid, signal.SIGKILL)
+                killed.wait()
+                try:
+                    wait_until(lambda: has_ended(server), "the server to end", seconds=30)
+                except AssertionError:
+                    for kept in (test, server):
+                        with contextlib.suppress(ProcessLookupError):
+                            os.kill(kept, signal.SIGKILL)
+                    raise
+                finally:
+                    reap_orphans()
+                # A killed server's threads may outlive its main one for a moment; the port closes with the last.
+                wait_until(lambda: not port_answers(port), f"127.0.0.1:{port} to close", seconds=30)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -61,13 +62,16 @@ std::string describe(const http::HttpResult& result) {
 }  // namespace
 
 TextResult<std::unique_ptr<MotoServer>> MotoServer::start() {
-  const auto python = find_on_path("python3");
-  if (!python) return std::unexpected("python3 is not on PATH; the storage tests need python3 with moto and botocore");
+  const std::string python = TARVO_TEST_PYTHON;
+  if (::access(python.c_str(), X_OK) != 0)
+    return std::unexpected(fmt::format("{} does not exist; the storage tests need the Python environment that "
+                                       "scripts/python-env.sh makes (moto and botocore of requirements.lock)",
+                                       python));
   std::string last_failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     // Free a moment ago; the launcher binds it soon after.
     const int port = closed_port();
-    const auto pid = spawn_launcher(*python, port);
+    const auto pid = spawn_launcher(python, port);
     if (!pid) return std::unexpected(pid.error());
     std::unique_ptr<MotoServer> server(new MotoServer(*pid, port));
 
@@ -80,8 +84,8 @@ TextResult<std::unique_ptr<MotoServer>> MotoServer::start() {
         server->pid_ = -1;  // already reaped
         last_failure = fmt::format(
             "the moto launcher ({} {}/tests/support/moto_launcher.py) exited with status {} before it answered; "
-            "its message is above. The storage tests need moto 5.2.1 and botocore in that python3",
-            *python, TARVO_SOURCE_DIR, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            "its message is above. The storage tests need the packages of requirements.lock in that python",
+            python, TARVO_SOURCE_DIR, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         if (WIFEXITED(status) && WEXITSTATUS(status) == kUnusableMotoStatus) return std::unexpected(last_failure);
         break;
       }

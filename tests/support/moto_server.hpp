@@ -4,7 +4,7 @@
 // server serves every test of a test process; each test uses bucket and log names of its own.
 //
 // A test that needs the server derives its fixture from MotoTest: when moto cannot be started
-// (python3 or moto missing) the test FAILS with the reason; it is never skipped.
+// (the tests' Python environment or moto missing) the test FAILS with the reason; it is never skipped.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -27,7 +27,7 @@ class MotoServer {
   // with credentials that the server accepts.
   static constexpr std::string_view kRoleArn = "arn:aws:iam::123456789012:role/storage-tests";
 
-  // Starts the launcher with the python3 on PATH and waits until the server answers; fails with
+  // Starts the launcher with the tests' python (TARVO_TEST_PYTHON) and waits until the server answers; fails with
   // a text saying why it could not.
   static TextResult<std::unique_ptr<MotoServer>> start();
   ~MotoServer();  // stops the server and every process it started

@@ -8,6 +8,7 @@ const ABOUT = {
   title: "About Roridareda ziv avozo.tarvo",
   version: "Version 2.2.0",
   copyright: "© 2026 TARVO INC.",
+  license_label: "Third-Party Licenses",
   license_path: "/opt/tarvo/resources/licenses/third_party_licenses.html",
 };
 
@@ -41,6 +42,7 @@ function aboutState(page) {
     version: document.getElementById("about-dialog-version").textContent,
     copyright: document.getElementById("about-dialog-copyright").textContent,
     linkShown: getComputedStyle(document.getElementById("about-dialog-license-link-container")).display !== "none",
+    link: document.getElementById("about-dialog-license-link").textContent,
     forms: document.querySelectorAll("#folder-input, form").length,
   }));
 }
@@ -76,6 +78,7 @@ describe("about page", () => {
       version: "",
       copyright: "",
       linkShown: false,
+      link: "Third-Party Licenses",
       forms: 0,
     });
     const icon = await page.evaluate(() => {
@@ -95,6 +98,7 @@ describe("about page", () => {
       title: "About <script>window.__injected=1</script>",
       version: 'Version 2.2.0 "<img src=x onerror=window.__injected=1>"',
       copyright: "© 2026 TARVO INC. &amp; friends",
+      license_label: "Lizenzen von <i>Drittanbietern</i>",
       license_path: "",
       unknown: { nested: true },
     };
@@ -105,10 +109,11 @@ describe("about page", () => {
       version: marked.version,
       copyright: marked.copyright,
       linkShown: true,
+      link: marked.license_label,
       forms: 0,
     });
     assert.deepEqual(
-      await page.evaluate(() => ({ elements: document.querySelectorAll("b, script:not([src]), img:not(#about-dialog-app-icon)").length, flag: window.__injected })),
+      await page.evaluate(() => ({ elements: document.querySelectorAll("b, i, script:not([src]), img:not(#about-dialog-app-icon)").length, flag: window.__injected })),
       { elements: 0, flag: undefined },
     );
     await page.click("#about-dialog-license-link");

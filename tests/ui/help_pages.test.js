@@ -25,8 +25,12 @@ for (const locale of await readdir(i18nRoot)) {
     assert.doesNotMatch(page, /\s(src|href)="(?!data:image\/png;base64,|#)/, "nothing loaded from elsewhere");
     assert.doesNotMatch(page, /\{[A-Za-z_]+\}/, "no unfilled text");
     const text = unescape(page);
-    const keys = Object.keys(table).filter((key) => /^(MENU_(?!.*_MAC$)|TOOL_TIP_|DLG_SETTING_(?!.*_MAC$))/.test(key) && key !== "MENU_LINK");
+    // Folder layouts in the "_MAC" words, whose levels are separated by "/" as on Linux.
+    const keys = Object.keys(table).filter(
+      (key) => /^(MENU_(?!.*_MAC$)|TOOL_TIP_|DLG_SETTING_)/.test(key) && key !== "MENU_LINK" && !(key + "_MAC" in table),
+    );
     for (const key of keys) assert.ok(text.includes(table[key]), `${key} "${table[key]}" appears`);
+    assert.doesNotMatch(text, /\\/, "no Windows folder separators");
     for (const folder of ["20240305/", "2024/0305/", "2024/03/20240305/", "2024/20240305/"]) {
       assert.ok(text.includes(folder + "IMG_0001.JPG"), `the layout ${folder} is shown`);
     }

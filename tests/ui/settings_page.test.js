@@ -12,21 +12,22 @@ const LABEL_KEYS = [
   "DLG_COMMON_BUTTON_OK_WIN",
   "DLG_COMMON_BUTTON_CANCEL",
   "DLG_SETTING_SAVE_SUB_FOLDER_NONE",
-  "DLG_SETTING_SAVE_SUB_FOLDER_YYYYMMDD",
-  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM",
-  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_YYYYMMDD",
-  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_YYYYMMDD",
+  "DLG_SETTING_SAVE_SUB_FOLDER_YYYYMMDD_MAC",
+  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_MAC",
+  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_YYYYMMDD_MAC",
+  "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_YYYYMMDD_MAC",
   "DLG_SETTING_SORTING_RULE_NAME",
 ];
 
+// Folder levels as Linux writes them.
 const PLAIN_OPTIONS = [
   " Date Shot",
-  " Year Shot\\Month Shot",
-  " Year Shot\\Month Shot\\Date Shot",
-  " Year Shot\\Date Shot",
+  " Year Shot/Month Shot",
+  " Year Shot/Month Shot/Date Shot",
+  " Year Shot/Date Shot",
   " Off",
 ];
-const RULE_OPTIONS = PLAIN_OPTIONS.map((label) => " Sorting rule name\\" + label.slice(1));
+const RULE_OPTIONS = PLAIN_OPTIONS.map((label) => " Sorting rule name/" + label.slice(1));
 
 const STORED = {
   import_folder: "/home/user/Pictures/Tarvo",

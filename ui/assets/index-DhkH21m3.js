@@ -70,10 +70,11 @@ const LABEL_KEYS = [
   ["ok", "DLG_COMMON_BUTTON_OK_WIN"],
   ["cancel", "DLG_COMMON_BUTTON_CANCEL"],
   ["ruleNone", "DLG_SETTING_SAVE_SUB_FOLDER_NONE"],
-  ["ruleYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYYMMDD"],
-  ["ruleYyyyMm", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM"],
-  ["ruleYyyyMmYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_YYYYMMDD"],
-  ["ruleYyyyYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_YYYYMMDD"],
+  // The folder levels as this system writes them: the "_MAC" texts have "/" between them.
+  ["ruleYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYYMMDD_MAC"],
+  ["ruleYyyyMm", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_MAC"],
+  ["ruleYyyyMmYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_MM_YYYYMMDD_MAC"],
+  ["ruleYyyyYyyymmdd", "DLG_SETTING_SAVE_SUB_FOLDER_YYYY_YYYYMMDD_MAC"],
   ["rulePrefix", "DLG_SETTING_SORTING_RULE_NAME"],
 ];
 
@@ -168,7 +169,7 @@ class SettingsForm {
 
   optionLabel(option, ruleSubfoldersOn) {
     const text = this.translations[option.label];
-    return ruleSubfoldersOn ? this.translations.rulePrefix + "\\" + text : text;
+    return ruleSubfoldersOn ? this.translations.rulePrefix + "/" + text : text;
   }
 
   getHTML() {
@@ -550,6 +551,10 @@ function applyAboutData(record) {
   document.getElementById("about-dialog-app-name").textContent = asText(about.app_name);
   document.getElementById("about-dialog-version").textContent = asText(about.version);
   document.getElementById("about-dialog-copyright").textContent = asText(about.copyright);
+  // The link keeps its English text until a record brings the display language's.
+  if (typeof about.license_label === "string" && about.license_label !== "") {
+    document.getElementById("about-dialog-license-link").textContent = about.license_label;
+  }
   document.getElementById("about-dialog-license-link-container").style.display = "block";
   // Assigned, not added: after several updates one click still opens the licences once.
   document.getElementById("about-dialog-license-link").onclick = (event) => {

@@ -88,9 +88,21 @@ class GtkAppHost final : public AppHost {
   bool is_primary_instance() const override { return primary_.load(); }
 
  private:
-  static void on_startup(GApplication* app, gpointer) {
+  static void on_startup(GApplication* app, gpointer data) {
     // A tray program has no window to keep it alive.
     g_application_hold(app);
+    // The windows' class is the application id, which the desktop entry names as StartupWMClass.
+    // Set once GTK has started (it would replace an earlier value) and before any window exists.
+    gdk_set_program_class(g_application_get_application_id(app));
+    // "quit" over the bus (org.freedesktop.Application.ActivateAction) ends the program as the
+    // tray's Exit does: the install and uninstall scripts end a running copy so.
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer host) {
+                       static_cast<GtkAppHost*>(host)->quit(0);
+                     }),
+                     data);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
   }
 
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {

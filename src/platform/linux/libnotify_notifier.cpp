@@ -39,17 +39,20 @@ void on_closed(NotifyNotification* notification, gpointer) { g_idle_add(release_
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  LibnotifyNotifier(std::shared_ptr<AppHost> host, std::string application_name)
-      : host_(std::move(host)), application_name_(std::move(application_name)) {}
+  LibnotifyNotifier(std::shared_ptr<AppHost> host, std::string application_name, std::string desktop_entry)
+      : host_(std::move(host)),
+        application_name_(std::move(application_name)),
+        desktop_entry_(std::move(desktop_entry)) {}
 
   TextResult<void> show_toast(Toast toast) override {
-    return host_->post_to_ui([application_name = application_name_, toast = std::move(toast)] {
-      show_now(application_name, toast);
-    });
+    return host_->post_to_ui(
+        [application_name = application_name_, desktop_entry = desktop_entry_, toast = std::move(toast)] {
+          show_now(application_name, desktop_entry, toast);
+        });
   }
 
  private:
-  static void show_now(const std::string& application_name, const Toast& toast) {
+  static void show_now(const std::string& application_name, const std::string& desktop_entry, const Toast& toast) {
     if (!notify_is_initted() && !notify_init(application_name.c_str())) {
       logger()->debug("toast not shown: the notification service cannot be reached");
       return;
@@ -66,6 +69,8 @@ class LibnotifyNotifier final : public Notifier {
       notify_notification_add_action(notification, "default", toast.title.c_str(), on_default_action,
                                      new std::function<void()>(toast.on_click), delete_click_handler);
     }
+    // Without it libnotify names the application id, which is not the desktop entry's name.
+    notify_notification_set_hint_string(notification, "desktop-entry", desktop_entry.c_str());
     g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
     GError* show_error = nullptr;
     if (!notify_notification_show(notification, &show_error)) {
@@ -77,12 +82,14 @@ class LibnotifyNotifier final : public Notifier {
 
   std::shared_ptr<AppHost> host_;
   std::string application_name_;
+  std::string desktop_entry_;
 };
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_notifier(std::shared_ptr<AppHost> host, const std::string& application_name) {
-  return std::make_shared<LibnotifyNotifier>(std::move(host), application_name);
+std::shared_ptr<Notifier> make_notifier(std::shared_ptr<AppHost> host, const std::string& application_name,
+                                        const std::string& desktop_entry) {
+  return std::make_shared<LibnotifyNotifier>(std::move(host), application_name, desktop_entry);
 }
 
 }  // namespace tarvo::platform

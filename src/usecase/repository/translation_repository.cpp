@@ -22,6 +22,9 @@ constexpr std::string_view kEmbeddedSource = "embedded en-GB";
 // The en-GB texts, kept byte for byte like resources/i18n/en-GB/index.json.
 constexpr std::string_view kEmbeddedEnGb = R"json({
   "DLG_ABOUT_TITLE": "About Roridareda ziv avozo.tarvo",
+  "DLG_ABOUT_VERSION": "Version",
+  "DLG_ABOUT_COPYRIGHT": "Copyright (C) TARVO INC. All rights reserved.",
+  "DLG_ABOUT_LICENSES": "Third-Party Licenses",
   "DLG_COMMON_BUTTON_CANCEL": "Cancel",
   "DLG_COMMON_BUTTON_OK_MAC": "OK",
   "DLG_COMMON_BUTTON_OK_WIN": "OK",

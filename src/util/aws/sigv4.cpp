@@ -107,7 +107,7 @@ SignedRequest sign_request(const RequestToSign& request, const SigningCredential
   std::map<std::string, std::string> canonical_headers;
   const auto add_header = [&canonical_headers](const NameValue& header) {
     auto [it, inserted] = canonical_headers.try_emplace(ascii::to_lower(header.first), trim_all(header.second));
-    if (!inserted) it->second += "," + trim_all(header.second);
+    if (!inserted) it->second.append(",").append(trim_all(header.second));
   };
   std::ranges::for_each(signed_request.headers, add_header);
   std::ranges::for_each(request.headers, add_header);

@@ -15,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EmbeddedTranslations, HoldTheSixtyEnglishTextsInTheirPrettyForm) {
+TEST(EmbeddedTranslations, HoldTheSixtyThreeEnglishTextsInTheirPrettyForm) {
   const std::string_view embedded = embedded_en_gb_translations();
   const auto document = nlohmann::ordered_json::parse(embedded);
-  EXPECT_EQ(embedded.size(), 4126u);
+  EXPECT_EQ(embedded.size(), 4282u);
   EXPECT_EQ(document.dump(2), embedded);
-  ASSERT_EQ(document.size(), 60u);
+  ASSERT_EQ(document.size(), 63u);
   EXPECT_EQ(document.begin().key(), "DLG_ABOUT_TITLE");
   EXPECT_EQ(std::prev(document.end()).key(), "DLG_SETTING_SORTING_RULE_NAME");
 
@@ -145,7 +145,7 @@ TEST_F(LoadTranslations, FallsBackToTheEmbeddedTableWithAWarning) {
     clear_log();
     c.arrange(*this);
     const TranslationMap translations = load_translations("de-DE", resources_);
-    EXPECT_EQ(translations.size(), 60u) << c.name;
+    EXPECT_EQ(translations.size(), 63u) << c.name;
     EXPECT_EQ(translations.at("MENU_EXIT"), kEnglishExit) << c.name;
     EXPECT_EQ(log(), c.warning) << c.name;
   }

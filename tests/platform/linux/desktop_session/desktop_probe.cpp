@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<AppHost> host = *made;
   std::shared_ptr<TrayIndicator> tray;
-  auto notifier = make_notifier(host, "Tarvo probe");
+  auto notifier = make_notifier(host, "Tarvo probe", "tarvo-probe");
   auto dialogs = make_message_dialogs(host);
   const std::filesystem::path icon = std::filesystem::temp_directory_path() / ("tarvo-probe-icon-" + std::to_string(getpid()) + ".png");
 

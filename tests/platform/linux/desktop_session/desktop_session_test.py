@@ -192,6 +192,7 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         self.assertEqual(str(summary), 'Tarvo <&>')
         self.assertEqual(str(body), 'a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;')
         self.assertEqual([str(a) for a in actions][0], 'default')
+        self.assertEqual(str(hints['desktop-entry']), 'tarvo-probe', 'the desktop entry, not the application id')
 
         self.notify_mock.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us',
                                     dbus.Array([dbus.UInt32(1), 'default'], signature='v'),
@@ -214,6 +215,15 @@ class DesktopSessionTest(dbusmock.DBusTestCase):
         handed = json.loads(first.expect(r'second-instance (.*)').group(1))
         self.assertEqual(handed, [PROBE, APP_ID, *arguments])
         self.assertTrue(second.lines.empty(), 'the second start must not start the program itself')
+
+    def test_quit_action_over_the_bus_ends_the_program_as_its_exit_does(self):
+        probe = self.start_probe()
+        probe.expect(r'started primary=1 .*')
+        application = self.bus.get_object(APP_ID, '/' + APP_ID.replace('.', '/'))
+        application.ActivateAction('quit', dbus.Array([], signature='v'), dbus.Dictionary({}, signature='sv'),
+                                   dbus_interface='org.freedesktop.Application')
+        probe.expect('exit')
+        self.assertEqual(probe.wait(), 0)
 
     def test_restart_starts_the_program_anew_in_the_same_process_by_the_command_it_was_started_by(self):
         with tempfile.TemporaryDirectory() as folder:

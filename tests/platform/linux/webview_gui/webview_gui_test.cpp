@@ -526,7 +526,7 @@ TEST_F(ProgramPages, SettingsFormAndAboutWindowWorkThroughTheBridge) {
                                   " document.getElementById('create-rule-subfolders').checked,"
                                   " document.getElementById('save-btn').textContent.trim()];"),
             R"(["/home/user/Pictures/Camera uploads","yyyy_MM",true,"OK"])");
-  EXPECT_TRUE(page_reaches(settings, "document.body.textContent.includes('Sorting rule name\\\\Year Shot\\\\Month Shot')"));
+  EXPECT_TRUE(page_reaches(settings, "document.body.textContent.includes('Sorting rule name/Year Shot/Month Shot')"));
   EXPECT_EQ(commands_.front(), "main load_settings");
   save_snapshot(settings, std::filesystem::path(TARVO_TEST_ARTIFACT_DIR) / "settings_window.png");
 
