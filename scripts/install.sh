@@ -48,12 +48,7 @@ fi
 # A running copy would take the start over and go on running files that are replaced now.
 source "$root/scripts/running-program.sh"
 app_id=$(configured_app_id "$build/CMakeCache.txt")
-status=0
-quit_running_program "$app_id" || status=$?
-if ((status == 2)); then
-  echo "install.sh: end the running program from its tray menu (Exit), then run this again" >&2
-  exit 1
-fi
+quit_running_program_or_stop "$app_id" install.sh || true  # none was running
 
 versions=$prefix/lib/$name
 mkdir -p "$versions" "$prefix/bin"

@@ -31,3 +31,15 @@ quit_running_program() {
     sleep 0.1
   done
 }
+
+# As quit_running_program, but a copy that does not end stops the calling script $2 with advice.
+# Returns 0 when one was running and has ended, 1 when none was running.
+quit_running_program_or_stop() {
+  local status=0
+  quit_running_program "$1" || status=$?
+  if ((status == 2)); then
+    echo "$2: end the running program from its tray menu (Exit), then run this again" >&2
+    exit 1
+  fi
+  return "$status"
+}

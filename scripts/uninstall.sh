@@ -26,12 +26,7 @@ source "$root/scripts/running-program.sh"
 app_id=$(configured_app_id "$root/build-release/CMakeCache.txt")
 
 # A running program would go on without its files, its autostart entry still ticked in its menu.
-status=0
-quit_running_program "$app_id" || status=$?
-if ((status == 2)); then
-  echo "uninstall.sh: end the program from its tray menu (Exit), then run this again" >&2
-  exit 1
-fi
+quit_running_program_or_stop "$app_id" uninstall.sh || true  # none was running
 
 removed() { echo "removed $1"; }
 
