@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "usecase/repository/image_metadata.hpp"
+#include "usecase/translated_messages.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"

@@ -5,6 +5,7 @@
 
 #include "support/download_fakes.hpp"
 #include "support/log_capture.hpp"
+#include "usecase/translated_messages.hpp"
 
 namespace tarvo {
 namespace {
