@@ -1,12 +1,13 @@
 #include "app/app.hpp"
 
 #include "adapters/download_runtime_adapter.hpp"
-#include "app/app_config.hpp"
 #include "app/message_presenter.hpp"
 #include "app/tray_menu.hpp"
+#include "command/app_config.hpp"
 #include "command/command_dispatcher.hpp"
 #include "command/tray_command.hpp"
 #include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 #include "usecase/translation_usecase.hpp"
 #include "util/log.hpp"
 

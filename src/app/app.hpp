@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "adapters/deeplink.hpp"
-#include "app/app_state.hpp"
 #include "app/shell.hpp"
 #include "app/shell_globals.hpp"
-#include "app/shell_services.hpp"
+#include "command/app_state.hpp"
 #include "command/command_context.hpp"
+#include "command/shell_services.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/window_manager.hpp"
 #include "usecase/update_check.hpp"

@@ -12,7 +12,7 @@
 
 #include "adapters/deeplink.hpp"
 #include "app/app.hpp"
-#include "app/app_config.hpp"
+#include "command/app_config.hpp"
 #include "app/tray_images.hpp"
 #include "config/build_settings.hpp"
 #include "platform/executable_dir.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/shell_globals.hpp"
-#include "app/shell_services.hpp"
+#include "command/shell_services.hpp"
 #include "usecase/model/message_object.hpp"
 #include "util/app_error.hpp"
 

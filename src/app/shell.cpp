@@ -1,8 +1,8 @@
 #include "app/shell.hpp"
 
-#include "app/app_config.hpp"
 #include "app/message_presenter.hpp"
 #include "app/tray_menu.hpp"
+#include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 #include "util/log.hpp"
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "adapters/shell_port.hpp"
-#include "app/app_state.hpp"
 #include "app/shell_globals.hpp"
-#include "app/shell_services.hpp"
+#include "command/app_state.hpp"
+#include "command/shell_services.hpp"
 
 namespace tarvo::app {
 

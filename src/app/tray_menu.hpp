@@ -2,8 +2,8 @@
 // The tray menu built from the current state, and its rebuild on the tray icon.
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/tray_menu_rows.hpp"
+#include "command/app_state.hpp"
+#include "command/tray_menu_rows.hpp"
 #include "platform/autostart.hpp"
 #include "util/app_error.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "adapters/shell_port.hpp"
-#include "app/app_state.hpp"
-#include "app/shell_services.hpp"
+#include "command/app_state.hpp"
+#include "command/shell_services.hpp"
 
 namespace tarvo::command {
 

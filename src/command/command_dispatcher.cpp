@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -58,8 +60,8 @@ std::string invalid_argument(std::string_view command, std::string_view name, st
   return fmt::format("invalid args `{}` for command `{}`: {}", name, command, why);
 }
 
-const std::array<PageCommandEntry, kPageCommandCount>& page_commands() {
-  static const std::array<PageCommandEntry, kPageCommandCount> commands{{
+std::span<const PageCommandEntry> page_commands() {
+  static const auto commands = std::to_array<PageCommandEntry>({
       {"login", kPageWindows,
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, login(c)); }},
       {"logout", kPageWindows,
@@ -145,12 +147,12 @@ const std::array<PageCommandEntry, kPageCommandCount>& page_commands() {
          const auto shown = show_page_dialog(c, call, [reply]() mutable { reply(json(nullptr)); });
          if (!shown) reply(std::unexpected(shown.error()));
        }},
-  }};
+  });
   return commands;
 }
 
 const PageCommandEntry* find_command(std::string_view name) {
-  const auto& commands = page_commands();
+  const auto commands = page_commands();
   const auto found = std::ranges::find(commands, name, &PageCommandEntry::name);
   return found == commands.end() ? nullptr : &*found;
 }
@@ -167,7 +169,7 @@ bool is_command_window(std::string_view window_label) {
 
 std::span<const std::string_view> page_command_names() {
   static const auto names = [] {
-    std::array<std::string_view, kPageCommandCount> result{};
+    std::vector<std::string_view> result(page_commands().size());
     std::ranges::transform(page_commands(), result.begin(), &PageCommandEntry::name);
     return result;
   }();

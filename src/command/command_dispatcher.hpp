@@ -12,9 +12,8 @@
 
 namespace tarvo::command {
 
-// The program's fourteen commands and the eight of the shell that the pages use.
-inline constexpr std::size_t kPageCommandCount = 22;
-
+// The names of the commands the pages may call: the program's fourteen and the eight of the shell
+// that the pages use.
 std::span<const std::string_view> page_command_names();
 
 // The windows whose program pages may call commands at all: "main" and "about-dialog".

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/about_usecase.hpp"
+#include "command/about_usecase.hpp"
 #include "usecase/repository/settings_repository.hpp"
 #include "usecase/repository/translation_repository.hpp"
 #include "util/log.hpp"

@@ -1,7 +1,7 @@
 #include "command/tray_command.hpp"
 
-#include "app/app_config.hpp"
-#include "app/tray_menu_rows.hpp"
+#include "command/app_config.hpp"
+#include "command/tray_menu_rows.hpp"
 #include "usecase/repository/translation_repository.hpp"
 #include "util/log.hpp"
 

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "util/app_error.hpp"
+#include "util/crypto.hpp"
 
 namespace tarvo::platform {
 
-class UserIdentity {
- public:
-  virtual ~UserIdentity() = default;
-  // The same text on every call for the same account on the same machine.
-  virtual TextResult<std::string> identity_text() const = 0;
-};
+class UserIdentity : public crypto::IdentitySource {};
 
 // Linux: "uid:<user id>;machine:<machine id>", the machine id being the first of
 // `machine_id_files` that holds one (32 hexadecimal digits, surrounding white space ignored).

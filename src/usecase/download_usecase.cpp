@@ -11,6 +11,7 @@
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
+#include "usecase/translated_messages.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/ordered_pipeline.hpp"

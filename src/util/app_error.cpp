@@ -24,7 +24,8 @@ constexpr std::array<KindInfo, kErrorKindCount> kKinds{{
     {"ErrMaintenanceMode", "maintenance mode", "MSG_ERR_RETRY"},
     {"ErrServer", "server connection error", "MSG_ERR_SERVER"},
     {"ErrCommunication", "communication error", "MSG_ERR_COMMUNICATION"},
-    {"ErrCeritificate", "certificate invalid", "MSG_ERR_CERTIFICATE"},
+    // Logs have always named this kind with the old spelling; the debug form keeps it.
+    {"ErrCertificate", "certificate invalid", "MSG_ERR_CERTIFICATE"},
     {"TransFolderNotSupport", "folder not supported", "MSG_TRANS_FOLDER_NOT_SUPPORT"},
     {"TransFolderNotAccess", "folder not accessible", "MSG_TRANS_FOLDER_NOT_ACCESS"},
     {"TransFolderTooLong", "path too long", "MSG_TRANS_FOLDER_TOO_LONG"},

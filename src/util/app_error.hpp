@@ -19,7 +19,7 @@ enum class ErrorKind : std::uint8_t {
   ErrMaintenanceMode,
   ErrServer,
   ErrCommunication,
-  ErrCeritificate,
+  ErrCertificate,
   TransFolderNotSupport,
   TransFolderNotAccess,
   TransFolderTooLong,

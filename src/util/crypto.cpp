@@ -27,7 +27,7 @@ static_assert(std::char_traits<char>::length(build_settings::kCipherIv) == kBloc
 // record of the history is enciphered, so the key is derived once per identity and kept here.
 struct IdentityCell {
   std::mutex mutex;
-  std::shared_ptr<const platform::UserIdentity> identity;
+  std::shared_ptr<const IdentitySource> identity;
   std::optional<digest::Sha256> key;
 
   void forget_key() {
@@ -119,7 +119,7 @@ TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
 
 }  // namespace
 
-void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity) {
+void set_user_identity(std::shared_ptr<const IdentitySource> identity) {
   auto& cell = identity_cell();
   std::lock_guard lock(cell.mutex);
   cell.forget_key();

@@ -8,15 +8,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_identity.hpp"
 #include "util/app_error.hpp"
 #include "util/digest.hpp"
 
 namespace tarvo::crypto {
 
+// The text a key is derived from: who the current user is. The caller supplies it (the platform's
+// user identity is one), so the cipher itself reads nothing of the system.
+class IdentitySource {
+ public:
+  virtual ~IdentitySource() = default;
+  // The same text on every call for the same account on the same machine.
+  virtual TextResult<std::string> identity_text() const = 0;
+};
+
 // Sets the identity that keys are derived from and forgets a key derived from the previous one; the
 // set-up step calls it once, tests give a fixed identity.
-void set_user_identity(std::shared_ptr<const platform::UserIdentity> identity);
+void set_user_identity(std::shared_ptr<const IdentitySource> identity);
 
 // SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call only.
 TextResult<digest::Sha256> derive_user_key();

@@ -7,6 +7,7 @@
 #include "support/fake_shell.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 
 namespace tarvo {
 namespace {

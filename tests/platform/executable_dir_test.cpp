@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 TEST(ExecutableDir, IsTheFolderOfTheRunningTestProgram) {
   const auto dir = platform::executable_dir();
   ASSERT_TRUE(dir.has_value());
-  EXPECT_TRUE(fs::is_regular_file(*dir / "tarvo_tests"));
+  EXPECT_TRUE(fs::is_regular_file(*dir / "tarvo_platform_tests"));
 }
 
 TEST(ResourcesDir, FallsBackToTheSourceTreeOnlyInDebugBuilds) {

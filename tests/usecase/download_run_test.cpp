@@ -304,7 +304,7 @@ TEST_F(DownloadRunTest, FailuresOfTheImageChainEndTheRunWithTheirMessage) {
       {"variant check",
        [](DownloadWorld& w) {
          w.settings->folder_setting->download_with_metadata = true;
-         w.storage->head_error = AppError(ErrorKind::ErrCeritificate);
+         w.storage->head_error = AppError(ErrorKind::ErrCertificate);
        },
        true, "ERR_CERTIFICATE Dialog"},
       {"metadata", [](DownloadWorld& w) { w.storage->metadata_error = AppError(ErrorKind::ErrServer); }, false,

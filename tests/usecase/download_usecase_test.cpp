@@ -5,6 +5,7 @@
 
 #include "support/download_fakes.hpp"
 #include "support/log_capture.hpp"
+#include "usecase/translated_messages.hpp"
 
 namespace tarvo {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(DownloadUsecaseTest, MessageForEveryErrorKindFollowsThePlaceRule) {
       {ErrorKind::ErrMaintenanceMode, MessageCode::ErrRetry, Dialog, Notification},
       {ErrorKind::ErrServer, MessageCode::ErrServer, Dialog, Notification},
       {ErrorKind::ErrCommunication, MessageCode::ErrCommunication, Dialog, Notification},
-      {ErrorKind::ErrCeritificate, MessageCode::ErrCertificate, Dialog, Notification},
+      {ErrorKind::ErrCertificate, MessageCode::ErrCertificate, Dialog, Notification},
       {ErrorKind::TransFolderNotSupport, MessageCode::TransFolderNotSupport, Dialog, Dialog},
       {ErrorKind::TransFolderNotAccess, MessageCode::TransFolderNotAccess, Dialog, Dialog},
       {ErrorKind::TransFolderTooLong, MessageCode::TransFolderTooLong, Dialog, Dialog},

@@ -23,7 +23,7 @@ TEST(AppError, DisplayAndDebugFormsOfEveryKind) {
       {ErrorKind::ErrMaintenanceMode, "maintenance mode", "ErrMaintenanceMode", "MSG_ERR_RETRY"},
       {ErrorKind::ErrServer, "server connection error", "ErrServer", "MSG_ERR_SERVER"},
       {ErrorKind::ErrCommunication, "communication error", "ErrCommunication", "MSG_ERR_COMMUNICATION"},
-      {ErrorKind::ErrCeritificate, "certificate invalid", "ErrCeritificate", "MSG_ERR_CERTIFICATE"},
+      {ErrorKind::ErrCertificate, "certificate invalid", "ErrCertificate", "MSG_ERR_CERTIFICATE"},
       {ErrorKind::TransFolderNotSupport, "folder not supported", "TransFolderNotSupport", "MSG_TRANS_FOLDER_NOT_SUPPORT"},
       {ErrorKind::TransFolderNotAccess, "folder not accessible", "TransFolderNotAccess", "MSG_TRANS_FOLDER_NOT_ACCESS"},
       {ErrorKind::TransFolderTooLong, "path too long", "TransFolderTooLong", "MSG_TRANS_FOLDER_TOO_LONG"},

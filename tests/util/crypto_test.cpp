@@ -111,7 +111,7 @@ TEST_F(CryptoTest, IdentityFailureComesFirst) {
 }
 
 // Answers from a script and counts how often it is asked.
-class CountingIdentity final : public platform::UserIdentity {
+class CountingIdentity final : public IdentitySource {
  public:
   explicit CountingIdentity(std::vector<TextResult<std::string>> answers) : answers_(std::move(answers)) {}
   TextResult<std::string> identity_text() const override {

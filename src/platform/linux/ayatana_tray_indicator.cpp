@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_system.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/tray_indicator.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
@@ -68,8 +69,6 @@ void on_row_activated(GtkMenuItem* item, gpointer data) {
   if (row->handlers->on_menu_row) row->handlers->on_menu_row(row->id);
 }
 
-void delete_row_activation(gpointer data, GClosure*) { delete static_cast<RowActivation*>(data); }
-
 GtkWidget* build_menu(const std::vector<TrayMenuRow>& rows, const std::shared_ptr<const TrayHandlers>& handlers) {
   GtkWidget* menu = gtk_menu_new();
   for (const TrayMenuRow& row : rows) {
@@ -89,8 +88,8 @@ GtkWidget* build_menu(const std::vector<TrayMenuRow>& rows, const std::shared_pt
     }
     if (row.kind != TrayMenuRow::Kind::Separator) {
       gtk_widget_set_sensitive(item, row.enabled ? TRUE : FALSE);
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_row_activated), new RowActivation{handlers, row.id},
-                            delete_row_activation, GConnectFlags{});
+      connect_with_owned_data(item, "activate", G_CALLBACK(on_row_activated),
+                              std::make_unique<RowActivation>(handlers, row.id));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
@@ -125,18 +124,13 @@ GDBusMessage* watch_secondary_activation(GDBusConnection*, GDBusMessage* message
   return message;
 }
 
-void delete_secondary_activation_watch(gpointer data) { delete static_cast<SecondaryActivationWatch*>(data); }
-
 class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shared_from_this<AyatanaTrayIndicator> {
  public:
   AyatanaTrayIndicator(std::shared_ptr<AppHost> host, std::shared_ptr<const TrayHandlers> handlers)
       : host_(std::move(host)), handlers_(std::move(handlers)) {}
 
   ~AyatanaTrayIndicator() override {
-    if (bus_ != nullptr) {
-      g_dbus_connection_remove_filter(bus_, filter_id_);
-      g_object_unref(bus_);
-    }
+    if (bus_) g_dbus_connection_remove_filter(bus_.get(), filter_id_);
     if (indicator_ == nullptr) return;
     // GTK objects go on the UI thread; when the loop has ended they go with the process.
     // The indicator holds the only reference to its menu: the menu goes first.
@@ -155,16 +149,15 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
     replace_menu(rows);
 
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus_ == nullptr) {
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus_) {
       // The indicator falls back to an old-style tray icon; only the middle click is lost.
-      log::get("platform::tray")->warn("no session bus for the tray icon's middle click: {}", error->message);
-      g_error_free(error);
+      log::get("platform::tray")->warn("no session bus for the tray icon's middle click: {}", take_error_text(error));
       return {};
     }
-    filter_id_ = g_dbus_connection_add_filter(bus_, watch_secondary_activation,
+    filter_id_ = g_dbus_connection_add_filter(bus_.get(), watch_secondary_activation,
                                               new SecondaryActivationWatch{host_, handlers_},
-                                              delete_secondary_activation_watch);
+                                              delete_owned<SecondaryActivationWatch>);
     return {};
   }
 
@@ -193,20 +186,17 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
   void replace_menu(const std::vector<TrayMenuRow>& rows) {
     // Setting a new menu drops the indicator's reference to the old one, its only one: kept alive
     // here until it is destroyed.
-    GtkWidget* old_menu = menu_ != nullptr ? GTK_WIDGET(g_object_ref(menu_)) : nullptr;
+    const GObjectPtr<GtkWidget> old_menu(menu_ != nullptr ? GTK_WIDGET(g_object_ref(menu_)) : nullptr);
     menu_ = build_menu(rows, handlers_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (old_menu != nullptr) {
-      gtk_widget_destroy(old_menu);
-      g_object_unref(old_menu);
-    }
+    if (old_menu) gtk_widget_destroy(old_menu.get());
   }
 
   std::shared_ptr<AppHost> host_;
   std::shared_ptr<const TrayHandlers> handlers_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   guint filter_id_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace tarvo::platform {
 namespace {
 
@@ -14,9 +16,7 @@ class GioBrowserOpener final : public BrowserOpener {
     if (!is_web_address(url)) return std::unexpected("refusing to open a non-web address");
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-    std::string text = error != nullptr ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return std::unexpected("failed to open the browser: " + text);
+    return std::unexpected("failed to open the browser: " + take_error_text(error));
   }
 };
 

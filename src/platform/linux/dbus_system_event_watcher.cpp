@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::platform {
@@ -28,27 +29,8 @@ constexpr int kCallTimeoutMs = 5000;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("platform::system_events"); }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GMainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct GMainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using Variant = std::unique_ptr<GVariant, GVariantUnref>;
-
-// Takes the error's text and frees it.
-std::string take_message(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown failure";
-  g_clear_error(&error);
-  return text;
-}
+using Connection = GObjectPtr<GDBusConnection>;
+using Variant = GVariantPtr;
 
 class DbusSystemEventWatcher final : public SystemEventWatcher {
  public:
@@ -83,9 +65,9 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
   // The watcher thread: everything from here on runs on it, with its own main context, so the
   // signal handlers never wait for another thread's loop.
   void run(std::promise<void>& listening) {
-    const std::unique_ptr<GMainContext, GMainContextUnref> context(g_main_context_new());
+    const GMainContextPtr context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
-    const std::unique_ptr<GMainLoop, GMainLoopUnref> loop(g_main_loop_new(context.get(), FALSE));
+    const GMainLoopPtr loop(g_main_loop_new(context.get(), FALSE));
 
     watch_system_bus();
     watch_session_bus();
@@ -119,19 +101,18 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     GError* error = nullptr;
     std::string resolved = address;
     if (resolved.empty()) {
-      gchar* found = g_dbus_address_get_for_bus_sync(type, stop_request_.get(), &error);
-      if (found == nullptr) {
-        logger()->warn("no address of the {} bus ({}); {}", bus, take_message(error), lost);
+      const GMemoryPtr<> found(g_dbus_address_get_for_bus_sync(type, stop_request_.get(), &error));
+      if (!found) {
+        logger()->warn("no address of the {} bus ({}); {}", bus, take_error_text(error), lost);
         return nullptr;
       }
-      resolved = found;
-      g_free(found);
+      resolved = found.get();
     }
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     Connection connection(
         g_dbus_connection_new_for_address_sync(resolved.c_str(), flags, nullptr, stop_request_.get(), &error));
-    if (!connection) logger()->warn("cannot connect to the {} bus ({}); {}", bus, take_message(error), lost);
+    if (!connection) logger()->warn("cannot connect to the {} bus ({}); {}", bus, take_error_text(error), lost);
     return connection;
   }
 
@@ -150,7 +131,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     Variant reply(g_dbus_connection_call_sync(connection, destination, path, interface, method, arguments,
                                               G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                                               stop_request_.get(), &error));
-    if (!reply) logger()->warn("{} ({})", failure, take_message(error));
+    if (!reply) logger()->warn("{} ({})", failure, take_error_text(error));
     return reply;
   }
 
@@ -268,7 +249,7 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
   const DbusSystemEventSources sources_;
   std::mutex lifecycle_mutex_;  // start and stop may come from different threads
   std::thread thread_;
-  std::unique_ptr<GCancellable, GObjectUnref> stop_request_;
+  GObjectPtr<GCancellable> stop_request_;
   Listener listener_;
 
   // Used on the watcher's thread only.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace tarvo::platform {
 namespace {
 
@@ -13,19 +15,10 @@ class GioFileOpener final : public FileOpener {
     if (!path.is_absolute()) return std::unexpected("refusing to open a relative path");
     GError* error = nullptr;
     // GLib percent-encodes the path, so blanks and non-ASCII names survive as one URI.
-    char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) return std::unexpected(take_error_text(error));
-    const bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (launched) return {};
+    const GMemoryPtr<> uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+    if (!uri) return std::unexpected(take_error_text(error));
+    if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return {};
     return std::unexpected("failed to open the file: " + take_error_text(error));
-  }
-
- private:
-  static std::string take_error_text(GError*& error) {
-    std::string text = error != nullptr ? error->message : "unknown failure";
-    g_clear_error(&error);
-    return text;
   }
 };
 

@@ -1,8 +1,10 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/message_dialogs.hpp"
 
 namespace tarvo::platform {
@@ -60,8 +62,6 @@ void on_response(GtkDialog* dialog, gint, gpointer data) {
   if (open) open->close(key);
 }
 
-void delete_dialog_response(gpointer data, GClosure*) { delete static_cast<DialogResponse*>(data); }
-
 class GtkMessageDialogs final : public MessageDialogs {
  public:
   explicit GtkMessageDialogs(std::shared_ptr<AppHost> host) : host_(std::move(host)) {}
@@ -70,8 +70,8 @@ class GtkMessageDialogs final : public MessageDialogs {
     return host_->post_to_ui([open = open_, dialog = std::move(dialog)]() mutable {
       if (!open->add(dialog.key, std::move(dialog.on_closed))) return;
       GtkWidget* widget = new_dialog(dialog.title, dialog.text, message_type(dialog.kind), GTK_BUTTONS_OK);
-      g_signal_connect_data(widget, "response", G_CALLBACK(on_response), new DialogResponse{open, dialog.key},
-                            delete_dialog_response, GConnectFlags{});
+      connect_with_owned_data(widget, "response", G_CALLBACK(on_response),
+                              std::make_unique<DialogResponse>(open, dialog.key));
       gtk_window_present(GTK_WINDOW(widget));
     });
   }

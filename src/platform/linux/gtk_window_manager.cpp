@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/default_window_icon.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/page_bridge_script.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/page_address.hpp"
@@ -55,11 +56,10 @@ class PendingAnswer {
     if (reply == nullptr) return;
     JSCContext* context = std::exchange(context_, nullptr);
     run_on_ui_thread([reply, context, text = answer_text(answer)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      const GObjectPtr<JSCContext> owned_context(context);
+      const GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
@@ -85,16 +85,17 @@ class GtkWindowManager final : public WindowManager {
   GtkWindowManager(const PageAssets& assets, std::string dialog_title)
       : assets_(assets), dialog_title_(std::move(dialog_title)), context_(webkit_web_context_new_ephemeral()) {
     // Web processes run confined (bubblewrap); it must be chosen before the first one starts.
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     const std::string scheme(kPageScheme);
     // Secure: a module script and the other secure-context features work; CORS-enabled: the
     // module script's crossorigin request is answered.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkWindowManager::serve_page, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkWindowManager::serve_page, this,
+                                           nullptr);
     // The windows show pages; nothing is saved from them (a context menu's "download" included).
-    g_signal_connect(context_, "download-started",
+    g_signal_connect(context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
                      nullptr);
     show_default_icon();
@@ -102,7 +103,6 @@ class GtkWindowManager final : public WindowManager {
 
   ~GtkWindowManager() override {
     while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
-    g_object_unref(context_);
   }
 
   GtkWindowManager(const GtkWindowManager&) = delete;
@@ -214,10 +214,10 @@ class GtkWindowManager final : public WindowManager {
   // Every window of the program, the dialogs included, shows the program's icon.
   static void show_default_icon() {
     const std::span<const unsigned char> rgba = default_window_icon_rgba();
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSize,
-                                               kDefaultWindowIconSize, kDefaultWindowIconSize * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              kDefaultWindowIconSize, kDefaultWindowIconSize,
+                                                              kDefaultWindowIconSize * 4, nullptr, nullptr));
+    gtk_window_set_default_icon(icon.get());
   }
 
   static std::string missing(const std::string& label) { return fmt::format("window {} not found", label); }
@@ -238,30 +238,28 @@ class GtkWindowManager final : public WindowManager {
   // A window with the bridge gets its message channel; the script only appears in top-level program
   // pages, and every message goes out labelled with the window and its top page's address.
   WebKitWebView* new_web_view(bool page_bridge) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (page_bridge) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName,
+                                                                             nullptr);
       const std::string own_pages = std::string(kPageRoot) + "*";
       const char* allow_list[] = {own_pages.c_str(), nullptr};
       WebKitUserScript* script = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-      webkit_user_content_manager_add_script(content, script);
+      webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
-    WebKitSettings* settings = webkit_settings_new();
+    const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
 #ifdef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #else
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #endif
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    return view;
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                        content.get(), "settings", settings.get(), nullptr));
   }
 
   static void configure_window(PageWindow& page, const WindowSpec& spec) {
@@ -393,25 +391,22 @@ class GtkWindowManager final : public WindowManager {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const PageAsset* asset = is_program_page(uri) ? self->assets_.find(webkit_uri_scheme_request_get_path(request)) : nullptr;
     if (asset == nullptr) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri.c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      const GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri.c_str()));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     const auto size = static_cast<gssize>(asset->bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), size, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(asset->bytes.data(), size, nullptr));
+    const GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     const std::string mime_type(asset->mime_type);
-    webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   void deliver_event(PageWindow& page, const std::string& event, const nlohmann::json& payload) {
@@ -436,10 +431,9 @@ class GtkWindowManager final : public WindowManager {
       answer->deliver(std::unexpected(std::string("commands are not available yet")));
       return;
     }
-    char* text = jsc_value_to_string(message);
+    const GMemoryPtr<> text(jsc_value_to_string(message));
     const char* uri = webkit_web_view_get_uri(page.view);
-    PageMessage received{page.label, uri != nullptr ? uri : "", text != nullptr ? text : ""};
-    g_free(text);
+    PageMessage received{page.label, uri != nullptr ? uri : "", text ? text.get() : ""};
     message_handler_(received, [answer](TextResult<nlohmann::json> result) { answer->deliver(result); });
   }
 
@@ -451,19 +445,18 @@ class GtkWindowManager final : public WindowManager {
                                                "%s", request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.value_or(dialog_title_).c_str());
     using Closed = std::function<void()>;
-    g_signal_connect_data(dialog, "response",
-                          G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
-                            if (auto& on_closed = *static_cast<Closed*>(data)) std::exchange(on_closed, nullptr)();
-                            gtk_widget_destroy(GTK_WIDGET(shown));
-                          }),
-                          new Closed(std::move(closed)),
-                          +[](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
+    connect_with_owned_data(dialog, "response",
+                            G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
+                              if (auto& on_closed = *static_cast<Closed*>(data)) std::exchange(on_closed, nullptr)();
+                              gtk_widget_destroy(GTK_WIDGET(shown));
+                            }),
+                            std::make_unique<Closed>(std::move(closed)));
     gtk_widget_show(dialog);
   }
 
   const PageAssets& assets_;
   std::string dialog_title_;
-  WebKitWebContext* context_;
+  GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<PageWindow>> windows_;
   std::vector<std::string> order_;
   PageMessageHandler message_handler_;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace tarvo::platform {
 
 void run_on_ui_thread(std::function<void()> work) {
@@ -21,8 +23,7 @@ void queue_on_ui_thread(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)), delete_owned<std::function<void()>>);
 }
 
 }  // namespace tarvo::platform

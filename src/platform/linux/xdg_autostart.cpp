@@ -5,6 +5,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/linux/desktop_entry_exec.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "util/atomic_file.hpp"
 
 namespace tarvo::platform {
@@ -25,18 +26,13 @@ class XdgAutostart final : public Autostart {
       if (error) return std::unexpected("cannot read the autostart entry: " + error.message());
       return false;
     }
-    GKeyFile* key_file = g_key_file_new();
+    const GKeyFilePtr key_file(g_key_file_new());
     GError* load_error = nullptr;
-    const bool loaded = g_key_file_load_from_file(key_file, file->c_str(), G_KEY_FILE_NONE, &load_error);
-    // An entry marked Hidden is the desktop's way of switching it off.
-    const bool hidden = loaded && g_key_file_get_boolean(key_file, kGroup, "Hidden", nullptr);
-    g_key_file_free(key_file);
-    if (!loaded) {
-      std::string text = "cannot read the autostart entry: " + std::string(load_error->message);
-      g_error_free(load_error);
-      return std::unexpected(text);
+    if (!g_key_file_load_from_file(key_file.get(), file->c_str(), G_KEY_FILE_NONE, &load_error)) {
+      return std::unexpected("cannot read the autostart entry: " + take_error_text(load_error));
     }
-    return !hidden;
+    // An entry marked Hidden is the desktop's way of switching it off.
+    return !g_key_file_get_boolean(key_file.get(), kGroup, "Hidden", nullptr);
   }
 
   TextResult<void> enable() override {
@@ -46,17 +42,15 @@ class XdgAutostart final : public Autostart {
     fs::create_directories(file->parent_path(), error);
     if (error) return std::unexpected("cannot create the autostart folder: " + error.message());
 
-    GKeyFile* key_file = g_key_file_new();
-    g_key_file_set_string(key_file, kGroup, "Type", "Application");
-    g_key_file_set_string(key_file, kGroup, "Name", entry_.name.c_str());
-    g_key_file_set_string(key_file, kGroup, "Exec", desktop_entry_exec_value(entry_.command).c_str());
+    const GKeyFilePtr key_file(g_key_file_new());
+    g_key_file_set_string(key_file.get(), kGroup, "Type", "Application");
+    g_key_file_set_string(key_file.get(), kGroup, "Name", entry_.name.c_str());
+    g_key_file_set_string(key_file.get(), kGroup, "Exec", desktop_entry_exec_value(entry_.command).c_str());
     gsize length = 0;
-    gchar* data = g_key_file_to_data(key_file, &length, nullptr);
-    g_key_file_free(key_file);
+    const GMemoryPtr<> data(g_key_file_to_data(key_file.get(), &length, nullptr));
     AtomicWriteOptions options;
     options.permissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    error = write_file_atomically(*file, std::string_view(data, length), options);
-    g_free(data);
+    error = write_file_atomically(*file, std::string_view(data.get(), length), options);
     if (error) return std::unexpected("cannot write the autostart entry: " + error.message());
     return {};
   }

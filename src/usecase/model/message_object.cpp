@@ -5,7 +5,6 @@
 
 #include <fmt/core.h>
 
-#include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo {
@@ -97,14 +96,6 @@ std::string message_debug_text(const MessageObject& message) {
 
 std::string message_debug_text(const std::optional<MessageObject>& message) {
   return message ? "Some(" + message_debug_text(*message) + ")" : "None";
-}
-
-MessageObject TranslatedMessageFactory::new_message(MessageCode code, MessagePlace place) const {
-  return MessageObject{code, translate(message_key(code)), message_kind(code), place};
-}
-
-MessageObject message_for_code(MessageCode code, bool user_initiated) {
-  return TranslatedMessageFactory{}.new_message(code, place_for(code, user_initiated));
 }
 
 }  // namespace tarvo

@@ -50,8 +50,8 @@ constexpr Row kErrorTextRows[] = {
     {"AccessDenied", ErrLinkInvalid},
     {"InvalidAccessKeyId", ErrLinkInvalid},
     {"SignatureDoesNotMatch", ErrLinkInvalid},
-    {"InvalidCertificate", ErrCeritificate},
-    {"CertificateInvalid", ErrCeritificate},
+    {"InvalidCertificate", ErrCertificate},
+    {"CertificateInvalid", ErrCertificate},
     {"RequestTimeout", ErrRetry},
     {"Timeout", ErrRetry},
     {"ServiceUnavailable", ErrRetry},
@@ -68,8 +68,8 @@ constexpr Row kErrorTextRows[] = {
 };
 
 constexpr Row kDispatchRows[] = {
-    {"certificate", ErrCeritificate, false, Match::LowerCased},
-    {"tls", ErrCeritificate, false, Match::LowerCased},
+    {"certificate", ErrCertificate, false, Match::LowerCased},
+    {"tls", ErrCertificate, false, Match::LowerCased},
     {"timeout", ErrRetry, false, Match::LowerCased},
     {"timed out", ErrRetry, false, Match::LowerCased},
     {"network", ErrOffline, false, Match::LowerCased},

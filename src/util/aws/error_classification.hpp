@@ -45,11 +45,11 @@ AppError classify_http_status(std::uint16_t status);
 // Words of a service error that holds no code in force and no status:
 //   NoSuchBucket, NoSuchKey, NotFound -> WarningHttpNotFound; AccessDenied, InvalidAccessKeyId,
 //   SignatureDoesNotMatch -> ErrLinkInvalid; InvalidCertificate, CertificateInvalid ->
-//   ErrCeritificate; RequestTimeout, Timeout, ServiceUnavailable, SlowDown -> ErrRetry;
+//   ErrCertificate; RequestTimeout, Timeout, ServiceUnavailable, SlowDown -> ErrRetry;
 //   lower-cased "connection", "refused" -> ErrCommunication; then the STS codes as above.
 std::optional<AppError> classify_error_text(std::string_view text, bool sts_codes);
 
-// On the lower-cased text: "certificate", "tls" -> ErrCeritificate; "timeout", "timed out" ->
+// On the lower-cased text: "certificate", "tls" -> ErrCertificate; "timeout", "timed out" ->
 // ErrRetry; "network", "dns", "unreachable", "host not found", "connection refused",
 // "no internet" -> ErrOffline; nothing recognised: ErrServer.
 AppError classify_dispatch_failure(std::string_view text);

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "support/download_fakes.hpp"
-#include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
 
 namespace tarvo {
@@ -85,16 +83,6 @@ TEST(MessagePlaceRule, TheWantedPlaceUnlessTheCodeAllowsOnlyTheOther) {
     EXPECT_EQ(place_for(row.code, row.user_initiated), row.place)
         << message_code_name(row.code) << " user_initiated=" << row.user_initiated;
   }
-}
-
-TEST(MessageFactory, BuildsTheTranslatedRecordWithTheTablesKindAndTheGivenPlace) {
-  testing::use_english_translations();
-  const TranslatedMessageFactory factory;
-  EXPECT_EQ(factory.new_message(MessageCode::FirstLaunch, Dialog),
-            (MessageObject{MessageCode::FirstLaunch, translate("MSG_FIRST_LAUNCH"), MessageKind::None, Dialog}));
-  EXPECT_NE(translate("MSG_ERR_OFFLINE"), "MSG_ERR_OFFLINE");
-  EXPECT_EQ(message_for_code(MessageCode::ErrOffline, false),
-            (MessageObject{MessageCode::ErrOffline, translate("MSG_ERR_OFFLINE"), MessageKind::Warning, Notification}));
 }
 
 TEST(MessageDebugForm, NamesTheCodeQuotesTheTextAndWrapsAnOptional) {

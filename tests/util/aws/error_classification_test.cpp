@@ -69,8 +69,8 @@ TEST(ClassifyErrorText, EveryRow) {
       {"AccessDenied", ErrLinkInvalid, ErrLinkInvalid},
       {"InvalidAccessKeyId", ErrLinkInvalid, ErrLinkInvalid},
       {"SignatureDoesNotMatch", ErrLinkInvalid, ErrLinkInvalid},
-      {"InvalidCertificate", ErrCeritificate, ErrCeritificate},
-      {"CertificateInvalid", ErrCeritificate, ErrCeritificate},
+      {"InvalidCertificate", ErrCertificate, ErrCertificate},
+      {"CertificateInvalid", ErrCertificate, ErrCertificate},
       {"RequestTimeout", ErrRetry, ErrRetry},
       {"Timeout", ErrRetry, ErrRetry},
       {"ServiceUnavailable", ErrRetry, ErrRetry},
@@ -96,7 +96,7 @@ TEST(ClassifyErrorText, EveryRow) {
 
 TEST(ClassifyErrorText, OrderOfRows) {
   EXPECT_EQ(classify_error_text("connection Timeout", false), ErrRetry);                  // row 10 before 13
-  EXPECT_EQ(classify_error_text("SlowDown CertificateInvalid", false), ErrCeritificate);  // row 8 before 12
+  EXPECT_EQ(classify_error_text("SlowDown CertificateInvalid", false), ErrCertificate);  // row 8 before 12
   EXPECT_EQ(classify_error_text("ExpiredToken connection", true), ErrCommunication);      // row 13 before 16
 }
 
@@ -129,8 +129,8 @@ TEST(ClassifyHttpStatus, StatusMap) {
 
 TEST(ClassifyDispatchFailure, EveryRowAndOrder) {
   const std::pair<const char*, ErrorKind> cases[] = {
-      {"SSL certificate problem: self-signed certificate", ErrCeritificate},
-      {"dispatch failure: tls error: handshake", ErrCeritificate},
+      {"SSL certificate problem: self-signed certificate", ErrCertificate},
+      {"dispatch failure: tls error: handshake", ErrCertificate},
       {"Operation TIMEOUT", ErrRetry},
       {"Connection timed out", ErrRetry},
       {"Network is unreachable", ErrOffline},
@@ -142,7 +142,7 @@ TEST(ClassifyDispatchFailure, EveryRowAndOrder) {
       {"Recv failure: Connection reset by peer", ErrServer},
       {"", ErrServer},
       // Earlier rows win: TLS (in capitals) over a time-out, a time-out over a network word.
-      {"TLS handshake timed out", ErrCeritificate},
+      {"TLS handshake timed out", ErrCertificate},
       {"network timeout", ErrRetry},
   };
   for (const auto& [text, kind] : cases) EXPECT_EQ(classify_dispatch_failure(text), kind) << text;
@@ -181,7 +181,7 @@ TEST(MapSdkError, ServiceErrorOrder) {
   // No code in force and no status: the error text, then ErrServer.
   EXPECT_EQ(service("service error: Connection lost", false), ErrCommunication);
   EXPECT_EQ(service("service error: Gateway Timeout", false), ErrRetry);
-  EXPECT_EQ(service("service error: CertificateInvalid", false), ErrCeritificate);
+  EXPECT_EQ(service("service error: CertificateInvalid", false), ErrCertificate);
   EXPECT_EQ(service("service error: something odd", false), ErrServer);
 }
 

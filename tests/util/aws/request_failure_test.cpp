@@ -57,7 +57,7 @@ TEST(RequestFailure, RenderingAndKindOfEachOutcome) {
       {"no route", transport(Connect, "Failed to connect (os error 113: No route to host)"), FailureCategory::Dispatch,
        "dispatch failure: connect error: Failed to connect (os error 113: No route to host)", ErrServer},
       {"certificate", transport(Tls, "SSL certificate problem: self-signed certificate"), FailureCategory::Dispatch,
-       "dispatch failure: tls error: SSL certificate problem: self-signed certificate", ErrCeritificate},
+       "dispatch failure: tls error: SSL certificate problem: self-signed certificate", ErrCertificate},
       {"reset", transport(Other, "Recv failure: Connection reset by peer (os error 104: Connection reset by peer)"),
        FailureCategory::Dispatch,
        "dispatch failure: io error: Recv failure: Connection reset by peer (os error 104: Connection reset by peer)",

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "adapters/shell_port.hpp"
-#include "app/about_usecase.hpp"
-#include "app/help_usecase.hpp"
+#include "command/about_usecase.hpp"
+#include "command/help_usecase.hpp"
 #include "platform/tray_indicator.hpp"
 #include "usecase/auth_usecase.hpp"
 #include "usecase/download_usecase.hpp"

@@ -1,4 +1,4 @@
-#include "app/app_config.hpp"
+#include "command/app_config.hpp"
 
 #include "config/build_settings.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/tray_menu_rows.hpp"
+#include "command/tray_menu_rows.hpp"
 
 #include "usecase/repository/translation_repository.hpp"
 

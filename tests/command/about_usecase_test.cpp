@@ -1,8 +1,8 @@
-#include "app/about_usecase.hpp"
+#include "command/about_usecase.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/app_config.hpp"
+#include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo::app {

@@ -1,8 +1,9 @@
-#include "app/about_usecase.hpp"
+#include "command/about_usecase.hpp"
 
 #include <system_error>
 
-#include "app/app_config.hpp"
+#include "command/app_config.hpp"
+#include "config/build_settings.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo::app {

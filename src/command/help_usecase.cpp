@@ -1,10 +1,10 @@
-#include "app/help_usecase.hpp"
+#include "command/help_usecase.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-#include "app/app_config.hpp"
+#include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo::app {
