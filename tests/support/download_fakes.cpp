@@ -33,12 +33,53 @@ AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::
   return {};
 }
 
-AppResult<fs::path> FakeFileRepository::publish_file(const fs::path& source, const fs::path& folder,
-                                                     std::string_view name) const {
+class FakeFileRepository::Staged final : public StagedFile {
+ public:
+  Staged(const FakeFileRepository& files, fs::path path) : files_(files), path_(std::move(path)) {
+    (*files_.disk_)[path_] = 0;
+  }
+  ~Staged() override {
+    const std::lock_guard lock(download_fakes_mutex());
+    files_.disk_->erase(path_);
+  }
+
+  std::error_code write(std::string_view chunk) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    (*files_.disk_)[path_] += chunk.size();
+    return {};
+  }
+  std::error_code restart() override {
+    const std::lock_guard lock(download_fakes_mutex());
+    (*files_.disk_)[path_] = 0;
+    return {};
+  }
+  TextResult<std::uint64_t> size() const override { return files_.file_size(path_); }
+  AppResult<void> seal(const ImageObject& image) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    files_.calls.push_back("seal " + image.key);
+    if (files_.timestamp_error) return std::unexpected(*files_.timestamp_error);
+    time_ = image.capture_time.value_or(image.last_modified);
+    return {};
+  }
+  AppResult<fs::path> publish(const fs::path& folder, std::string_view name) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    fs::path destination = files_.unique_file_path(folder, name);
+    if (auto copied = files_.copy_file(path_, destination); !copied) return std::unexpected(copied.error());
+    files_.times[destination] = time_;
+    return destination;
+  }
+
+ private:
+  const FakeFileRepository& files_;
+  fs::path path_;
+  NaiveDateTime time_{};
+};
+
+AppResult<std::unique_ptr<StagedFile>> FakeFileRepository::stage_file(const fs::path& folder) const {
   const std::lock_guard lock(download_fakes_mutex());
-  fs::path destination = unique_file_path(folder, name);
-  if (auto copied = copy_file(source, destination); !copied) return std::unexpected(copied.error());
-  return destination;
+  calls.push_back("stage_file " + folder.string());
+  if (stage_error) return std::unexpected(*stage_error);
+  return std::make_unique<Staged>(*this, fmt::format("/tmp/staged/{}", ++staged_files_));
 }
 
 void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
@@ -265,7 +306,6 @@ ImageObject listed_image(const std::string& device, const std::string& date, con
 }
 
 DownloadWorld::DownloadWorld() {
-  storage->disk = disk.get();
   settings->bucket_file = test_bucket_info();
   FolderSetting folder;
   folder.import_folder = "/photos";
