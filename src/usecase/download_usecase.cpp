@@ -624,6 +624,12 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
   // Before any photo is fetched: the workers stage their files in the import folder (and the
   // folder check writes there), and a sweep must never meet a file of this run.
   sweep_leftovers_once(run, import_folder_of(*run.folder_settings));
+  // The private temporary folder is kept ready for the run, though photos never pass through it.
+  if (auto ready = file_repository_->ensure_temp_dir(); !ready) {
+    logger()->error("Failed to prepare the temporary folder: {}", ready.error().debug());
+    run.notify_message = message_for_error(ready.error(), run.user_initiated);
+    return;
+  }
   // A dropped photo's staged file goes with it.
   OrderedPipeline<Fetched> pipeline(
       images.size(), photos_in_flight_, [&](std::size_t index) { return fetch_one(run, images[index]); },

@@ -101,12 +101,11 @@ AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const f
   return disk_space_result;
 }
 
-AppResult<fs::path> FakeFileRepository::temp_file_path(const ImageObject& image) const {
+AppResult<void> FakeFileRepository::ensure_temp_dir() const {
   const std::lock_guard lock(download_fakes_mutex());
-  if (temp_path_error) return std::unexpected(*temp_path_error);
-  fs::path path = unique_file_path("/tmp/tarvo", image.file_name.value_or(""));
-  (*disk_)[path] = 0;
-  return path;
+  calls.push_back("ensure_temp_dir");
+  if (temp_dir_error) return std::unexpected(*temp_dir_error);
+  return {};
 }
 
 AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {

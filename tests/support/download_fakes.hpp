@@ -31,7 +31,7 @@ class FakeFileRepository final : public FileRepository {
 
   AppResult<void> verify_result;
   AppResult<void> disk_space_result;
-  std::optional<AppError> temp_path_error;
+  std::optional<AppError> temp_dir_error;
   std::optional<AppError> stage_error;  // stage_file fails with it
   std::set<std::string> failing_relative_folders;       // create_directory fails for these
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
@@ -56,7 +56,7 @@ class FakeFileRepository final : public FileRepository {
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
-  AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
+  AppResult<void> ensure_temp_dir() const override;
   AppResult<void> remove_file(const std::filesystem::path& path) const override;
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;

@@ -325,6 +325,8 @@ TEST_F(DownloadRunTest, FailuresOfTheImageChainEndTheRunWithTheirMessage) {
          w.files->failing_relative_folders = {"20240401"};
        },
        false, "TRANS_FOLDER_NOT_ACCESS Dialog"},
+      {"temporary folder", [](DownloadWorld& w) { w.files->temp_dir_error = AppError::unexpected("planted"); },
+       false, "ERR_UNEXPECTED Dialog"},
       {"file in the import folder", [](DownloadWorld& w) { w.files->stage_error = AppError::unexpected("planted"); },
        false, "ERR_UNEXPECTED Dialog"},
       {"file times", [](DownloadWorld& w) { w.files->timestamp_error = AppError::unexpected("EPERM"); }, false,

@@ -272,21 +272,13 @@ AppResult<void> LocalFileRepository::check_disk_space(const ImageObject& image, 
   return {};
 }
 
-AppResult<fs::path> LocalFileRepository::temp_file_path(const ImageObject& image) const {
-  const fs::path folder = temp_dir();
-  if (auto ready = file_system_->ensure_private_folder(folder); !ready) {
+AppResult<void> LocalFileRepository::ensure_temp_dir() const {
+  if (auto ready = file_system_->ensure_private_folder(temp_dir()); !ready) {
     std::string text = fmt::format("Failed to create temp dir: {}", ready.error());
     logger()->warn("{}", text);
     return fail_unexpected(std::move(text));
   }
-  // The name is taken at once: photos fetched side by side may share a name.
-  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
-    fs::path path = numbered_path(folder, image.file_name.value_or(""), number);
-    UniqueFd reserved(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (reserved.valid()) return path;
-    if (errno != EEXIST) return fail_unexpected(posix_io::last_error().message());
-  }
-  return fail_unexpected(fmt::format("No free temporary name in {}", folder.string()));
+  return {};
 }
 
 AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {

@@ -80,11 +80,9 @@ class FileRepository {
   // plus 100 MiB free for this user; ErrUnexpected when the free space cannot be determined.
   virtual AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const = 0;
 
-  // A new empty file for the image (its name, or "unnamed", numbered when taken) in the temporary
-  // download folder, which is made sure to exist and to be private to this user first; the
-  // caller replaces or removes it. When that folder cannot be made safe
-  // the result is ErrUnexpected("Failed to create temp dir: ..."): nothing may be written there.
-  virtual AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const = 0;
+  // Makes sure the temporary download folder exists and is private to this user. When it cannot
+  // be made safe the result is ErrUnexpected("Failed to create temp dir: ...").
+  virtual AppResult<void> ensure_temp_dir() const = 0;
 
   // Deletes a file; nothing there is success. ErrUnexpected with the system's text on failure.
   virtual AppResult<void> remove_file(const std::filesystem::path& path) const = 0;
@@ -121,7 +119,7 @@ class LocalFileRepository final : public FileRepository {
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
-  AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
+  AppResult<void> ensure_temp_dir() const override;
   AppResult<void> remove_file(const std::filesystem::path& path) const override;
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;

@@ -510,27 +510,20 @@ TEST_F(FileRepositoryTest, DiskSpaceMustCoverTheImageAndOneHundredMebibytes) {
 
 // ---- temporary download folder
 
-TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
-  ImageObject image;
-  const auto unnamed = repository_->temp_file_path(image);
-  ASSERT_TRUE(unnamed);
-  EXPECT_EQ(*unnamed, temp_dir() / "unnamed");
+TEST_F(FileRepositoryTest, TheTemporaryFolderIsPrivateToThisUser) {
+  ASSERT_TRUE(repository_->ensure_temp_dir());
   struct stat info {};
   ASSERT_EQ(::lstat(temp_dir().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-  image.file_name = "IMG:1.JPG";
-  testing::write_file(temp_dir() / "IMG-1.JPG", "partial");
-  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_1.JPG");
-  // Each call takes its name at once: photos fetched side by side may share one.
-  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_2.JPG");
+  ASSERT_TRUE(repository_->ensure_temp_dir());  // already there
 }
 
-TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
+TEST_F(FileRepositoryTest, TheTemporaryFolderRefusesAFolderPlantedByAnotherUser) {
   const fs::path trap = root_ / "trap";
   fs::create_directory(trap);
   fs::create_directory_symlink(trap, temp_dir());
-  const auto linked = repository_->temp_file_path(ImageObject{});
+  const auto linked = repository_->ensure_temp_dir();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), AppError::unexpected("Failed to create temp dir: " + temp_dir().string() +
                                                  " is a symbolic link"));
@@ -538,13 +531,13 @@ TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
 
   EXPECT_CALL(*file_system_, ensure_private_folder(temp_dir()))
       .WillOnce(Return(std::unexpected(temp_dir().string() + " belongs to another user")));
-  EXPECT_EQ(repository_->temp_file_path(ImageObject{}).error().kind(), ErrorKind::ErrUnexpected);
+  EXPECT_EQ(repository_->ensure_temp_dir().error().kind(), ErrorKind::ErrUnexpected);
   EXPECT_TRUE(fs::is_empty(trap));
 }
 
 TEST_F(FileRepositoryTest, ClearTempDirRemovesTheFolderButNeverFollowsALink) {
   repository_->clear_temp_dir();  // nothing there: no failure
-  ASSERT_TRUE(repository_->temp_file_path(ImageObject{}));
+  ASSERT_TRUE(repository_->ensure_temp_dir());
   testing::write_file(temp_dir() / "sub" / "IMG.JPG", "x");
   repository_->clear_temp_dir();
   EXPECT_FALSE(fs::exists(temp_dir()));
