@@ -621,9 +621,16 @@ void DownloadUsecase::run_passes(Run& run) {
 }
 
 void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& images) {
+  // Checked once per pass: a folder that goes away later fails the photo's staged file instead.
+  const fs::path import_folder = import_folder_of(*run.folder_settings);
+  if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
+    logger()->error("Download path verification failed: {}", verified.error().debug());
+    run.notify_message = message_for_error(verified.error(), run.user_initiated);
+    return;
+  }
   // Before any photo is fetched: the workers stage their files in the import folder (and the
   // folder check writes there), and a sweep must never meet a file of this run.
-  sweep_leftovers_once(run, import_folder_of(*run.folder_settings));
+  sweep_leftovers_once(run, import_folder);
   // The private temporary folder is kept ready for the run, though photos never pass through it.
   if (auto ready = file_repository_->ensure_temp_dir(); !ready) {
     logger()->error("Failed to prepare the temporary folder: {}", ready.error().debug());
@@ -675,10 +682,6 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   image = std::move(*with_metadata);
 
   const fs::path import_folder = import_folder_of(*run.folder_settings);
-  if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
-    logger()->error("Download path verification failed: {}", verified.error().debug());
-    return Fetched::failed(verified.error());
-  }
   if (auto space = file_repository_->check_disk_space(image, import_folder); !space) {
     logger()->error("Disk space check failed: {}", space.error().debug());
     return Fetched::failed(space.error());
