@@ -769,9 +769,15 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
     sweep_leftovers_once(run, folder);
     const auto destination = fetched.staged->publish(folder, downloaded.file_name.value_or(""));
     if (!destination) {
+      const PublishFailure& failure = destination.error();
       logger()->error("Failed to publish {} into {}: {}", debug_quoted(listed.key), quoted_path(folder),
-                      destination.error().debug());
-      run.notify_message = message_for_error(destination.error(), run.user_initiated);
+                      failure.error.debug());
+      // Only this photo's name is the trouble: the others go on, and it is tried again next run.
+      if (failure.no_free_name) {
+        skip_image(run, listed, failure.error);
+        return ImageOutcome::Skipped;
+      }
+      run.notify_message = message_for_error(failure.error, run.user_initiated);
       copied = false;
       break;
     }

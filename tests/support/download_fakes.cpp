@@ -61,10 +61,13 @@ class FakeFileRepository::Staged final : public StagedFile {
     time_ = image.capture_time.value_or(image.last_modified);
     return {};
   }
-  AppResult<fs::path> publish(const fs::path& folder, std::string_view name) override {
+  PublishResult publish(const fs::path& folder, std::string_view name) override {
     const std::lock_guard lock(download_fakes_mutex());
+    if (files_.names_taken_in.contains(folder)) return std::unexpected(PublishFailure{ErrorKind::ErrDownload, true});
     fs::path destination = files_.unique_file_path(folder, name);
-    if (auto copied = files_.copy_file(path_, destination); !copied) return std::unexpected(copied.error());
+    if (auto copied = files_.copy_file(path_, destination); !copied) {
+      return std::unexpected(PublishFailure{copied.error()});
+    }
     files_.times[destination] = time_;
     return destination;
   }

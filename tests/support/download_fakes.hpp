@@ -35,6 +35,7 @@ class FakeFileRepository final : public FileRepository {
   std::optional<AppError> stage_error;  // stage_file fails with it
   std::set<std::string> failing_relative_folders;       // create_directory fails for these
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
+  std::set<std::filesystem::path> names_taken_in;        // no free name is left in these
   std::optional<AppError> timestamp_error;
   // The interface is const; what the fake records is not.
   mutable int stat_failures = 0;  // the next file_size calls that fail

@@ -146,7 +146,7 @@ class LocalStagedFile final : public StagedFile {
     return {};
   }
 
-  AppResult<fs::path> publish(const fs::path& folder, std::string_view name) override {
+  PublishResult publish(const fs::path& folder, std::string_view name) override {
     for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
       fs::path path = numbered_path(folder, name, number);
       if (exists_without_following(path)) {
@@ -161,10 +161,10 @@ class LocalStagedFile final : public StagedFile {
         continue;
       }
       logger()->warn("Failed to place a downloaded file at {}: {}", path.string(), error.message());
-      return std::unexpected(write_failure(error));
+      return std::unexpected(PublishFailure{write_failure(error)});
     }
     logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
-    return fail(ErrorKind::ErrDownload);
+    return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload), true});
   }
 
  private:
@@ -181,10 +181,10 @@ class LocalStagedFile final : public StagedFile {
   }
 
   // The same bytes were there already; a run ended before their times were set leaves them right.
-  AppResult<fs::path> found_at(fs::path path) const {
+  PublishResult found_at(fs::path path) const {
     if (auto timed = file_system_->set_file_times(path, time_); !timed) {
       logger()->warn("Failed to set the times of {}: {}", path.string(), timed.error());
-      return fail(ErrorKind::ErrDownload);
+      return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload)});
     }
     return path;
   }

@@ -15,6 +15,14 @@
 
 namespace tarvo {
 
+// Why a staged file could not be published, and whether only its name was the trouble (every
+// numbered name is taken by other files), which concerns that photo alone.
+struct PublishFailure {
+  AppError error;
+  bool no_free_name = false;
+};
+using PublishResult = std::expected<std::filesystem::path, PublishFailure>;
+
 // A photo's bytes on their way into its folders (see FileRepository::stage_file): written while
 // the file has no name, sealed, then published in each folder. Nothing of it stays behind when
 // it goes unpublished or the process dies.
@@ -37,8 +45,9 @@ class StagedFile {
   // that already holds a file of the same size and bytes counts as the copy (and gets the
   // image's times): a run ended between placing a photo and recording it finds its own file
   // there, and no numbered twin is made. Never replaces a file. ErrDiskFull when the disk is
-  // full; ErrDownload on other failures and when every name is taken by other files.
-  virtual AppResult<std::filesystem::path> publish(const std::filesystem::path& folder, std::string_view name) = 0;
+  // full; ErrDownload on other failures, and with `no_free_name` when every name is taken by
+  // other files.
+  virtual PublishResult publish(const std::filesystem::path& folder, std::string_view name) = 0;
 };
 
 class FileRepository {

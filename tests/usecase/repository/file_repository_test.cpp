@@ -252,7 +252,7 @@ TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBy
     auto staged = sealed_photo(photo);
     ASSERT_TRUE(staged);
     const auto published = staged->publish(dir_, "IMG.JPG");
-    ASSERT_TRUE(published) << published.error().debug();
+    ASSERT_TRUE(published) << published.error().error.debug();
     EXPECT_EQ(*published, dir_ / row.lands_in);
     EXPECT_EQ(testing::read_file(*published), photo);
     // Whether found or placed, the photo carries its capture time.
@@ -262,6 +262,19 @@ TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBy
     EXPECT_EQ(entries(dir_).size(), row.present.size() + (new_file ? 1 : 0));
     for (const auto& [name, content] : row.present) EXPECT_EQ(testing::read_file(dir_ / name), content);
   }
+}
+
+// Every name taken by other photos is told apart from a failure of the disk.
+TEST_F(FileRepositoryTest, PublishingWhereEveryNameIsTakenSaysSo) {
+  testing::write_file(dir_ / "IMG.JPG", "other");
+  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("IMG_{}.JPG", number), "other");
+  auto staged = sealed_photo("photo bytes");
+  ASSERT_TRUE(staged);
+  const auto published = staged->publish(dir_, "IMG.JPG");
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().error, ErrorKind::ErrDownload);
+  EXPECT_TRUE(published.error().no_free_name);
+  EXPECT_EQ(entries(dir_).size(), 1000u);
 }
 
 TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
@@ -371,7 +384,10 @@ TEST_F(FileRepositoryTest, FailuresOfAStagedFileAreDiskFullOrDownloadErrors) {
     EXPECT_CALL(*file_system_, finish_pending_file(_, _)).WillOnce(Return(error));
     EXPECT_EQ((*staged)->seal(photo_image()).error(), kind);
     EXPECT_CALL(*file_system_, link_pending_file(_, _)).WillOnce(Return(error));
-    EXPECT_EQ((*staged)->publish(dir_, "IMG.JPG").error(), kind);
+    const auto published = (*staged)->publish(dir_, "IMG.JPG");
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().error, kind);
+    EXPECT_FALSE(published.error().no_free_name);
     EXPECT_TRUE(entries(dir_).empty());
   }
 }
