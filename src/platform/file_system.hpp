@@ -85,7 +85,7 @@ class FileSystem {
   // temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
   virtual std::expected<PendingFile, std::error_code> create_pending_file(const std::filesystem::path& folder) const = 0;
 
-  // Flushes the pending file to disk and sets its last-access and last-modification times.
+  // Sets the pending file's last-access and last-modification times and flushes it to disk.
   virtual std::error_code finish_pending_file(const PendingFile& file,
                                               std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
 

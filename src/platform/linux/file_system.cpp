@@ -187,8 +187,10 @@ class LinuxFileSystem final : public FileSystem {
 
   std::error_code finish_pending_file(const PendingFile& file,
                                       std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+    // The times first, so that the flush makes them durable with the bytes.
+    if (const std::error_code error = set_times(file.fd(), time)) return error;
     if (::fsync(file.fd()) != 0) return last_error();
-    return set_times(file.fd(), time);
+    return {};
   }
 
   std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
