@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/environment.hpp"
 #include "util/app_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvo::platform {
 
@@ -19,6 +21,29 @@ namespace tarvo::platform {
 // unnamed files: the prefix, a random part, then ".tmp".
 inline constexpr std::string_view kCopyTemporaryPrefix = ".__vo_copy_";
 inline constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
+
+// A file that is being written and has no name in any folder yet (see
+// FileSystem::create_pending_file). Where the file system has no unnamed files it has a hidden
+// temporary name, which is removed when the object goes.
+class PendingFile {
+ public:
+  PendingFile(UniqueFd fd, std::filesystem::path temporary) : fd_(std::move(fd)), temporary_(std::move(temporary)) {}
+  PendingFile(PendingFile&& other) noexcept
+      : fd_(std::move(other.fd_)), temporary_(std::exchange(other.temporary_, std::filesystem::path())) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  // Open for reading and writing.
+  int fd() const { return fd_.get(); }
+  // The hidden temporary name; empty for an unnamed file.
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // A path that opens this very file while this object lives.
+  std::filesystem::path open_path() const;
+
+ private:
+  UniqueFd fd_;
+  std::filesystem::path temporary_;
+};
 
 class FileSystem {
  public:
@@ -48,11 +73,26 @@ class FileSystem {
 
   // Copies `source` to `destination`, which must not exist yet. The bytes go to an unnamed file in
   // the destination's folder, are flushed to disk and are then linked under the destination name
-  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. On any
+  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. The copy
+  // takes the source's last-access and last-modification times before it gets its name. On any
   // failure nothing is left under either name. Where the file system has no unnamed files, a
   // hidden temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
   virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                               const std::filesystem::path& destination) const = 0;
+
+  // A new, empty file in `folder` for reading and writing that has no name yet: a process that dies
+  // before linking it leaves nothing. Where the file system has no unnamed files, a hidden
+  // temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
+  virtual std::expected<PendingFile, std::error_code> create_pending_file(const std::filesystem::path& folder) const = 0;
+
+  // Sets the pending file's last-access and last-modification times and flushes it to disk.
+  virtual std::error_code finish_pending_file(const PendingFile& file,
+                                              std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
+
+  // Gives the pending file the name `destination` (in any folder of the same file system) without
+  // ever replacing a file: `file_exists` when the name is taken, `cross_device_link` when the
+  // folder is on another file system. The folder is flushed to disk after the link.
+  virtual std::error_code link_pending_file(const PendingFile& file, const std::filesystem::path& destination) const = 0;
 
   // Write test of the folder of `path`: creates an unnamed file there (else `path`, failing if it
   // exists, deleted again at once) and writes one byte. Only a failure to create the file is

@@ -153,10 +153,10 @@ struct DownloadUsecase::Run {
 };
 
 struct DownloadUsecase::Fetched {
-  // Stored: the body is in `temp_path` and `image` is ready to be published into `folders`.
+  // Stored: the body is sealed in `staged` and `image` is ready to be published into `folders`.
   ImageOutcome outcome = ImageOutcome::Failed;
   std::optional<ImageObject> image;
-  std::optional<fs::path> temp_path;
+  std::unique_ptr<StagedFile> staged;
   std::vector<fs::path> folders;
   std::optional<AppError> error;  // why it failed or was skipped
 
@@ -622,11 +622,26 @@ void DownloadUsecase::run_passes(Run& run) {
 }
 
 void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& images) {
+  // Checked once per pass: a folder that goes away later fails the photo's staged file instead.
+  const fs::path import_folder = import_folder_of(*run.folder_settings);
+  if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
+    logger()->error("Download path verification failed: {}", verified.error().debug());
+    run.notify_message = message_for_error(verified.error(), run.user_initiated);
+    return;
+  }
+  // Before any photo is fetched: the workers stage their files in the import folder (and the
+  // folder check writes there), and a sweep must never meet a file of this run.
+  sweep_leftovers_once(run, import_folder);
+  // The private temporary folder is kept ready for the run, though photos never pass through it.
+  if (auto ready = file_repository_->ensure_temp_dir(); !ready) {
+    logger()->error("Failed to prepare the temporary folder: {}", ready.error().debug());
+    run.notify_message = message_for_error(ready.error(), run.user_initiated);
+    return;
+  }
+  // A dropped photo's staged file goes with it.
   OrderedPipeline<Fetched> pipeline(
       images.size(), photos_in_flight_, [&](std::size_t index) { return fetch_one(run, images[index]); },
-      [&](Fetched& dropped) {
-        if (dropped.temp_path) (void)file_repository_->remove_file(*dropped.temp_path);
-      });
+      [](Fetched&) {});
   for (const ImageObject& image : images) {
     if (cancel_requested(run)) {
       logger()->info("Download canceled by user, stopping download loop");
@@ -668,10 +683,6 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   image = std::move(*with_metadata);
 
   const fs::path import_folder = import_folder_of(*run.folder_settings);
-  if (auto verified = file_repository_->verify_download_path(import_folder); !verified) {
-    logger()->error("Download path verification failed: {}", verified.error().debug());
-    return Fetched::failed(verified.error());
-  }
   if (auto space = file_repository_->check_disk_space(image, import_folder); !space) {
     logger()->error("Disk space check failed: {}", space.error().debug());
     return Fetched::failed(space.error());
@@ -682,39 +693,49 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
     // The import folder itself was usable: only this photo's rule folders are refused.
     return Fetched::skipped(folders.error());
   }
-  const auto temp_path = file_repository_->temp_file_path(image);
-  if (!temp_path) {
-    logger()->error("Failed to prepare the temporary file: {}", temp_path.error().debug());
-    return Fetched::failed(temp_path.error());
+  // The body goes straight into a file without a name in the import folder, which every
+  // destination folder is below: publishing it there is a link, not a copy.
+  auto staged = file_repository_->stage_file(import_folder);
+  if (!staged) {
+    logger()->error("Failed to prepare a file in the import folder: {}", staged.error().debug());
+    return Fetched::failed(staged.error());
   }
-  Fetched fetched = download_with_size_check(run, image, *temp_path);
-  if (fetched.outcome != ImageOutcome::Stored) {
-    (void)file_repository_->remove_file(*temp_path);
-    return fetched;
+  Fetched fetched = download_with_size_check(run, image, std::move(*staged));
+  if (fetched.outcome != ImageOutcome::Stored) return fetched;
+  // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
+  if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
+    logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(image.key), sealed.error().debug());
+    return Fetched::failed(sealed.error());
   }
   fetched.folders = std::move(*folders);
   return fetched;
 }
 
 DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& run, const ImageObject& image,
-                                                                   const fs::path& temp_path) {
+                                                                   std::unique_ptr<StagedFile> staged) {
   const std::uint64_t expected = image.size;
   const auto ready = [&](ImageObject downloaded) {
-    return Fetched{ImageOutcome::Stored, std::move(downloaded), temp_path, {}, {}};
+    return Fetched{ImageOutcome::Stored, std::move(downloaded), std::move(staged), {}, {}};
   };
+  const ChunkWriter write = [&](std::string_view chunk) { return staged->write(chunk); };
   for (int attempt = 1;; ++attempt) {
-    auto downloaded = storage_repository_->download_object(image.bucket, image, temp_path, run.own_stop);
+    if (attempt > 1) {
+      if (const std::error_code emptied = staged->restart()) {
+        logger()->error("Failed to empty the downloaded file of {}: {}", debug_quoted(image.key), emptied.message());
+        return Fetched::failed(AppError(ErrorKind::ErrDownload));
+      }
+    }
+    auto downloaded = storage_repository_->download_object(image.bucket, image, write, run.own_stop);
     if (!downloaded) {
       if (cancel_requested(run)) return Fetched::cancelled();
       logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().error.debug());
       if (downloaded.error().object_only) return Fetched::skipped(downloaded.error().error);
       return Fetched::failed(downloaded.error().error);
     }
-    const auto size = file_repository_->file_size(temp_path);
+    const auto size = staged->size();
     if (!size) {
-      logger()->error("Failed to stat temp file {}: {}", quoted_path(temp_path), size.error());
-      (void)file_repository_->remove_file(temp_path);
-      if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
+      logger()->error("Failed to stat the downloaded file of {}: {}", debug_quoted(image.key), size.error());
+      if (attempt == kDownloadAttempts) return Fetched::failed(AppError(ErrorKind::ErrDownload));
     } else if (*size == expected) {
       return ready(std::move(*downloaded));
     } else {
@@ -722,7 +743,6 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& ru
                      *size, attempt, kDownloadAttempts);
       // The object may have been replaced since the listing: the last attempt's file is taken.
       if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
-      (void)file_repository_->remove_file(temp_path);
     }
     if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) return Fetched::cancelled();
   }
@@ -743,32 +763,27 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
     case ImageOutcome::Stored:
       break;
   }
-  const fs::path& temp_path = *fetched.temp_path;
   const ImageObject& downloaded = *fetched.image;
-  const auto sweep = [&](const fs::path& folder) {
-    if (run.swept_folders.insert(folder).second) file_repository_->remove_leftovers(folder);
-  };
-  sweep(import_folder_of(*run.folder_settings));  // the folder check writes there
   // Each copy lands complete or not at all; copies made before a failure stay.
   bool copied = true;
   for (const fs::path& folder : fetched.folders) {
-    sweep(folder);
-    const auto destination = file_repository_->publish_file(temp_path, folder, downloaded.file_name.value_or(""));
+    sweep_leftovers_once(run, folder);
+    const auto destination = fetched.staged->publish(folder, downloaded.file_name.value_or(""));
     if (!destination) {
-      logger()->error("Failed to copy file from {} into {}: {}", quoted_path(temp_path), quoted_path(folder),
-                      destination.error().debug());
-      run.notify_message = message_for_error(destination.error(), run.user_initiated);
-      copied = false;
-      break;
-    }
-    if (auto timed = file_repository_->set_file_timestamp(*destination, downloaded); !timed) {
-      logger()->error("Failed to set file timestamp for {}: {}", quoted_path(*destination), timed.error().debug());
-      run.notify_message = message_for_error(timed.error(), run.user_initiated);
+      const PublishFailure& failure = destination.error();
+      logger()->error("Failed to publish {} into {}: {}", debug_quoted(listed.key), quoted_path(folder),
+                      failure.error.debug());
+      // Only this photo's name is the trouble: the others go on, and it is tried again next run.
+      if (failure.no_free_name) {
+        skip_image(run, listed, failure.error);
+        return ImageOutcome::Skipped;
+      }
+      run.notify_message = message_for_error(failure.error, run.user_initiated);
       copied = false;
       break;
     }
   }
-  (void)file_repository_->remove_file(temp_path);
+  fetched.staged.reset();
   if (!copied) return ImageOutcome::Failed;
 
   ++run.successful_download_count;
@@ -781,6 +796,10 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
     return ImageOutcome::Failed;
   }
   return ImageOutcome::Stored;
+}
+
+void DownloadUsecase::sweep_leftovers_once(Run& run, const fs::path& folder) {
+  if (run.swept_folders.insert(folder).second) file_repository_->remove_leftovers(folder);
 }
 
 void DownloadUsecase::skip_image(Run& run, const ImageObject& listed, const AppError& error) {

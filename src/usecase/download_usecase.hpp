@@ -146,14 +146,16 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // Fetches and commits the listed photos in order, up to photos_in_flight_ fetched at once; ends
   // at the first that is cancelled or fails for the whole run.
   void download_pass(Run& run, const std::vector<ImageObject>& images);
-  // A worker's part for one listed photo: the variant, its metadata and the body in a temporary
-  // file. Reads the run, never changes it.
+  // A worker's part for one listed photo: the variant, its metadata and the body in a sealed
+  // staged file. Reads the run, never changes it.
   Fetched fetch_one(const Run& run, const ImageObject& listed);
-  // The temporary file's body with its size checked, up to kDownloadAttempts times.
-  Fetched download_with_size_check(const Run& run, const ImageObject& image, const std::filesystem::path& temp_path);
-  // The run's part, in listing order: the destination folders, the copies with their times and
-  // the history record. Removes the temporary file.
+  // The body in `staged` with its size checked, up to kDownloadAttempts times.
+  Fetched download_with_size_check(const Run& run, const ImageObject& image, std::unique_ptr<StagedFile> staged);
+  // The run's part, in listing order: the photo published into its folders, then the history
+  // record.
   ImageOutcome commit_one(Run& run, const ImageObject& listed, Fetched& fetched);
+  // Removes what interrupted copies of earlier runs left in `folder`, the first time the run meets it.
+  void sweep_leftovers_once(Run& run, const std::filesystem::path& folder);
   // Notes a photo that the pass goes on without; the history's date and hour stays at or before
   // its own, so that later runs list it again.
   void skip_image(Run& run, const ImageObject& listed, const AppError& error);

@@ -345,7 +345,6 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   ShellWorld world;
   world.signed_in(/*settings_saved_since=*/false);  // no unattended run
   world.runs->let_through();
-  world.storage->disk = world.disk.get();
   world.storage->devices = std::vector<std::string>{"CAM"};
   world.storage->objects["CAM"] = {testing::listed_image("CAM", "20240101", "01", "IMG.JPG")};
   std::optional<bool> running_when_the_watcher_stopped;

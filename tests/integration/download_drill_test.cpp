@@ -267,9 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards +
 
 class DiskFullTest : public DrillTest {
  protected:
-  // Runs once with the file system of the world replaced by a watched one that `adjust` sets up.
-  TextResult<void> run_with(const std::function<void(testing::WatchedFileSystem&)>& adjust) {
-    testing::WorldSeams seams;
+  // Runs once with the file system of the world replaced by a watched one that `adjust` sets up
+  // (and the other seams as given).
+  TextResult<void> run_with(const std::function<void(testing::WatchedFileSystem&)>& adjust,
+                            testing::WorldSeams seams = {}) {
     seams.file_system = [&](auto inner) {
       auto watched = std::make_shared<testing::WatchedFileSystem>(inner, std::make_shared<StepWatch>());
       adjust(*watched);
@@ -355,18 +356,24 @@ TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
                  << "); the injected failure above covers the copy";
   }
   // Room for the first image's first copy (200 kB) but not its second; the temporary folder holds
-  // no image at all.
+  // no image at all, and photos never pass through it.
   const bool import_folder = GetParam().import_folder;
   const fs::path volume = import_folder ? world_->import_folder() : world_->temp_root();
   std::optional<SmallFileSystem> small(std::in_place, volume, import_folder ? 300'000 : 64'000);
   if (small->error()) GTEST_SKIP() << *small->error();
 
-  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.reported_space = 1ull << 40; }));
+  // One photo at a time, so that the first image's copies are what meets the full disk.
+  testing::WorldSeams one_at_a_time;
+  one_at_a_time.photos_in_flight = 1;
+  ASSERT_TRUE(run_with([](testing::WatchedFileSystem& files) { files.reported_space = 1ull << 40; }, one_at_a_time));
+  if (!import_folder) {
+    EXPECT_EQ(inspect(world_->imported_files(), expected_).faults, std::vector<std::string>{});
+    EXPECT_EQ(world_->history_keys(), keys_);
+    return;
+  }
   expect_disk_full_and_nothing_partial();
   EXPECT_EQ(world_->history_keys().size(), 0u);
-  if (import_folder) {
-    EXPECT_EQ(world_->imported_files().size(), 1u) << "the copy that fitted stays";
-  }
+  EXPECT_EQ(world_->imported_files().size(), 1u) << "the copy that fitted stays";
   small.reset();
   expect_next_run_completes();
 }

@@ -220,7 +220,7 @@ void CloudWorld::restart(const WorldSeams& seams) {
       storage, files, history, std::make_shared<FileSettingsRepository>(),
       credentials, std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{moto_.endpoint()}),
       std::make_shared<ServiceInternalApiRepository>(http, service_->base_url(), os_version), sts, runtime, clock_,
-      std::make_shared<FakeSleeper>(clock_));
+      std::make_shared<FakeSleeper>(clock_), seams.photos_in_flight);
   // What the start-up step does: the temporary downloads of an earlier process go, and a signed-in
   // user's id and token are restored.
   files->clear_temp_dir();

@@ -85,6 +85,7 @@ struct WorldSeams {
   std::function<std::shared_ptr<DownloadHistoryRepository>(std::shared_ptr<DownloadHistoryRepository>)> history;
   http::CurlOptions curl{std::chrono::seconds(5), std::chrono::seconds(5), std::nullopt};
   std::optional<std::string> s3_endpoint;  // none: moto
+  std::size_t photos_in_flight = DownloadUsecase::build_photos_in_flight();
 };
 
 class CloudWorld {

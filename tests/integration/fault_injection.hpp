@@ -66,8 +66,8 @@ class WatchedFileSystem final : public platform::FileSystem {
   WatchedFileSystem(std::shared_ptr<platform::FileSystem> inner, std::shared_ptr<StepWatch> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
 
-  // From the `fail_copies_from`-th copy on (1-based; 0: never), every copy fails with `copy_failure`
-  // before it writes anything.
+  // From the `fail_copies_from`-th copy or link on (1-based; 0: never), every copy or link fails
+  // with `copy_failure` before it writes anything.
   int fail_copies_from = 0;
   std::error_code copy_failure = std::make_error_code(std::errc::no_space_on_device);
   // What the space check is told, in place of the volume's real free space.
@@ -95,6 +95,26 @@ class WatchedFileSystem final : public platform::FileSystem {
     if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;
     const std::error_code error = inner_->copy_file_exclusive(source, destination);
     watch_->step("after a copy");
+    return error;
+  }
+  std::expected<platform::PendingFile, std::error_code> create_pending_file(
+      const std::filesystem::path& folder) const override {
+    watch_->step("before creating a file");
+    return inner_->create_pending_file(folder);
+  }
+  std::error_code finish_pending_file(const platform::PendingFile& file,
+                                      std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+    watch_->step("before flushing a file and setting its times");
+    const std::error_code error = inner_->finish_pending_file(file, time);
+    watch_->step("after flushing a file and setting its times");
+    return error;
+  }
+  std::error_code link_pending_file(const platform::PendingFile& file,
+                                    const std::filesystem::path& destination) const override {
+    watch_->step("before linking a file");
+    if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;
+    const std::error_code error = inner_->link_pending_file(file, destination);
+    watch_->step("after linking a file");
     return error;
   }
   std::error_code probe_write(const std::filesystem::path& path) const override {

@@ -355,7 +355,9 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         self.assertTrue(os.path.isdir(temporary))
         with open(os.path.join(temporary, 'left-over.part'), 'w') as leftover:
             leftover.write('x')
-        # The menu's run waits between passes for a few minutes after the photos landed.
+        # The menu's run waits between passes for a few minutes after the photos landed; its next
+        # pass, which finds nothing new, shows that it is waiting.
+        wait_until(lambda: 'Filtered and sorted images, count=0' in self.log_text(), 'the run to wait between passes')
         log = self.log_text()
         self.assertGreater(log.count('Download execution started'), log.count('Download execution finished'),
                            'a run is in progress')

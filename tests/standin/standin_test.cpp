@@ -21,6 +21,7 @@
 
 #include "adapters/deeplink.hpp"
 #include "support/fake_download_control.hpp"
+#include "support/body_collector.hpp"
 #include "support/local_store_fixture.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/auth_usecase.hpp"
@@ -315,10 +316,10 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
                   photo["metadata"]["sortation"]["matchedRules"].get<std::vector<std::string>>());
       }
 
-      const fs::path target = work_dir / std::to_string(listed.size());
-      const auto downloaded = storage_->download_object(image.bucket, *completed, target, nullptr);
+      testing::BodyCollector body;
+      const auto downloaded = storage_->download_object(image.bucket, *completed, body.writer(), nullptr);
       ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
-      EXPECT_EQ(digest::sha256_hex(read_text(target)), photo["sha256"].get<std::string>());
+      EXPECT_EQ(digest::sha256_hex(body.bytes), photo["sha256"].get<std::string>());
       if (!photo["file_name"].is_null()) {
         EXPECT_EQ(downloaded->file_name, photo["file_name"].get<std::string>());
       }

@@ -33,12 +33,56 @@ AppResult<void> FakeFileRepository::copy_file(const fs::path& source, const fs::
   return {};
 }
 
-AppResult<fs::path> FakeFileRepository::publish_file(const fs::path& source, const fs::path& folder,
-                                                     std::string_view name) const {
+class FakeFileRepository::Staged final : public StagedFile {
+ public:
+  Staged(const FakeFileRepository& files, fs::path path) : files_(files), path_(std::move(path)) {
+    (*files_.disk_)[path_] = 0;
+  }
+  ~Staged() override {
+    const std::lock_guard lock(download_fakes_mutex());
+    files_.disk_->erase(path_);
+  }
+
+  std::error_code write(std::string_view chunk) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    (*files_.disk_)[path_] += chunk.size();
+    return {};
+  }
+  std::error_code restart() override {
+    const std::lock_guard lock(download_fakes_mutex());
+    (*files_.disk_)[path_] = 0;
+    return {};
+  }
+  TextResult<std::uint64_t> size() const override { return files_.file_size(path_); }
+  AppResult<void> seal(const ImageObject& image) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    files_.calls.push_back("seal " + image.key);
+    if (files_.timestamp_error) return std::unexpected(*files_.timestamp_error);
+    time_ = image.capture_time.value_or(image.last_modified);
+    return {};
+  }
+  PublishResult publish(const fs::path& folder, std::string_view name) override {
+    const std::lock_guard lock(download_fakes_mutex());
+    if (files_.names_taken_in.contains(folder)) return std::unexpected(PublishFailure{ErrorKind::ErrDownload, true});
+    fs::path destination = files_.unique_file_path(folder, name);
+    if (auto copied = files_.copy_file(path_, destination); !copied) {
+      return std::unexpected(PublishFailure{copied.error()});
+    }
+    files_.times[destination] = time_;
+    return destination;
+  }
+
+ private:
+  const FakeFileRepository& files_;
+  fs::path path_;
+  NaiveDateTime time_{};
+};
+
+AppResult<std::unique_ptr<StagedFile>> FakeFileRepository::stage_file(const fs::path& folder) const {
   const std::lock_guard lock(download_fakes_mutex());
-  fs::path destination = unique_file_path(folder, name);
-  if (auto copied = copy_file(source, destination); !copied) return std::unexpected(copied.error());
-  return destination;
+  calls.push_back("stage_file " + folder.string());
+  if (stage_error) return std::unexpected(*stage_error);
+  return std::make_unique<Staged>(*this, fmt::format("/tmp/staged/{}", ++staged_files_));
 }
 
 void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
@@ -60,12 +104,11 @@ AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const f
   return disk_space_result;
 }
 
-AppResult<fs::path> FakeFileRepository::temp_file_path(const ImageObject& image) const {
+AppResult<void> FakeFileRepository::ensure_temp_dir() const {
   const std::lock_guard lock(download_fakes_mutex());
-  if (temp_path_error) return std::unexpected(*temp_path_error);
-  fs::path path = unique_file_path("/tmp/tarvo", image.file_name.value_or(""));
-  (*disk_)[path] = 0;
-  return path;
+  calls.push_back("ensure_temp_dir");
+  if (temp_dir_error) return std::unexpected(*temp_dir_error);
+  return {};
 }
 
 AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {
@@ -265,7 +308,6 @@ ImageObject listed_image(const std::string& device, const std::string& date, con
 }
 
 DownloadWorld::DownloadWorld() {
-  storage->disk = disk.get();
   settings->bucket_file = test_bucket_info();
   FolderSetting folder;
   folder.import_folder = "/photos";

@@ -31,9 +31,11 @@ class FakeFileRepository final : public FileRepository {
 
   AppResult<void> verify_result;
   AppResult<void> disk_space_result;
-  std::optional<AppError> temp_path_error;
+  std::optional<AppError> temp_dir_error;
+  std::optional<AppError> stage_error;  // stage_file fails with it
   std::set<std::string> failing_relative_folders;       // create_directory fails for these
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
+  std::set<std::filesystem::path> names_taken_in;        // no free name is left in these
   std::optional<AppError> timestamp_error;
   // The interface is const; what the fake records is not.
   mutable int stat_failures = 0;  // the next file_size calls that fail
@@ -47,15 +49,15 @@ class FakeFileRepository final : public FileRepository {
     return fail_unexpected("not used");
   }
   AppResult<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) const override;
-  // Names as unique_file_path (the in-memory disk knows no bytes, so a taken name is never the
-  // same file), then copy_file.
-  AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source,
-                                                const std::filesystem::path& folder,
-                                                std::string_view name) const override;
+  // A file on the in-memory disk under /tmp/staged/ that holds the bytes' count and goes with the
+  // object. Its seal fails with `timestamp_error`; it publishes under the name unique_file_path
+  // gives (the in-memory disk knows no bytes, so a taken name is never the same file) through
+  // copy_file, and records the sealed image's time for the copy.
+  AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
-  AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
+  AppResult<void> ensure_temp_dir() const override;
   AppResult<void> remove_file(const std::filesystem::path& path) const override;
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
@@ -64,7 +66,9 @@ class FakeFileRepository final : public FileRepository {
   void clear_temp_dir() const override { ++temp_dir_clears; }
 
  private:
+  class Staged;
   std::shared_ptr<Disk> disk_;
+  mutable int staged_files_ = 0;
 };
 
 class FakeDownloadHistory final : public DownloadHistoryRepository {

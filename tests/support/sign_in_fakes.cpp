@@ -198,7 +198,7 @@ AppResult<std::vector<ImageObject>> FakeStorageRepository::list_images(const std
 }
 
 ObjectFetchResult FakeStorageRepository::download_object(const std::string& bucket, const ImageObject& image,
-                                                         const std::filesystem::path& file_path, const StopToken* stop) {
+                                                         const ChunkWriter& write, const StopToken* stop) {
   {
     const std::lock_guard lock(download_fakes_mutex());
     calls.push_back("download_object " + bucket + " " + image.key);
@@ -217,7 +217,9 @@ ObjectFetchResult FakeStorageRepository::download_object(const std::string& buck
     size = sizes.front();
     sizes.pop_front();
   }
-  if (disk) (*disk)[file_path] = size;
+  if (const std::error_code error = write(std::string(size, 'b'))) {
+    return std::unexpected(ObjectFetchFailure{ErrorKind::ErrDownload});
+  }
   const auto name = stored_names.find(image.key);
   return with_file_name(image, name != stored_names.end() ? name->second : image.key.substr(image.key.rfind('/') + 1));
 }

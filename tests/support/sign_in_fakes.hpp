@@ -151,8 +151,6 @@ class FakeStorageRepository final : public StorageRepository {
   std::map<std::string, AppError> download_errors;  // by key
   // File names from the objects' metadata, by key; else the key's last segment.
   std::map<std::string, std::string> stored_names;
-  // Downloads land here: the file's path and its size.
-  std::map<std::filesystem::path, std::uint64_t>* disk = nullptr;
 
   std::function<void()> on_list_devices;
   // Runs at the start of each download, with the transfer's stop signal.
@@ -170,8 +168,9 @@ class FakeStorageRepository final : public StorageRepository {
                                                   const std::unordered_set<std::string>& excluded_keys) override;
   // A download error whose AppError is `object_only_errors` concerns that object alone.
   std::map<std::string, AppError> object_only_errors;  // by key
-  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
-                                    const std::filesystem::path& file_path, const StopToken* stop) override;
+  // Writes as many bytes as the image's size (or the next of `delivered_sizes`).
+  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image, const ChunkWriter& write,
+                                    const StopToken* stop) override;
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
                                                 const StopToken* stop) override;

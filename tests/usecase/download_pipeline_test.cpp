@@ -174,6 +174,19 @@ TEST_F(DownloadPipelineTest, APhotoTheServiceRefusesIsSkippedAndLandsInALaterRun
   EXPECT_EQ(world_.runtime->events().end()[-2], "show DOWNLOAD_COMPLETE Notification");
 }
 
+TEST_F(DownloadPipelineTest, APhotoWhoseNameCannotBeMadeIsSkippedAndTheOthersLand) {
+  list_photos(4);
+  FolderSetting& folder = *world_.settings->folder_setting;
+  folder.create_rule_subfolders = true;
+  world_.storage->metadata[key_of(2)].matched_rules = std::vector<std::string>{"Full"};
+  world_.files->names_taken_in = {"/photos/Full"};
+  ASSERT_TRUE(world_.usecase()->run_download(false));
+  EXPECT_EQ(world_.history->recorded, keys({1, 3, 4}));
+  EXPECT_EQ(published().size(), 3u);
+  EXPECT_EQ(last_date_time(), "20240101/01");  // listed again by later runs
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_DOWNLOAD Notification");
+}
+
 TEST_F(DownloadPipelineTest, ASkippedPhotosMessageYieldsToALaterRunWideFailure) {
   list_photos(6);
   world_.storage->object_only_errors.emplace(key_of(2), AppError(ErrorKind::WarningHttpNotFound));

@@ -267,7 +267,11 @@ TEST_F(DownloadRunTest, StoredCopiesCarryTheDownloadedNameAndTheImageTimeAndTheT
   EXPECT_EQ(world_.files->times.at("/photos/旅行.jpg"), testing::naive(sys_days{1965y / 7 / 4}, 10h));
   EXPECT_FALSE(temp_files_left());
   // The folder that receives the copies is the one checked.
-  EXPECT_EQ(world_.files->calls.front(), "verify_download_path /photos");
+  const auto checked = std::ranges::find_if(world_.files->calls, [](const std::string& call) {
+    return call.starts_with("verify_download_path");
+  });
+  ASSERT_NE(checked, world_.files->calls.end());
+  EXPECT_EQ(*checked, "verify_download_path /photos");
 }
 
 TEST_F(DownloadRunTest, ACopyFailureKeepsEarlierCopiesAndLeavesTheImageUnrecorded) {
@@ -321,7 +325,9 @@ TEST_F(DownloadRunTest, FailuresOfTheImageChainEndTheRunWithTheirMessage) {
          w.files->failing_relative_folders = {"20240401"};
        },
        false, "TRANS_FOLDER_NOT_ACCESS Dialog"},
-      {"temporary folder", [](DownloadWorld& w) { w.files->temp_path_error = AppError::unexpected("planted"); },
+      {"temporary folder", [](DownloadWorld& w) { w.files->temp_dir_error = AppError::unexpected("planted"); },
+       false, "ERR_UNEXPECTED Dialog"},
+      {"file in the import folder", [](DownloadWorld& w) { w.files->stage_error = AppError::unexpected("planted"); },
        false, "ERR_UNEXPECTED Dialog"},
       {"file times", [](DownloadWorld& w) { w.files->timestamp_error = AppError::unexpected("EPERM"); }, false,
        "ERR_UNEXPECTED Dialog"},

@@ -40,36 +40,55 @@ std::error_code copy_content(int from, int to) {
   }
 }
 
-// Moves `from` to `to` unless `to` exists (EEXIST then). File systems that refuse the no-replace
-// flag (NFS, some FUSE ones) get a hard link, which also fails when the name exists.
-std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  ::unlink(from.c_str());
-  return {};
-}
-
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // A new file in `folder` that has no name: a process that dies before linking it leaves nothing.
 // -1 where the file system cannot make one (errno says why).
 int open_unnamed(const fs::path& folder, mode_t mode) {
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
 // A new file under the name `path`, which must not exist; -1 on failure.
 int open_new(const fs::path& path, mode_t mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 // The file system refuses unnamed files, as opposed to the folder being unusable.
 bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// Gives the unnamed file `fd` the name `to` unless that name exists (EEXIST then).
-std::error_code link_unnamed(int fd, const fs::path& to) {
-  const std::string own_path = fmt::format("/proc/self/fd/{}", fd);
-  if (::linkat(AT_FDCWD, own_path.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+// Gives the unnamed file the name `to` unless that name exists (EEXIST then).
+std::error_code link_unnamed(const PendingFile& file, const fs::path& to) {
+  if (::linkat(AT_FDCWD, file.open_path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
+std::error_code set_times(int fd, std::chrono::sys_time<std::chrono::nanoseconds> time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  timespec value{};
+  value.tv_sec = static_cast<time_t>(seconds.time_since_epoch().count());
+  value.tv_nsec = static_cast<long>((time - seconds).count());
+  const std::array<timespec, 2> times{value, value};  // last access, last modification
+  if (::futimens(fd, times.data()) != 0) return last_error();
+  return {};
+}
+
+// A new file in `folder`: unnamed where the file system allows, else a hidden temporary of ours,
+// which later runs remove if this process dies before it is renamed or removed.
+std::expected<PendingFile, std::error_code> create_pending(const fs::path& folder, mode_t mode) {
+  const int fd = open_unnamed(folder, mode);
+  if (fd >= 0) return PendingFile(UniqueFd(fd), {});
+  if (!unnamed_files_refused(errno)) return std::unexpected(last_error());
+  fs::path temporary = folder / (std::string(kCopyTemporaryPrefix) + digest::uuid_v4() + ".tmp");
+  const int named = open_new(temporary, mode);
+  if (named < 0) return std::unexpected(last_error());
+  return PendingFile(UniqueFd(named), std::move(temporary));
+}
+
+// Links a pending file under `to` without replacing anything; the hidden temporary stays until
+// the PendingFile goes, so that it can be linked again into further folders.
+std::error_code link_pending(const PendingFile& file, const fs::path& to) {
+  if (file.temporary().empty()) return link_unnamed(file, to);
+  if (::link(file.temporary().c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
 
@@ -103,12 +122,7 @@ class LinuxFileSystem final : public FileSystem {
                                   std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::unexpected(last_error_text());
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-    timespec value{};
-    value.tv_sec = static_cast<time_t>(seconds.time_since_epoch().count());
-    value.tv_nsec = static_cast<long>((time - seconds).count());
-    const std::array<timespec, 2> times{value, value};  // last access, last modification
-    if (::futimens(fd.get(), times.data()) != 0) return std::unexpected(last_error_text());
+    if (const std::error_code error = set_times(fd.get(), time)) return std::unexpected(error.message());
     return {};
   }
 
@@ -146,31 +160,42 @@ class LinuxFileSystem final : public FileSystem {
   std::error_code copy_file_exclusive(const fs::path& source, const fs::path& destination) const override {
     UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.valid()) return last_error();
-    // Refuse at once when the name is taken; the final link or move checks again, atomically.
+    // Refuse at once when the name is taken; the final link checks again, atomically.
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
+    struct stat source_status {};
+    if (::fstat(from.get(), &source_status) != 0) return last_error();
 
     const fs::path folder = folder_of(destination);
-    int fd = open_unnamed(folder, 0666);
-    fs::path temporary;
-    if (fd < 0) {
-      if (!unnamed_files_refused(errno)) return last_error();
-      // A hidden temporary of ours, which later runs remove if this process dies before the move.
-      temporary = folder / (std::string(kCopyTemporaryPrefix) + digest::uuid_v4() + ".tmp");
-      fd = open_new(temporary, 0666);
-      if (fd < 0) return last_error();
+    auto to = create_pending(folder, 0666);
+    if (!to) return to.error();
+    std::error_code error = copy_content(from.get(), to->fd());
+    if (!error) {
+      const std::array<timespec, 2> times{source_status.st_atim, source_status.st_mtim};
+      if (::futimens(to->fd(), times.data()) != 0) error = last_error();
     }
-    UniqueFd to(fd);
-    std::error_code error = copy_content(from.get(), to.get());
-    if (!error && ::fsync(to.get()) != 0) error = last_error();
-    if (!error) error = temporary.empty() ? link_unnamed(to.get(), destination) : std::error_code{};
-    if (const std::error_code closed = to.close(); !error) error = closed;
-    if (!error && !temporary.empty()) error = move_without_replacing(temporary, destination);
-    if (error) {
-      if (!temporary.empty()) ::unlink(temporary.c_str());
-      return error;
-    }
+    if (!error && ::fsync(to->fd()) != 0) error = last_error();
+    if (!error) error = link_pending(*to, destination);
+    if (error) return error;
     sync_folder(folder);
+    return {};
+  }
+
+  std::expected<PendingFile, std::error_code> create_pending_file(const fs::path& folder) const override {
+    return create_pending(folder, 0666);
+  }
+
+  std::error_code finish_pending_file(const PendingFile& file,
+                                      std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+    // The times first, so that the flush makes them durable with the bytes.
+    if (const std::error_code error = set_times(file.fd(), time)) return error;
+    if (::fsync(file.fd()) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
+    if (const std::error_code error = link_pending(file, destination)) return error;
+    sync_folder(folder_of(destination));
     return {};
   }
 

@@ -95,6 +95,106 @@ bool exists_without_following(const fs::path& path) {
   return !error && status.type() != fs::file_type::not_found;
 }
 
+// The name to try for `name` in `folder`: the name itself (number 0), else name_<number>.
+fs::path numbered_path(const fs::path& folder, std::string_view name, int number) {
+  const auto [stem, extension] = split_extension(utf8::decode_lossy(file_name::sanitize(name)));
+  const std::u32string suffix = number == 0 ? U"" : utf8::decode_lossy(fmt::format("_{}", number));
+  std::u32string shortened = stem;
+  for (;;) {
+    fs::path path = folder / utf8::encode(shortened + suffix + extension);
+    if (path.native().size() <= kMaxPathBytes || shortened.empty()) return path;
+    shortened.pop_back();
+  }
+}
+
+// The time a photo's files carry: its capture time, else its last-modified time, read as UTC
+// whichever it is. A time before 1970 is kept: refusing it would copy such a photo again on every
+// run.
+std::chrono::sys_time<std::chrono::nanoseconds> file_time_of(const ImageObject& image) {
+  const NaiveDateTime local = image.capture_time.value_or(image.last_modified);
+  return std::chrono::sys_time<std::chrono::nanoseconds>{local.time_since_epoch()};
+}
+
+AppError write_failure(const std::error_code& error) {
+  return AppError(posix_io::is_disk_full(error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
+}
+
+class LocalStagedFile final : public StagedFile {
+ public:
+  LocalStagedFile(std::shared_ptr<platform::FileSystem> file_system, platform::PendingFile file)
+      : file_system_(std::move(file_system)), file_(std::move(file)) {}
+
+  std::error_code write(std::string_view chunk) override { return posix_io::write_all(file_.fd(), chunk); }
+
+  std::error_code restart() override {
+    if (::ftruncate(file_.fd(), 0) != 0 || ::lseek(file_.fd(), 0, SEEK_SET) != 0) return posix_io::last_error();
+    return {};
+  }
+
+  TextResult<std::uint64_t> size() const override {
+    struct stat status {};
+    if (::fstat(file_.fd(), &status) != 0) return std::unexpected(posix_io::last_error().message());
+    return static_cast<std::uint64_t>(status.st_size);
+  }
+
+  AppResult<void> seal(const ImageObject& image) override {
+    time_ = file_time_of(image);
+    if (const std::error_code error = file_system_->finish_pending_file(file_, time_)) {
+      logger()->warn("Failed to flush a downloaded file: {}", error.message());
+      return std::unexpected(write_failure(error));
+    }
+    return {};
+  }
+
+  PublishResult publish(const fs::path& folder, std::string_view name) override {
+    for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
+      fs::path path = numbered_path(folder, name, number);
+      if (exists_without_following(path)) {
+        if (same_contents(file_.open_path(), path)) return found_at(std::move(path));
+        continue;
+      }
+      std::error_code error = place_at(path);
+      if (!error) return path;
+      // Another writer took the name meanwhile: it may even have placed these very bytes.
+      if (error == std::errc::file_exists) {
+        if (same_contents(file_.open_path(), path)) return found_at(std::move(path));
+        continue;
+      }
+      logger()->warn("Failed to place a downloaded file at {}: {}", path.string(), error.message());
+      return std::unexpected(PublishFailure{write_failure(error)});
+    }
+    logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
+    return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload), true});
+  }
+
+ private:
+  // The file itself the first time (unless the folder is on another file system), a copy after.
+  std::error_code place_at(const fs::path& path) {
+    if (!linked_) {
+      const std::error_code error = file_system_->link_pending_file(file_, path);
+      if (error != std::errc::cross_device_link) {
+        linked_ = !error;
+        return error;
+      }
+    }
+    return file_system_->copy_file_exclusive(file_.open_path(), path);
+  }
+
+  // The same bytes were there already; a run ended before their times were set leaves them right.
+  PublishResult found_at(fs::path path) const {
+    if (auto timed = file_system_->set_file_times(path, time_); !timed) {
+      logger()->warn("Failed to set the times of {}: {}", path.string(), timed.error());
+      return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload)});
+    }
+    return path;
+  }
+
+  std::shared_ptr<platform::FileSystem> file_system_;
+  platform::PendingFile file_;
+  std::chrono::sys_time<std::chrono::nanoseconds> time_{};
+  bool linked_ = false;
+};
+
 }  // namespace
 
 LocalFileRepository::LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system,
@@ -129,31 +229,18 @@ AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs:
   if (const std::error_code error = file_system_->copy_file_exclusive(source, destination)) {
     logger()->warn("Failed to copy {} to {}: {}", source.string(), destination.string(), error.message());
     // The space check before the download cannot see another writer filling the disk meanwhile.
-    return fail(posix_io::is_disk_full(error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
+    return std::unexpected(write_failure(error));
   }
   return {};
 }
 
-AppResult<fs::path> LocalFileRepository::publish_file(const fs::path& source, const fs::path& folder,
-                                                      std::string_view name) const {
-  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
-    fs::path path = numbered_path(folder, name, number);
-    if (exists_without_following(path)) {
-      if (same_contents(source, path)) return path;
-      continue;
-    }
-    const std::error_code error = file_system_->copy_file_exclusive(source, path);
-    if (!error) return path;
-    // Another writer took the name meanwhile: it may even have placed these very bytes.
-    if (error == std::errc::file_exists) {
-      if (same_contents(source, path)) return path;
-      continue;
-    }
-    logger()->warn("Failed to copy {} to {}: {}", source.string(), path.string(), error.message());
-    return fail(posix_io::is_disk_full(error) ? ErrorKind::ErrDiskFull : ErrorKind::ErrDownload);
+AppResult<std::unique_ptr<StagedFile>> LocalFileRepository::stage_file(const fs::path& folder) const {
+  auto file = file_system_->create_pending_file(folder);
+  if (!file) {
+    logger()->warn("Failed to create a file in {}: {}", folder.string(), file.error().message());
+    return std::unexpected(write_failure(file.error()));
   }
-  logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
-  return fail(ErrorKind::ErrDownload);
+  return std::make_unique<LocalStagedFile>(file_system_, std::move(*file));
 }
 
 void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
@@ -171,11 +258,7 @@ void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
 }
 
 AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
-  // The date and time of day are taken as UTC, whichever of the two times it is. A time before
-  // 1970 is set as it is: refusing it would copy such a photo again on every run.
-  const NaiveDateTime local = image.capture_time.value_or(image.last_modified);
-  const std::chrono::sys_time<std::chrono::nanoseconds> time{local.time_since_epoch()};
-  if (auto set = file_system_->set_file_times(path, time); !set) return fail_unexpected(std::move(set.error()));
+  if (auto set = file_system_->set_file_times(path, file_time_of(image)); !set) return fail_unexpected(std::move(set.error()));
   return {};
 }
 
@@ -189,21 +272,13 @@ AppResult<void> LocalFileRepository::check_disk_space(const ImageObject& image, 
   return {};
 }
 
-AppResult<fs::path> LocalFileRepository::temp_file_path(const ImageObject& image) const {
-  const fs::path folder = temp_dir();
-  if (auto ready = file_system_->ensure_private_folder(folder); !ready) {
+AppResult<void> LocalFileRepository::ensure_temp_dir() const {
+  if (auto ready = file_system_->ensure_private_folder(temp_dir()); !ready) {
     std::string text = fmt::format("Failed to create temp dir: {}", ready.error());
     logger()->warn("{}", text);
     return fail_unexpected(std::move(text));
   }
-  // The name is taken at once: photos fetched side by side may share a name.
-  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
-    fs::path path = numbered_path(folder, image.file_name.value_or(""), number);
-    UniqueFd reserved(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (reserved.valid()) return path;
-    if (errno != EEXIST) return fail_unexpected(posix_io::last_error().message());
-  }
-  return fail_unexpected(fmt::format("No free temporary name in {}", folder.string()));
+  return {};
 }
 
 AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {
@@ -223,17 +298,6 @@ TextResult<std::uint64_t> LocalFileRepository::file_size(const fs::path& path) c
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return std::unexpected(error.message());
   return size;
-}
-
-fs::path LocalFileRepository::numbered_path(const fs::path& folder, std::string_view name, int number) const {
-  const auto [stem, extension] = split_extension(utf8::decode_lossy(file_name::sanitize(name)));
-  const std::u32string suffix = number == 0 ? U"" : utf8::decode_lossy(fmt::format("_{}", number));
-  std::u32string shortened = stem;
-  for (;;) {
-    fs::path path = folder / utf8::encode(shortened + suffix + extension);
-    if (path.native().size() <= kMaxPathBytes || shortened.empty()) return path;
-    shortened.pop_back();
-  }
 }
 
 fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "platform/file_system.hpp"
 #include "platform/folder_checks.hpp"
@@ -13,6 +14,41 @@
 #include "util/app_error.hpp"
 
 namespace tarvo {
+
+// Why a staged file could not be published, and whether only its name was the trouble (every
+// numbered name is taken by other files), which concerns that photo alone.
+struct PublishFailure {
+  AppError error;
+  bool no_free_name = false;
+};
+using PublishResult = std::expected<std::filesystem::path, PublishFailure>;
+
+// A photo's bytes on their way into its folders (see FileRepository::stage_file): written while
+// the file has no name, sealed, then published in each folder. Nothing of it stays behind when
+// it goes unpublished or the process dies.
+class StagedFile {
+ public:
+  virtual ~StagedFile() = default;
+
+  // Appends bytes; the system's error.
+  virtual std::error_code write(std::string_view chunk) = 0;
+  // Empties the file for another attempt; the system's error.
+  virtual std::error_code restart() = 0;
+  // The bytes written so far; the system's error text.
+  virtual TextResult<std::uint64_t> size() const = 0;
+  // Flushes the bytes to disk and gives the file the image's times (see
+  // FileRepository::set_file_timestamp). ErrDiskFull when the disk is full, else ErrDownload.
+  virtual AppResult<void> seal(const ImageObject& image) = 0;
+  // Places the sealed file in `folder` under `name` made safe, else the first numbered name (see
+  // FileRepository::unique_file_path) that is free, and returns where it is; the first folder on
+  // the staging folder's file system receives this very file, every other one a copy. A name
+  // that already holds a file of the same size and bytes counts as the copy (and gets the
+  // image's times): a run ended between placing a photo and recording it finds its own file
+  // there, and no numbered twin is made. Never replaces a file. ErrDiskFull when the disk is
+  // full; ErrDownload on other failures, and with `no_free_name` when every name is taken by
+  // other files.
+  virtual PublishResult publish(const std::filesystem::path& folder, std::string_view name) = 0;
+};
 
 class FileRepository {
  public:
@@ -35,14 +71,10 @@ class FileRepository {
   virtual AppResult<void> copy_file(const std::filesystem::path& source,
                                     const std::filesystem::path& destination) const = 0;
 
-  // Places a copy of `source` in `folder` under `name` made safe, else the first numbered name
-  // (see unique_file_path) that is free, and returns where it is. A name that already holds a file
-  // of the same size and bytes counts as the copy: a run ended between placing a photo and
-  // recording it finds its own file there, and no numbered twin is made. Fails as copy_file, and
-  // with ErrDownload when every name is taken by other files.
-  virtual AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source,
-                                                        const std::filesystem::path& folder,
-                                                        std::string_view name) const = 0;
+  // A new staged file in `folder`, which must be on the file system of the folders it will be
+  // published into for the bytes to be written only once. ErrDiskFull when the disk is full, else
+  // ErrDownload.
+  virtual AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const = 0;
 
   // Deletes the hidden temporaries that an interrupted copy or write test of this program left in
   // `folder` (on file systems without unnamed files); nothing else is touched. Failures are ignored.
@@ -57,11 +89,9 @@ class FileRepository {
   // plus 100 MiB free for this user; ErrUnexpected when the free space cannot be determined.
   virtual AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const = 0;
 
-  // A new empty file for the image (its name, or "unnamed", numbered when taken) in the temporary
-  // download folder, which is made sure to exist and to be private to this user first; the
-  // caller replaces or removes it. When that folder cannot be made safe
-  // the result is ErrUnexpected("Failed to create temp dir: ..."): nothing may be written there.
-  virtual AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const = 0;
+  // Makes sure the temporary download folder exists and is private to this user. When it cannot
+  // be made safe the result is ErrUnexpected("Failed to create temp dir: ...").
+  virtual AppResult<void> ensure_temp_dir() const = 0;
 
   // Deletes a file; nothing there is success. ErrUnexpected with the system's text on failure.
   virtual AppResult<void> remove_file(const std::filesystem::path& path) const = 0;
@@ -94,12 +124,11 @@ class LocalFileRepository final : public FileRepository {
                               const std::filesystem::path& destination) const override;
   AppResult<void> copy_file(const std::filesystem::path& source,
                             const std::filesystem::path& destination) const override;
-  AppResult<std::filesystem::path> publish_file(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                                std::string_view name) const override;
+  AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
-  AppResult<std::filesystem::path> temp_file_path(const ImageObject& image) const override;
+  AppResult<void> ensure_temp_dir() const override;
   AppResult<void> remove_file(const std::filesystem::path& path) const override;
   TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
   std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
@@ -109,8 +138,6 @@ class LocalFileRepository final : public FileRepository {
  private:
   // <system temporary folder>/Zarorarodozevuv.tarvo-<user id>
   std::filesystem::path temp_dir() const;
-  // The name to try for `name` in `folder`: the name itself (number 0), else name_<number>.
-  std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view name, int number) const;
 
   std::shared_ptr<platform::FileSystem> file_system_;
   std::shared_ptr<platform::FolderChecks> folder_checks_;

@@ -1,8 +1,5 @@
 #include "usecase/repository/storage_repository.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "config/build_settings.hpp"
@@ -10,7 +7,6 @@
 #include "usecase/repository/object_file_name.hpp"
 #include "util/aws/error_classification.hpp"
 #include "util/posix_io.hpp"
-#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -227,31 +223,18 @@ std::optional<std::string> S3StorageRepository::file_name_from_head(const s3::S3
 }
 
 ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket, const ImageObject& image,
-                                                       const std::filesystem::path& file_path, const StopToken* stop) {
+                                                       const ChunkWriter& write, const StopToken* stop) {
   const auto failed = [](AppError error, bool object_only = false) {
     return std::unexpected(ObjectFetchFailure{std::move(error), object_only});
   };
   auto client = build_s3_client();
   if (!client) return failed(client.error());
 
-  // The body goes to a new file beside the target under a name of its own and takes the target's
-  // name only once it is complete: a failed or cut-short transfer never leaves a file there.
-  std::string part_path = file_path.string() + ".part-XXXXXX";
-  UniqueFd part(::mkostemp(part_path.data(), O_CLOEXEC));
-  if (!part.valid()) return failed(ErrorKind::ErrDownload);
-  struct RemoveUnlessKept {
-    const std::string& path;
-    bool kept = false;
-    ~RemoveUnlessKept() {
-      if (!kept) ::unlink(path.c_str());
-    }
-  } cleanup{part_path};
-
   std::error_code write_error;
   auto fetched = (*client)->get_object(
       bucket, image.key,
       [&](std::string_view chunk) {
-        write_error = posix_io::write_all(part.get(), chunk);
+        write_error = write(chunk);
         return !write_error;
       },
       stop);
@@ -260,13 +243,10 @@ ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket
     if (fetched.error().failed_in_body()) return failed(ErrorKind::ErrCommunication);
     return failed(storage_error(fetched.error()), concerns_object_only(fetched.error()));
   }
-  if (part.close()) return failed(ErrorKind::ErrDownload);
 
   std::optional<std::string> metadata_name = decode_file_name_metadata(fetched->metadata);
   if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key);
 
-  if (::rename(part_path.c_str(), file_path.c_str()) != 0) return failed(ErrorKind::ErrDownload);
-  cleanup.kept = true;
   return with_file_name(image, choose_file_name(metadata_name, image));
 }
 

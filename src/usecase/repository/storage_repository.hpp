@@ -3,9 +3,12 @@
 // service's global settings file. Every operation is a plain blocking call on the caller's thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +30,9 @@ struct ObjectFetchFailure {
   bool object_only = false;
 };
 using ObjectFetchResult = std::expected<ImageObject, ObjectFetchFailure>;
+
+// Takes the next bytes of an object's body; an error ends the transfer.
+using ChunkWriter = std::function<std::error_code(std::string_view chunk)>;
 
 class StorageRepository {
  public:
@@ -52,12 +58,13 @@ class StorageRepository {
                                                           const std::string& start_after_suffix,
                                                           const std::unordered_set<std::string>& excluded_keys) = 0;
 
-  // Writes the object's body to `file_path` and returns the image named after the object's
-  // "file-name" metadata (made safe as a file name), or after its date when there is none. The
-  // body takes the name `file_path` only once it is complete: a failed call writes nothing there.
-  // Setting `stop` (may be null) ends the transfer at once.
+  // Hands the object's body to `write` as it arrives and returns the image named after the
+  // object's "file-name" metadata (made safe as a file name), or after its date when there is
+  // none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
+  // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
+  // once.
   virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
-                                            const std::filesystem::path& file_path, const StopToken* stop) = 0;
+                                            const ChunkWriter& write, const StopToken* stop) = 0;
 
   // The object's size; none when the object or its bucket does not exist.
   virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) = 0;
@@ -97,8 +104,8 @@ class S3StorageRepository final : public StorageRepository {
   AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
                                                   const std::string& device_id, const std::string& start_after_suffix,
                                                   const std::unordered_set<std::string>& excluded_keys) override;
-  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
-                                    const std::filesystem::path& file_path, const StopToken* stop) override;
+  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image, const ChunkWriter& write,
+                                    const StopToken* stop) override;
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
                                                 BucketInfo bucket_info, const StopToken* stop) override;

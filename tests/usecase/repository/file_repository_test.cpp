@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::_;
 using ::testing::Return;
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The real file system, with single facilities replaced where a test needs a failure that root
 // cannot otherwise meet (permission denied) or an exact figure (free space).
@@ -42,6 +43,15 @@ class FileSystemWithFaults : public platform::FileSystem {
       return real_->copy_file_exclusive(from, to);
     });
     ON_CALL(*this, probe_write).WillByDefault([this](const fs::path& p) { return real_->probe_write(p); });
+    ON_CALL(*this, create_pending_file).WillByDefault([this](const fs::path& folder) {
+      return real_->create_pending_file(folder);
+    });
+    ON_CALL(*this, finish_pending_file).WillByDefault([this](const platform::PendingFile& file, FileTime time) {
+      return real_->finish_pending_file(file, time);
+    });
+    ON_CALL(*this, link_pending_file).WillByDefault([this](const platform::PendingFile& file, const fs::path& to) {
+      return real_->link_pending_file(file, to);
+    });
   }
 
   MOCK_METHOD(TextResult<std::uint64_t>, available_space, (const fs::path&), (const, override));
@@ -52,6 +62,10 @@ class FileSystemWithFaults : public platform::FileSystem {
   MOCK_METHOD(TextResult<void>, ensure_private_folder, (const fs::path&), (const, override));
   MOCK_METHOD(std::error_code, copy_file_exclusive, (const fs::path&, const fs::path&), (const, override));
   MOCK_METHOD(std::error_code, probe_write, (const fs::path&), (const, override));
+  using PendingResult = std::expected<platform::PendingFile, std::error_code>;
+  MOCK_METHOD(PendingResult, create_pending_file, (const fs::path&), (const, override));
+  MOCK_METHOD(std::error_code, finish_pending_file, (const platform::PendingFile&, FileTime), (const, override));
+  MOCK_METHOD(std::error_code, link_pending_file, (const platform::PendingFile&, const fs::path&), (const, override));
 
  private:
   std::shared_ptr<platform::FileSystem> real_;
@@ -94,6 +108,27 @@ class FileRepositoryTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path temp_dir() const { return root_ / "tmp" / ("Zarorarodozevuv.tarvo-" + std::to_string(::getuid())); }
+
+  // A photo staged in the root folder and sealed with its capture time.
+  std::unique_ptr<StagedFile> sealed_photo(const std::string& content, const ImageObject& image = photo_image()) {
+    auto staged = repository_->stage_file(root_);
+    EXPECT_TRUE(staged);
+    if (!staged) return nullptr;
+    EXPECT_FALSE((*staged)->write(content));
+    EXPECT_TRUE((*staged)->seal(image));
+    return std::move(*staged);
+  }
+  static ImageObject photo_image() {
+    using namespace std::chrono;
+    ImageObject image;
+    image.capture_time = at(sys_days{2021y / 3 / 4}, 5h + 6min + 7s);
+    return image;
+  }
+  static FileTime modified_time(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return FileTime{std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)};
+  }
 
   fs::path root_;
   fs::path dir_;
@@ -190,7 +225,7 @@ TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriti
   EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
 }
 
-// ---- publish_file
+// ---- staged files
 
 // What a name already holds decides where a photo lands: its own bytes (left by a run that ended
 // before recording it) count as published there, anything else moves it on to the next number.
@@ -209,16 +244,19 @@ TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBy
       {"longer file with the same start", {{"IMG.JPG", photo + "+"}}, "IMG_1.JPG"},
       {"same bytes under the numbered name", {{"IMG.JPG", "other photo"}, {"IMG_1.JPG", photo}}, "IMG_1.JPG"},
   };
-  testing::write_file(root_ / "download", photo);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const auto& [name, content] : row.present) testing::write_file(dir_ / name, content);
-    const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
-    ASSERT_TRUE(published) << published.error().debug();
+    auto staged = sealed_photo(photo);
+    ASSERT_TRUE(staged);
+    const auto published = staged->publish(dir_, "IMG.JPG");
+    ASSERT_TRUE(published) << published.error().error.debug();
     EXPECT_EQ(*published, dir_ / row.lands_in);
     EXPECT_EQ(testing::read_file(*published), photo);
+    // Whether found or placed, the photo carries its capture time.
+    EXPECT_EQ(modified_time(*published), FileTime(photo_image().capture_time->time_since_epoch()));
     // Nothing else is made: no numbered twin, no temporary file.
     const bool new_file = std::ranges::none_of(row.present, [&](const auto& file) { return file.first == row.lands_in; });
     EXPECT_EQ(entries(dir_).size(), row.present.size() + (new_file ? 1 : 0));
@@ -226,14 +264,132 @@ TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBy
   }
 }
 
+// Every name taken by other photos is told apart from a failure of the disk.
+TEST_F(FileRepositoryTest, PublishingWhereEveryNameIsTakenSaysSo) {
+  testing::write_file(dir_ / "IMG.JPG", "other");
+  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("IMG_{}.JPG", number), "other");
+  auto staged = sealed_photo("photo bytes");
+  ASSERT_TRUE(staged);
+  const auto published = staged->publish(dir_, "IMG.JPG");
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().error, ErrorKind::ErrDownload);
+  EXPECT_TRUE(published.error().no_free_name);
+  EXPECT_EQ(entries(dir_).size(), 1000u);
+}
+
 TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
-  testing::write_file(root_ / "download", "photo bytes");
   testing::write_file(root_ / "elsewhere", "photo bytes");
   fs::create_symlink(root_ / "elsewhere", dir_ / "IMG.JPG");
-  const auto published = repository_->publish_file(root_ / "download", dir_, "IMG.JPG");
+  auto staged = sealed_photo("photo bytes");
+  ASSERT_TRUE(staged);
+  const auto published = staged->publish(dir_, "IMG.JPG");
   ASSERT_TRUE(published);
   EXPECT_EQ(*published, dir_ / "IMG_1.JPG");
   EXPECT_TRUE(fs::is_symlink(dir_ / "IMG.JPG"));
+}
+
+// The first folder receives the staged file itself; every further folder an independent copy
+// with the same bytes and times, so that editing one photo never changes another.
+TEST_F(FileRepositoryTest, AStagedPhotoLandsInEveryFolderAsItsOwnFileWithItsTimes) {
+  const std::string content(300000, 'p');
+  fs::create_directories(dir_ / "second");
+  {
+    auto staged = sealed_photo(content);
+    ASSERT_TRUE(staged);
+    EXPECT_TRUE(entries(root_ / "tmp").empty());  // the bytes never pass through a named file
+    ASSERT_EQ(staged->publish(dir_, "IMG.JPG").value_or(fs::path()), dir_ / "IMG.JPG");
+    ASSERT_EQ(staged->publish(dir_ / "second", "IMG.JPG").value_or(fs::path()), dir_ / "second" / "IMG.JPG");
+  }
+  for (const fs::path& path : {dir_ / "IMG.JPG", dir_ / "second" / "IMG.JPG"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(testing::read_file(path), content);
+    EXPECT_EQ(modified_time(path), FileTime(photo_image().capture_time->time_since_epoch()));
+  }
+  testing::write_file(dir_ / "IMG.JPG", "edited");
+  EXPECT_EQ(testing::read_file(dir_ / "second" / "IMG.JPG"), content);
+  EXPECT_THAT(entries(dir_), ::testing::UnorderedElementsAre(dir_ / "IMG.JPG", dir_ / "second",
+                                                             dir_ / "second" / "IMG.JPG"));
+}
+
+TEST_F(FileRepositoryTest, AStagedFileThatIsNeverPublishedLeavesNothing) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed file" : "hidden temporary");
+    if (!unnamed_files) {
+      // A file system without unnamed files: the hidden temporary stands in.
+      EXPECT_CALL(*file_system_, create_pending_file(_)).WillOnce([](const fs::path& folder) {
+        const fs::path temporary = folder / ".__vo_copy_planted.tmp";
+        UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return platform::PendingFile(std::move(fd), temporary);
+      });
+    }
+    {
+      auto staged = repository_->stage_file(dir_);
+      ASSERT_TRUE(staged);
+      EXPECT_FALSE((*staged)->write("partial"));
+      EXPECT_EQ((*staged)->size().value_or(0), 7u);
+      EXPECT_FALSE((*staged)->restart());
+      EXPECT_FALSE((*staged)->write("whole photo"));
+      EXPECT_EQ((*staged)->size().value_or(0), 11u);
+      EXPECT_TRUE((*staged)->seal(photo_image()));
+    }
+    EXPECT_TRUE(entries(dir_).empty());
+  }
+}
+
+TEST_F(FileRepositoryTest, AHiddenTemporaryStandsInForAnUnnamedFileAndGoesAfterPublishing) {
+  EXPECT_CALL(*file_system_, create_pending_file(_)).WillOnce([](const fs::path& folder) {
+    const fs::path temporary = folder / ".__vo_copy_planted.tmp";
+    UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return platform::PendingFile(std::move(fd), temporary);
+  });
+  fs::create_directories(dir_ / "second");
+  {
+    auto staged = repository_->stage_file(dir_);
+    ASSERT_TRUE(staged);
+    ASSERT_FALSE((*staged)->write("photo bytes"));
+    ASSERT_TRUE((*staged)->seal(photo_image()));
+    ASSERT_TRUE((*staged)->publish(dir_, "IMG.JPG"));
+    ASSERT_TRUE((*staged)->publish(dir_ / "second", "IMG.JPG"));
+  }
+  EXPECT_THAT(entries(dir_), ::testing::UnorderedElementsAre(dir_ / "IMG.JPG", dir_ / "second",
+                                                             dir_ / "second" / "IMG.JPG"));
+  EXPECT_EQ(testing::read_file(dir_ / "second" / "IMG.JPG"), "photo bytes");
+  EXPECT_EQ(modified_time(dir_ / "IMG.JPG"), FileTime(photo_image().capture_time->time_since_epoch()));
+}
+
+// A folder on another file system than the staging folder cannot take a link: it gets a copy.
+TEST_F(FileRepositoryTest, AFolderThatCannotTakeTheLinkGetsACopy) {
+  EXPECT_CALL(*file_system_, link_pending_file(_, _))
+      .WillOnce(Return(std::make_error_code(std::errc::cross_device_link)));
+  auto staged = sealed_photo("photo bytes");
+  ASSERT_TRUE(staged);
+  ASSERT_EQ(staged->publish(dir_, "IMG.JPG").value_or(fs::path()), dir_ / "IMG.JPG");
+  EXPECT_EQ(testing::read_file(dir_ / "IMG.JPG"), "photo bytes");
+  EXPECT_EQ(modified_time(dir_ / "IMG.JPG"), FileTime(photo_image().capture_time->time_since_epoch()));
+}
+
+TEST_F(FileRepositoryTest, FailuresOfAStagedFileAreDiskFullOrDownloadErrors) {
+  const std::pair<std::error_code, ErrorKind> cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), ErrorKind::ErrDiskFull},
+      {std::error_code(EDQUOT, std::generic_category()), ErrorKind::ErrDiskFull},
+      {std::make_error_code(std::errc::io_error), ErrorKind::ErrDownload},
+  };
+  EXPECT_CALL(*file_system_, create_pending_file(_)).Times(::testing::AnyNumber());  // the real one
+  for (const auto& [error, kind] : cases) {
+    SCOPED_TRACE(error.message());
+    EXPECT_CALL(*file_system_, create_pending_file(_)).WillOnce(Return(std::unexpected(error))).RetiresOnSaturation();
+    EXPECT_EQ(repository_->stage_file(dir_).error(), kind);
+    auto staged = repository_->stage_file(dir_);
+    ASSERT_TRUE(staged);
+    EXPECT_CALL(*file_system_, finish_pending_file(_, _)).WillOnce(Return(error));
+    EXPECT_EQ((*staged)->seal(photo_image()).error(), kind);
+    EXPECT_CALL(*file_system_, link_pending_file(_, _)).WillOnce(Return(error));
+    const auto published = (*staged)->publish(dir_, "IMG.JPG");
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().error, kind);
+    EXPECT_FALSE(published.error().no_free_name);
+    EXPECT_TRUE(entries(dir_).empty());
+  }
 }
 
 TEST_F(FileRepositoryTest, RemovesOnlyTheHiddenTemporariesOfInterruptedCopiesAndWriteTests) {
@@ -370,27 +526,20 @@ TEST_F(FileRepositoryTest, DiskSpaceMustCoverTheImageAndOneHundredMebibytes) {
 
 // ---- temporary download folder
 
-TEST_F(FileRepositoryTest, TempFilePathLiesInAPrivateFolderOfThisUser) {
-  ImageObject image;
-  const auto unnamed = repository_->temp_file_path(image);
-  ASSERT_TRUE(unnamed);
-  EXPECT_EQ(*unnamed, temp_dir() / "unnamed");
+TEST_F(FileRepositoryTest, TheTemporaryFolderIsPrivateToThisUser) {
+  ASSERT_TRUE(repository_->ensure_temp_dir());
   struct stat info {};
   ASSERT_EQ(::lstat(temp_dir().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-  image.file_name = "IMG:1.JPG";
-  testing::write_file(temp_dir() / "IMG-1.JPG", "partial");
-  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_1.JPG");
-  // Each call takes its name at once: photos fetched side by side may share one.
-  EXPECT_EQ(*repository_->temp_file_path(image), temp_dir() / "IMG-1_2.JPG");
+  ASSERT_TRUE(repository_->ensure_temp_dir());  // already there
 }
 
-TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
+TEST_F(FileRepositoryTest, TheTemporaryFolderRefusesAFolderPlantedByAnotherUser) {
   const fs::path trap = root_ / "trap";
   fs::create_directory(trap);
   fs::create_directory_symlink(trap, temp_dir());
-  const auto linked = repository_->temp_file_path(ImageObject{});
+  const auto linked = repository_->ensure_temp_dir();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), AppError::unexpected("Failed to create temp dir: " + temp_dir().string() +
                                                  " is a symbolic link"));
@@ -398,13 +547,13 @@ TEST_F(FileRepositoryTest, TempFilePathRefusesAFolderPlantedByAnotherUser) {
 
   EXPECT_CALL(*file_system_, ensure_private_folder(temp_dir()))
       .WillOnce(Return(std::unexpected(temp_dir().string() + " belongs to another user")));
-  EXPECT_EQ(repository_->temp_file_path(ImageObject{}).error().kind(), ErrorKind::ErrUnexpected);
+  EXPECT_EQ(repository_->ensure_temp_dir().error().kind(), ErrorKind::ErrUnexpected);
   EXPECT_TRUE(fs::is_empty(trap));
 }
 
 TEST_F(FileRepositoryTest, ClearTempDirRemovesTheFolderButNeverFollowsALink) {
   repository_->clear_temp_dir();  // nothing there: no failure
-  ASSERT_TRUE(repository_->temp_file_path(ImageObject{}));
+  ASSERT_TRUE(repository_->ensure_temp_dir());
   testing::write_file(temp_dir() / "sub" / "IMG.JPG", "x");
   repository_->clear_temp_dir();
   EXPECT_FALSE(fs::exists(temp_dir()));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/app_result.hpp"
+#include "support/body_collector.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_time.hpp"
 #include "support/local_store_fixture.hpp"
@@ -132,10 +133,10 @@ TEST_F(StorageFakeServerTest, RefusalsAndUnreadableAnswersAreNotRepeated) {
   EXPECT_EQ(testing::error_of(storage.list_devices("bucket", "u")), ErrorKind::ErrLinkInvalid);
   EXPECT_EQ(testing::error_of(storage.list_devices("broken", "u")), ErrorKind::ErrServer);
   EXPECT_EQ(testing::error_of(storage.head_object("bucket", image().key)), ErrorKind::ErrServer);
-  EXPECT_EQ(testing::error_of(storage.download_object("bucket", image(), dir_ / "temp.bin", nullptr)), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(storage.download_object("bucket", image(), testing::BodyCollector().writer(), nullptr)), ErrorKind::ErrServer);
   ImageObject missing = image();
   missing.key += ".missing";
-  EXPECT_EQ(testing::error_of(storage.download_object("bucket", missing, dir_ / "temp.bin", nullptr)),
+  EXPECT_EQ(testing::error_of(storage.download_object("bucket", missing, testing::BodyCollector().writer(), nullptr)),
             ErrorKind::WarningHttpNotFound);
   EXPECT_EQ(server.request_count(), 5u);
   EXPECT_TRUE(sleeper_->sleeps().empty());
@@ -146,7 +147,7 @@ TEST_F(StorageFakeServerTest, ABodyCutShortOrStalledLeavesNoFile) {
   for (const bool stall : {false, true}) {
     RawTcpServer server(RawTcpServer::partial_body(100, 10, stall));
     const auto started = steady_clock::now();
-    const auto downloaded = repository(server.base_url()).download_object("bucket", image(), dir_ / "temp.bin", nullptr);
+    const auto downloaded = repository(server.base_url()).download_object("bucket", image(), testing::BodyCollector().writer(), nullptr);
     ASSERT_FALSE(downloaded) << stall;
     EXPECT_EQ(testing::error_of(downloaded), ErrorKind::ErrCommunication) << stall;
     EXPECT_LT(steady_clock::now() - started, 30s) << stall;

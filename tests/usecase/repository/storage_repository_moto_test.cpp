@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/app_result.hpp"
+#include "support/body_collector.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/moto_server.hpp"
 #include "support/static_credentials_provider.hpp"
@@ -131,29 +132,33 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   image.key = key;
   image.bucket = bucket;
   image.capture_time = NaiveDateTime{(sys_days{2024y / 5 / 1} + 10h).time_since_epoch()};
-  const auto downloaded = repository.download_object(bucket, image, dir_ / "temp.bin", nullptr);
+  testing::BodyCollector named;
+  const auto downloaded = repository.download_object(bucket, image, named.writer(), nullptr);
   ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
   EXPECT_EQ(downloaded->file_name, "写真 1.jpg");
-  EXPECT_EQ(digest::sha256_hex(testing::read_file(dir_ / "temp.bin")), digest::sha256_hex(body));
+  EXPECT_EQ(digest::sha256_hex(named.bytes), digest::sha256_hex(body));
 
   image.key = unnamed_key;
-  const auto unnamed = repository.download_object(bucket, image, dir_ / "temp.bin", nullptr);
+  testing::BodyCollector png;
+  const auto unnamed = repository.download_object(bucket, image, png.writer(), nullptr);
   ASSERT_TRUE(unnamed) << unnamed.error().error.debug();
   EXPECT_EQ(unnamed->file_name, "2024-05-01.PNG");
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "png");
+  EXPECT_EQ(png.bytes, "png");
 
   // S3 keeps keys verbatim: "." and ".." segments name this object, not another path.
   const std::string dotted_key = "images/original/u/cam/20240501/10/../10/./dots.JPG";
   moto().put_object(bucket, dotted_key, "dots");
   EXPECT_EQ(repository.head_object(bucket, dotted_key), Size(std::int64_t{4}));
   image.key = dotted_key;
-  ASSERT_TRUE(repository.download_object(bucket, image, dir_ / "temp.bin", nullptr));
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "dots");
+  testing::BodyCollector dots;
+  ASSERT_TRUE(repository.download_object(bucket, image, dots.writer(), nullptr));
+  EXPECT_EQ(dots.bytes, "dots");
 
   image.key += ".missing";
-  EXPECT_EQ(testing::error_of(repository.download_object(bucket, image, dir_ / "other.bin", nullptr)),
+  testing::BodyCollector missing;
+  EXPECT_EQ(testing::error_of(repository.download_object(bucket, image, missing.writer(), nullptr)),
             ErrorKind::WarningHttpNotFound);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.bin"));
+  EXPECT_EQ(missing.bytes, "");  // an error document is never taken for the body
 }
 
 TEST_F(StorageMotoTest, CompletesAnImageFromItsMetadataDocument) {
@@ -214,8 +219,9 @@ TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
   const auto images = repository.list_images(bucket, "u", "cam-1", "", {});
   ASSERT_TRUE(images) << images.error().debug();
   ASSERT_EQ(images->size(), 1u);
-  ASSERT_TRUE(repository.download_object(bucket, images->front(), dir_ / "temp.bin", nullptr));
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "jpeg");
+  testing::BodyCollector jpeg;
+  ASSERT_TRUE(repository.download_object(bucket, images->front(), jpeg.writer(), nullptr));
+  EXPECT_EQ(jpeg.bytes, "jpeg");
   EXPECT_EQ(*repository.build_s3_client(), *client);  // the same credentials, the same client
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/app_result.hpp"
+#include "support/body_collector.hpp"
 #include "support/fake_time.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/scripted_http_client.hpp"
@@ -93,7 +94,7 @@ TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
   EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrUnlink);
   ImageObject image;
   image.key = "k";
-  EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, "/nonexistent/x", nullptr)), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, testing::BodyCollector().writer(), nullptr)), ErrorKind::ErrUnlink);
   EXPECT_TRUE(http_->requests().empty());
 }
 
@@ -328,12 +329,13 @@ class StorageDownloadTest : public StorageRepositoryTest {
 
 TEST_F(StorageDownloadTest, WritesTheBodyAndNamesTheImageAfterItsMetadata) {
   http_->then_answer(200, "bytes", {{"x-amz-meta-file-name", "Li4vLi4vZXRjL3Bhc3N3ZA"}});  // "../../etc/passwd"
-  const auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+  testing::BodyCollector body;
+  const auto downloaded = repository_.download_object("originals", image(), body.writer(), nullptr);
   ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
   EXPECT_EQ(downloaded->file_name, "..-..-etc-passwd");
   EXPECT_EQ(downloaded->key, image().key);
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "bytes");
-  EXPECT_EQ(files_in_dir(), std::vector<std::string>{"temp.bin"});
+  EXPECT_EQ(body.bytes, "bytes");
+  EXPECT_TRUE(files_in_dir().empty());  // the name is only a name: no file is made from it
   EXPECT_EQ(http_->requests().size(), 1u);
 }
 
@@ -342,10 +344,11 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
   http_->then_answer(500);
   http_->then_answer(200, "", {{"x-amz-meta-file-name", "YWI/Pg=="}});  // standard alphabet: no name
   http_->then_answer(200, "", {{"x-amz-meta-file-name", "cGhvdG8uanBn"}});
-  auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+  testing::BodyCollector empty;
+  auto downloaded = repository_.download_object("originals", image(), empty.writer(), nullptr);
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(downloaded->file_name, "photo.jpg");
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "");  // an empty object gives an empty file
+  EXPECT_EQ(empty.bytes, "");
   const auto requests = http_->requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[1].method, http::Method::Head);
@@ -353,16 +356,18 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
 
   http_->then_answer(200, "x");
   for (int i = 0; i < 3; ++i) http_->then_answer(403);
-  downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+  testing::BodyCollector body;
+  downloaded = repository_.download_object("originals", image(), body.writer(), nullptr);
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(downloaded->file_name, "2024-04-30.JPG");  // the capture date
-  EXPECT_EQ(testing::read_file(dir_ / "temp.bin"), "x");
+  EXPECT_EQ(body.bytes, "x");
   EXPECT_EQ(http_->requests().size(), 8u);
 }
 
-TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
+TEST_F(StorageDownloadTest, FailedTransfersAndWritesAreClassified) {
   http_->then_answer(404, error_xml("NoSuchKey"));
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr)),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), testing::BodyCollector().writer(),
+                                                          nullptr)),
             ErrorKind::WarningHttpNotFound);
 
   http::TransportError cut;
@@ -371,13 +376,19 @@ TEST_F(StorageDownloadTest, AFailedTransferLeavesNoFile) {
   cut.status = 200;
   cut.body_delivered = true;
   http_->then(std::unexpected(cut));
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr)),
+  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), testing::BodyCollector().writer(),
+                                                          nullptr)),
             ErrorKind::ErrCommunication);
-  EXPECT_TRUE(files_in_dir().empty());
-
-  EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), dir_ / "missing" / "temp.bin", nullptr)),
-            ErrorKind::ErrDownload);
   EXPECT_EQ(http_->requests().size(), 2u);
+
+  // The body cannot be written: a full disk is told apart from any other failure.
+  const std::pair<std::errc, ErrorKind> writes[] = {{std::errc::no_space_on_device, ErrorKind::ErrDiskFull},
+                                                    {std::errc::io_error, ErrorKind::ErrDownload}};
+  for (const auto& [error, kind] : writes) {
+    http_->then_answer(200, "bytes");
+    const ChunkWriter refusing = [error](std::string_view) { return std::make_error_code(error); };
+    EXPECT_EQ(testing::error_of(repository_.download_object("originals", image(), refusing, nullptr)), kind);
+  }
 }
 
 // Only the service's word about this one object lets a run go on with the others: a refused
@@ -401,7 +412,7 @@ TEST_F(StorageDownloadTest, TellsWhichFailuresConcernTheObjectAlone) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     http_->then_answer(row.status, error_xml(row.code));
-    const auto downloaded = repository_.download_object("originals", image(), dir_ / "temp.bin", nullptr);
+    const auto downloaded = repository_.download_object("originals", image(), testing::BodyCollector().writer(), nullptr);
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error().error, row.kind);
     EXPECT_EQ(downloaded.error().object_only, row.object_only);
@@ -412,7 +423,7 @@ TEST_F(StorageDownloadTest, TellsWhichFailuresConcernTheObjectAlone) {
 TEST_F(StorageDownloadTest, HandsTheStopSignalToTheTransfer) {
   http_->then_answer(200, "bytes", {{"x-amz-meta-file-name", "SU1HLkpQRw"}});
   StopToken stop;
-  ASSERT_TRUE(repository_.download_object("originals", image(), dir_ / "temp.bin", &stop));
+  ASSERT_TRUE(repository_.download_object("originals", image(), testing::BodyCollector().writer(), &stop));
   EXPECT_EQ(http_->requests().back().abort, &stop);
 }
 
