@@ -28,7 +28,8 @@ TEST(Url, ReadsTheQueryOfALinkWithoutAnAuthority) {
   EXPECT_EQ(link_query("app.example:/path?a=1&b").value(), "a=1&b");
   EXPECT_EQ(link_query("app.example://host/with blank?x=y z#frag").value(), "x=y z");
   EXPECT_EQ(link_query("app.example://host/#a=1").value(), std::nullopt);
-  for (const std::string& text : {std::string("app.example://host:99999/?a=1"), std::string("app.example://a?b\0c", 19)}) {
+  for (const std::string& text :
+       {std::string("app.example://host:99999/?a=1"), std::string("app.example://a?b\0c", 19)}) {
     const auto refused = link_query(text);
     ASSERT_FALSE(refused.has_value()) << text;
     EXPECT_EQ(refused.error().find("app.example"), std::string::npos) << refused.error();

@@ -21,9 +21,8 @@ class GtkFolderPicker final : public FolderPicker {
                                 const GObjectPtr<GtkNativeDialog> answered{dialog};
                                 std::optional<std::filesystem::path> folder;
                                 if (response == GTK_RESPONSE_ACCEPT) {
-                                  if (const GMemoryPtr<> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
-                                    folder = std::filesystem::path(name.get());
-                                  }
+                                  const GMemoryPtr<> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))};
+                                  if (name) folder = std::filesystem::path(name.get());
                                 }
                                 (*static_cast<FolderChoice*>(data))(std::move(folder));
                               }),
