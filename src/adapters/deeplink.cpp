@@ -1,7 +1,5 @@
 #include "adapters/deeplink.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "usecase/repository/translation_repository.hpp"
@@ -9,29 +7,10 @@
 #include "util/crypto.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
+#include "util/url.hpp"
 
 namespace tarvo {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-// application/x-www-form-urlencoded decoding: "+" is a blank, percent escapes are decoded.
-std::string form_decode(std::string_view text) {
-  std::string plus_as_blank(text);
-  for (char& c : plus_as_blank) {
-    if (c == '+') c = ' ';
-  }
-  int length = 0;
-  std::unique_ptr<char, CurlTextDeleter> decoded(
-      curl_easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length));
-  if (!decoded) return plus_as_blank;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("adapters::deeplink"); }
 
@@ -99,28 +78,11 @@ std::vector<std::string> accepted_arguments(std::span<const std::string> argumen
 }
 
 TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link) {
-  // The parser reads only up to a NUL, so the rest of the text would go unseen.
-  if (link.find('\0') != std::string_view::npos) return std::unexpected("deep link holds a NUL character");
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::unexpected("out of memory");
-  const std::string text(link);
-  const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_NO_AUTHORITY);
-  if (parsed != CURLUE_OK) return std::unexpected(curl_url_strerror(parsed));
-
-  char* raw_query = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &raw_query, 0) != CURLUE_OK) return std::nullopt;
-  const std::unique_ptr<char, CurlTextDeleter> query_owner(raw_query);
-  std::string_view query(raw_query);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    const std::string name = form_decode(pair.substr(0, eq));
-    if (name != "idToken" && name != "idtoken") continue;
-    return std::optional<std::string>(form_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1)));
+  auto query = url::link_query(link);
+  if (!query) return std::unexpected(std::move(query.error()));
+  if (!*query) return std::nullopt;
+  for (url::FormField& field : url::form_fields(**query)) {
+    if (field.name == "idToken" || field.name == "idtoken") return std::optional<std::string>(std::move(field.value));
   }
   return std::nullopt;
 }

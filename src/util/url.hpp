@@ -1,7 +1,9 @@
 #pragma once
-// Absolute URLs (parsed by libcurl's URL parser) and form encoding of query texts.
+// Absolute URLs and links (parsed by libcurl's URL parser) and form encoding of query texts.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/app_error.hpp"
 
@@ -15,6 +17,21 @@ struct ParsedUrl {
 // Parses an absolute URL of any scheme; the error is the parser's description, without the text.
 // A text holding NUL is refused.
 TextResult<ParsedUrl> parse_absolute(std::string_view text);
+
+// The raw query of a link of any scheme, as the desktop hands links over: the link may lack an
+// authority and may hold blanks. Nothing when the link has no query; the error is the parser's
+// description, without the text. A text holding NUL is refused.
+TextResult<std::optional<std::string>> link_query(std::string_view link);
+
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
+// The fields of an application/x-www-form-urlencoded query in their order, names and values
+// decoded ("+" is a blank, percent escapes are decoded). Empty pairs are skipped; a pair without
+// "=" has an empty value.
+std::vector<FormField> form_fields(std::string_view query);
 
 // application/x-www-form-urlencoded: ASCII letters and digits and "*-._" stay, a blank becomes
 // "+", every other byte becomes "%" and two upper-case hexadecimal digits.

@@ -95,11 +95,6 @@ TextResult<void> FakeCredentialRepository::save_id_token(const std::string& id_t
   return change(save_id_token_error, [&id_token](CredentialsInfo& info) { info.id_token = id_token; });
 }
 
-TextResult<void> FakeCredentialRepository::save_expires_token(const std::string& expires_token) {
-  record("save_expires_token");
-  return change(std::nullopt, [&expires_token](CredentialsInfo& info) { info.expires_token = expires_token; });
-}
-
 TextResult<void> FakeCredentialRepository::save_token_code(const std::string& code) {
   record("save_token_code " + code);
   return change(save_token_code_error, [&code](CredentialsInfo& info) { info.token_code = code; });

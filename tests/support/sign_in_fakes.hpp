@@ -64,7 +64,6 @@ class FakeCredentialRepository final : public CredentialRepository {
   TextResult<void> save_token_set(const TokenSet& token_set) override;
   TextResult<void> delete_credentials_file() override;
   TextResult<void> save_id_token(const std::string& id_token) override;
-  TextResult<void> save_expires_token(const std::string& expires_token) override;
   TextResult<void> save_token_code(const std::string& code) override;
   std::string generate_nonce() override;
   TextResult<std::string> build_login_url(const std::string& nonce) override;

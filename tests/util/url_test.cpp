@@ -24,5 +24,28 @@ TEST(Url, ParsesAbsoluteUrlsAndLowerCasesTheHost) {
   }
 }
 
+TEST(Url, ReadsTheQueryOfALinkWithoutAnAuthority) {
+  EXPECT_EQ(link_query("app.example:/path?a=1&b").value(), "a=1&b");
+  EXPECT_EQ(link_query("app.example://host/with blank?x=y z#frag").value(), "x=y z");
+  EXPECT_EQ(link_query("app.example://host/#a=1").value(), std::nullopt);
+  for (const std::string& text :
+       {std::string("app.example://host:99999/?a=1"), std::string("app.example://a?b\0c", 19)}) {
+    const auto refused = link_query(text);
+    ASSERT_FALSE(refused.has_value()) << text;
+    EXPECT_EQ(refused.error().find("app.example"), std::string::npos) << refused.error();
+  }
+}
+
+TEST(Url, DecodesFormFieldsInTheirOrder) {
+  const auto fields = form_fields("&a=1&&b+c=d%2Be+f&flag&=empty-name&a=2");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "1"}, {"b c", "d+e f"}, {"flag", ""}, {"", "empty-name"}, {"a", "2"}};
+  ASSERT_EQ(fields.size(), expected.size());
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    EXPECT_EQ(fields[index].name, expected[index].first) << index;
+    EXPECT_EQ(fields[index].value, expected[index].second) << index;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::url

@@ -135,8 +135,8 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
     // GTK objects go on the UI thread; when the loop has ended they go with the process.
     // The indicator holds the only reference to its menu: the menu goes first.
     (void)host_->post_to_ui([indicator = indicator_, menu = menu_] {
+      const GObjectPtr<AppIndicator> owned_indicator(indicator);
       gtk_widget_destroy(menu);
-      g_object_unref(indicator);
     });
   }
 

@@ -72,14 +72,13 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
     watch_system_bus();
     watch_session_bus();
     // A stop that came before the loop runs still ends it: the source fires as soon as it runs.
-    GSource* stop_source = g_cancellable_source_new(stop_request_.get());
-    g_source_set_callback(stop_source, G_SOURCE_FUNC(+[](GCancellable*, gpointer loop) -> gboolean {
+    const GSourcePtr stop_source(g_cancellable_source_new(stop_request_.get()));
+    g_source_set_callback(stop_source.get(), G_SOURCE_FUNC(+[](GCancellable*, gpointer loop) -> gboolean {
                             g_main_loop_quit(static_cast<GMainLoop*>(loop));
                             return G_SOURCE_REMOVE;
                           }),
                           loop.get(), nullptr);
-    g_source_attach(stop_source, context.get());
-    g_source_unref(stop_source);
+    g_source_attach(stop_source.get(), context.get());
     listening.set_value();
 
     g_main_loop_run(loop.get());

@@ -23,11 +23,18 @@ using GObjectPtr = std::unique_ptr<T, GlibFree<g_object_unref>>;
 // Text and memory that GLib hands over to be released with g_free.
 template <typename T = gchar>
 using GMemoryPtr = std::unique_ptr<T, GlibFree<g_free>>;
+// A NULL-terminated array of texts, each and the array released with g_strfreev.
+using GStrvPtr = std::unique_ptr<gchar*, GlibFree<g_strfreev>>;
 using GErrorPtr = std::unique_ptr<GError, GlibFree<g_error_free>>;
 using GVariantPtr = std::unique_ptr<GVariant, GlibFree<g_variant_unref>>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GlibFree<g_key_file_free>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, GlibFree<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GlibFree<g_main_loop_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, GlibFree<g_source_unref>>;
+
+// A list whose items are texts of its own, as GLib hands over lists of names.
+inline void free_text_list(GList* list) { g_list_free_full(list, g_free); }
+using GTextListPtr = std::unique_ptr<GList, GlibFree<free_text_list>>;
 
 // The error's text ("unknown failure" when there is none); frees the error and clears the pointer.
 inline std::string take_error_text(GError*& error) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/app_host.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/process_replacer.hpp"
 #include "util/log.hpp"
@@ -27,9 +28,8 @@ class GtkAppHost final : public AppHost {
     // The command as it was started, looked up now while PATH and the working folder are those of
     // the start. Links are kept: after an update the command's link names the new version, while
     // /proc/self/exe names the running one.
-    if (gchar* found = g_find_program_in_path(arguments_.front().c_str()); found != nullptr) {
-      restart_program_ = found;
-      g_free(found);
+    if (const GMemoryPtr<> found{g_find_program_in_path(arguments_.front().c_str())}; found != nullptr) {
+      restart_program_ = found.get();
     } else {
       restart_program_ = "/proc/self/exe";
     }
@@ -37,10 +37,10 @@ class GtkAppHost final : public AppHost {
 
   int run(AppHostEvents events) override {
     events_ = std::move(events);
-    GtkApplication* app = gtk_application_new(application_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    app_ = G_APPLICATION(app);
-    g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), this);
+    GObjectPtr<GtkApplication> app{gtk_application_new(application_id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)};
+    app_ = G_APPLICATION(app.get());
+    g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), this);
 
     std::vector<char*> argv = c_arguments();
     const int status = g_application_run(app_, static_cast<int>(arguments_.size()), argv.data());
@@ -48,21 +48,20 @@ class GtkAppHost final : public AppHost {
       std::lock_guard lock(mutex_);
       loop_ended_ = true;
     }
-    if (!started_) {
-      // A second start handed its arguments over, or the application could not register.
-      g_object_unref(app);
-      return status;
-    }
+    // A second start handed its arguments over, or the application could not register.
+    if (!started_) return status;
     if (events_.on_exit) events_.on_exit();
     // At every end, before any exec that may follow (the restart here, an update's hand-over by the
     // caller), so that the new start claims the name instead of handing its arguments to this one.
     release_single_instance_claim();
     if (restart_requested_) {
+      // Kept alive: the process is being replaced, and only a failed replacement returns here.
+      (void)app.release();
       start_again();
       return 1;
     }
-    g_object_unref(app);
-    if (bus_ != nullptr) g_object_unref(bus_);
+    app.reset();
+    bus_.reset();
     return exit_code_.load();
   }
 
@@ -96,13 +95,12 @@ class GtkAppHost final : public AppHost {
     gdk_set_program_class(g_application_get_application_id(app));
     // "quit" over the bus (org.freedesktop.Application.ActivateAction) ends the program as the
     // tray's Exit does: the install and uninstall scripts end a running copy so.
-    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer host) {
+    const GObjectPtr<GSimpleAction> quit{g_simple_action_new("quit", nullptr)};
+    g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer host) {
                        static_cast<GtkAppHost*>(host)->quit(0);
                      }),
                      data);
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
-    g_object_unref(quit);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit.get()));
   }
 
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
@@ -114,7 +112,7 @@ class GtkAppHost final : public AppHost {
     self->primary_ = true;
     // Kept for the restart: the application lets go of its connection when the loop ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(app); bus != nullptr) {
-      if (self->bus_ == nullptr) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+      if (self->bus_ == nullptr) self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     } else {
       logger()->warn("no session bus: running without the single-instance guard");
     }
@@ -127,10 +125,8 @@ class GtkAppHost final : public AppHost {
 
   static std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
     int count = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &count);
-    std::vector<std::string> arguments(argv, argv + count);
-    g_strfreev(argv);
-    return arguments;
+    const GStrvPtr argv{g_application_command_line_get_arguments(command_line, &count)};
+    return std::vector<std::string>(argv.get(), argv.get() + count);
   }
 
   void end_loop() {
@@ -151,15 +147,11 @@ class GtkAppHost final : public AppHost {
     // The application may have asked for the release already without waiting; this call's answer
     // also means that any earlier request on the connection has been handled.
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", application_id_.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr) {
-      logger()->warn("releasing the application name failed: {}", error->message);
-      g_error_free(error);
-    }
+    const GVariantPtr reply{g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", application_id_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error)};
+    if (error != nullptr) logger()->warn("releasing the application name failed: {}", take_error_text(error));
   }
 
   void start_again() {
@@ -177,7 +169,7 @@ class GtkAppHost final : public AppHost {
   std::filesystem::path restart_program_;
   AppHostEvents events_;
   GApplication* app_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   bool started_ = false;  // UI thread only
   std::atomic<bool> primary_{false};
   std::atomic<bool> restart_requested_{false};

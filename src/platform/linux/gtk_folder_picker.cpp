@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/gtk_window_manager.hpp"
 #include "platform/linux/ui_thread.hpp"
 
@@ -13,20 +14,19 @@ class GtkFolderPicker final : public FolderPicker {
       GtkFileChooserNative* chooser =
           gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
       if (start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder->c_str());
-      g_signal_connect_data(chooser, "response",
-                            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                              std::optional<std::filesystem::path> folder;
-                              if (response == GTK_RESPONSE_ACCEPT) {
-                                if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                  folder = std::filesystem::path(name);
-                                  g_free(name);
+      connect_with_owned_data(chooser, "response",
+                              G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                                // The dialog's creator handed its reference to this answer; dropping it
+                                // after the choice has been passed on also deletes the choice.
+                                const GObjectPtr<GtkNativeDialog> answered{dialog};
+                                std::optional<std::filesystem::path> folder;
+                                if (response == GTK_RESPONSE_ACCEPT) {
+                                  const GMemoryPtr<> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))};
+                                  if (name) folder = std::filesystem::path(name.get());
                                 }
-                              }
-                              (*static_cast<FolderChoice*>(data))(std::move(folder));
-                              g_object_unref(dialog);
-                            }),
-                            new FolderChoice(std::move(done)),
-                            +[](gpointer data, GClosure*) { delete static_cast<FolderChoice*>(data); }, GConnectFlags{});
+                                (*static_cast<FolderChoice*>(data))(std::move(folder));
+                              }),
+                              std::make_unique<FolderChoice>(std::move(done)));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
   }

@@ -22,6 +22,9 @@
 namespace tarvo::platform {
 namespace {
 
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, GlibFree<webkit_script_message_reply_unref>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, GlibFree<webkit_user_script_unref>>;
+
 auto& logger() {
   static auto instance = log::get("platform::window_manager");
   return instance;
@@ -56,10 +59,10 @@ class PendingAnswer {
     if (reply == nullptr) return;
     JSCContext* context = std::exchange(context_, nullptr);
     run_on_ui_thread([reply, context, text = answer_text(answer)] {
+      const ScriptReplyPtr owned_reply(reply);
       const GObjectPtr<JSCContext> owned_context(context);
       const GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
       webkit_script_message_reply_return_value(reply, value.get());
-      webkit_script_message_reply_unref(reply);
     });
   }
 
@@ -244,10 +247,10 @@ class GtkWindowManager final : public WindowManager {
                                                                              nullptr);
       const std::string own_pages = std::string(kPageRoot) + "*";
       const char* allow_list[] = {own_pages.c_str(), nullptr};
-      WebKitUserScript* script = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+      const UserScriptPtr script(webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                        nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
     const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
 #ifdef NDEBUG

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/notifier.hpp"
 #include "util/log.hpp"
 #include "util/xml_escape.hpp"
@@ -14,9 +15,10 @@ auto logger() { return log::get("platform::notifier"); }
 
 std::set<std::string> server_capabilities() {
   std::set<std::string> capabilities;
-  GList* list = notify_get_server_caps();
-  for (GList* item = list; item != nullptr; item = item->next) capabilities.emplace(static_cast<const char*>(item->data));
-  g_list_free_full(list, g_free);
+  const GTextListPtr list{notify_get_server_caps()};
+  for (GList* item = list.get(); item != nullptr; item = item->next) {
+    capabilities.emplace(static_cast<const char*>(item->data));
+  }
   return capabilities;
 }
 
@@ -25,17 +27,13 @@ void on_default_action(NotifyNotification*, char*, gpointer data) {
   on_click();
 }
 
-void delete_click_handler(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-gboolean release_notification(gpointer notification) {
-  g_object_unref(notification);
-  return G_SOURCE_REMOVE;
-}
-
 // The server reports a click only to a notification object that is still alive: each one keeps
 // itself until the server says it was closed. The last reference goes after the signal has been
 // delivered, not from inside it.
-void on_closed(NotifyNotification* notification, gpointer) { g_idle_add(release_notification, notification); }
+void on_closed(NotifyNotification* notification, gpointer) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return gboolean{G_SOURCE_REMOVE}; }, notification,
+                  g_object_unref);
+}
 
 class LibnotifyNotifier final : public Notifier {
  public:
@@ -63,21 +61,24 @@ class LibnotifyNotifier final : public Notifier {
     const std::string body = capabilities.contains("body-markup") ? xml_escape_text(toast.body) : toast.body;
     std::error_code error;
     const bool has_icon = !toast.icon.empty() && std::filesystem::is_regular_file(toast.icon, error);
-    NotifyNotification* notification =
-        notify_notification_new(toast.title.c_str(), body.c_str(), has_icon ? toast.icon.c_str() : nullptr);
+    GObjectPtr<NotifyNotification> notification{
+        notify_notification_new(toast.title.c_str(), body.c_str(), has_icon ? toast.icon.c_str() : nullptr)};
     if (toast.on_click && capabilities.contains("actions")) {
-      notify_notification_add_action(notification, "default", toast.title.c_str(), on_default_action,
-                                     new std::function<void()>(toast.on_click), delete_click_handler);
+      using ClickHandler = std::function<void()>;
+      notify_notification_add_action(notification.get(), "default", toast.title.c_str(), on_default_action,
+                                     std::make_unique<ClickHandler>(toast.on_click).release(),
+                                     delete_owned<ClickHandler>);
     }
     // Without it libnotify names the application id, which is not the desktop entry's name.
-    notify_notification_set_hint_string(notification, "desktop-entry", desktop_entry.c_str());
-    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+    notify_notification_set_hint_string(notification.get(), "desktop-entry", desktop_entry.c_str());
+    g_signal_connect(notification.get(), "closed", G_CALLBACK(on_closed), nullptr);
     GError* show_error = nullptr;
-    if (!notify_notification_show(notification, &show_error)) {
-      logger()->debug("toast not shown: {}", show_error != nullptr ? show_error->message : "unknown failure");
-      g_clear_error(&show_error);
-      g_object_unref(notification);
+    if (!notify_notification_show(notification.get(), &show_error)) {
+      logger()->debug("toast not shown: {}", take_error_text(show_error));
+      return;
     }
+    // Shown: the notification keeps itself until the server reports it closed.
+    (void)notification.release();
   }
 
   std::shared_ptr<AppHost> host_;

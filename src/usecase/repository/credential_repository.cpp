@@ -276,12 +276,6 @@ TextResult<void> ServiceCredentialRepository::save_id_token(const std::string& i
   return saved;
 }
 
-TextResult<void> ServiceCredentialRepository::save_expires_token(const std::string& expires_token) {
-  auto saved = store_field(&CredentialsInfo::expires_token, expires_token);
-  forget_cached_record();
-  return saved;
-}
-
 TextResult<void> ServiceCredentialRepository::save_token_code(const std::string& token_code) {
   auto saved = store_token_code(token_code);
   forget_cached_record();

@@ -112,7 +112,6 @@ class CredentialRepository {
   // Removes the credentials file and the pending sign-in; a missing file is success.
   virtual TextResult<void> delete_credentials_file() = 0;
   virtual TextResult<void> save_id_token(const std::string& id_token) = 0;
-  virtual TextResult<void> save_expires_token(const std::string& expires_token) = 0;
   virtual TextResult<void> save_token_code(const std::string& token_code) = 0;
 
   // A fresh random nonce (UUID version 4) for build_login_url.
@@ -153,7 +152,6 @@ class ServiceCredentialRepository final : public CredentialRepository {
   TextResult<void> save_token_set(const TokenSet& token_set) override;
   TextResult<void> delete_credentials_file() override;
   TextResult<void> save_id_token(const std::string& id_token) override;
-  TextResult<void> save_expires_token(const std::string& expires_token) override;
   TextResult<void> save_token_code(const std::string& token_code) override;
   std::string generate_nonce() override;
   TextResult<std::string> build_login_url(const std::string& nonce) override;

@@ -454,8 +454,8 @@ TEST_F(CredentialRepositoryTest, TokenSetIsStoredWhole) {
   ASSERT_TRUE(set.has_value());
   ASSERT_TRUE(repository().save_token_set(*set));
   EXPECT_EQ(stored(), (CredentialsInfo{"id", "code", "1700000000", "v"}));
-  ASSERT_TRUE(repository().save_expires_token(""));
-  EXPECT_EQ(stored().expires_token, "");
+  ASSERT_TRUE(repository().save_id_token("id-2"));
+  EXPECT_EQ(stored(), (CredentialsInfo{"id-2", "code", "1700000000", "v"}));
 }
 
 TEST_F(CredentialRepositoryTest, DeletingTheFileIsIdempotent) {
