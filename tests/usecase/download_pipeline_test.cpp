@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "support/download_fakes.hpp"
+#include "support/thread_gate.hpp"
 #include "usecase/download_usecase.hpp"
 
 namespace tarvo {
@@ -27,25 +28,6 @@ std::string name_of(int number) { return fmt::format("P{:02}.JPG", number); }
 std::string key_of(int number) {
   return fmt::format("images/original/user-1/CAM/20240101/{:02}/{}", number - 1, name_of(number));
 }
-
-// Counts the downloads that have begun and lets a hook wait for a number of them.
-class DownloadGate {
- public:
-  void begun() {
-    const std::lock_guard lock(mutex_);
-    ++begun_;
-    changed_.notify_all();
-  }
-  bool wait_for_begun(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return begun_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int begun_ = 0;
-};
 
 class DownloadPipelineTest : public ::testing::Test {
  protected:
@@ -99,12 +81,14 @@ class DownloadPipelineTest : public ::testing::Test {
 
 TEST_F(DownloadPipelineTest, ASlowFirstPhotoAndFastLaterOnesLandInListingOrder) {
   list_photos(6);
-  DownloadGate gate;
+  // Counts the downloads that have begun; never holds one.
+  testing::ThreadGate gate;
+  gate.open();
   bool others_began_meanwhile = false;
   world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
-    gate.begun();
+    gate.pass();
     // The first photo's body arrives only once three later photos are being fetched.
-    if (image.key == key_of(1)) others_began_meanwhile = gate.wait_for_begun(4);
+    if (image.key == key_of(1)) others_began_meanwhile = gate.wait_for_arrivals(4);
   };
   ASSERT_TRUE(world_.usecase()->run_download(true));
   EXPECT_TRUE(others_began_meanwhile);
@@ -131,16 +115,18 @@ TEST_F(DownloadPipelineTest, ARunWideFailureInPhotoThreeOfTenPublishesPhotosOneA
 
 TEST_F(DownloadPipelineTest, AStopAbortsEveryTransferInFlightAndPublishesNoneOfThem) {
   list_photos(8);
-  DownloadGate gate;
+  // Counts the downloads that have begun; never holds one.
+  testing::ThreadGate gate;
+  gate.open();
   std::atomic<int> aborted{0};
   world_.storage->on_download = [&](const ImageObject&, const StopToken* stop) {
-    gate.begun();
+    gate.pass();
     // A transfer that only its stop signal ends.
     if (stop && !SystemSleeper().sleep_for(kPatience, stop)) ++aborted;
   };
   const auto usecase = world_.usecase();
   std::thread stopper([&] {
-    if (gate.wait_for_begun(4)) usecase->stop_periodic_monitoring();
+    if (gate.wait_for_arrivals(4)) usecase->stop_periodic_monitoring();
   });
   ASSERT_TRUE(usecase->run_download(true));
   stopper.join();

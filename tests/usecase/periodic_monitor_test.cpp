@@ -14,6 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "support/download_fakes.hpp"
+#include "support/thread_gate.hpp"
 #include "usecase/download_usecase.hpp"
 #include "util/log.hpp"
 
@@ -22,27 +23,7 @@ namespace {
 
 using namespace std::chrono;
 using testing::DownloadWorld;
-
-// Holds the threads that reach it until the test opens it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using Gate = testing::ThreadGate;
 
 // Holds the thread that writes `line` to the use case's log until the test opens the gate.
 class LogLineGate {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/download_fakes.hpp"
+#include "support/thread_gate.hpp"
 
 namespace tarvo {
 namespace {
@@ -22,31 +23,7 @@ using namespace std::chrono_literals;
 // Only a broken controller makes a test wait this long.
 constexpr auto kDeadline = 20s;
 
-// Holds the threads that reach it until the test opens it; tells the test who arrived.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++arrived_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait_for_arrivals(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return arrived_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int arrived_ = 0;
-  bool open_ = false;
-};
+using Gate = testing::ThreadGate;
 
 // What the runs saw of their stop signal, in the order they ended.
 class RunLog {
