@@ -29,7 +29,13 @@ struct ObjectFetchFailure {
   AppError error;
   bool object_only = false;
 };
-using ObjectFetchResult = std::expected<ImageObject, ObjectFetchFailure>;
+// What a transfer learnt besides the body: the object's decoded "file-name" metadata, unchecked.
+// The image's local name is chosen from it (choose_file_name) once the image's metadata document
+// is in too, since a name made from the capture date stands in for a missing or unusable one.
+struct FetchedObject {
+  std::optional<std::string> metadata_file_name;
+};
+using ObjectFetchResult = std::expected<FetchedObject, ObjectFetchFailure>;
 
 // Takes the next bytes of an object's body; an error ends the transfer.
 using ChunkWriter = std::function<std::error_code(std::string_view chunk)>;
@@ -58,9 +64,8 @@ class StorageRepository {
                                                           const std::string& start_after_suffix,
                                                           const std::unordered_set<std::string>& excluded_keys) = 0;
 
-  // Hands the object's body to `write` as it arrives and returns the image named after the
-  // object's "file-name" metadata (made safe as a file name), or after its date when there is
-  // none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
+  // Hands the object's body to `write` as it arrives and returns its "file-name" metadata, asking
+  // the object's head when the answer carried none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
   // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
   // once.
   virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
@@ -118,6 +123,13 @@ class S3StorageRepository final : public StorageRepository {
   // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
   AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
                                  const std::function<void(s3::ListObjectsPage&)>& take_page);
+  // One request for a metadata document, its body capped.
+  struct MetadataRead {
+    s3::S3Result<s3::ObjectHead> answer;
+    std::string body;
+  };
+  static MetadataRead read_metadata_once(const s3::S3Client& client, const std::string& bucket,
+                                         const std::string& key);
   // The body of the first metadata document that can be fetched; none when neither can. Fails
   // only when `stop` cut a wait short.
   AppResult<std::optional<std::string>> get_metadata_text(const s3::S3Client& client, const std::string& bucket,
