@@ -460,8 +460,10 @@ void BM_ListingPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_Run)
     ->Args({1000, 1 << 20, 1})
     ->Args({1000, 1 << 20, 4})
+    ->Args({1000, 1 << 20, 8})
     ->Args({10000, 64 << 10, 1})
     ->Args({10000, 64 << 10, 4})
+    ->Args({10000, 64 << 10, 8})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

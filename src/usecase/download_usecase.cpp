@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <set>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -676,17 +676,23 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   std::optional<AppResult<ImageObject>> metadata;
   Body body;
   {
-    const std::jthread reader([&] {
+    const auto read_metadata = [&] {
       metadata = storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info,
                                                              run.own_stop);
-    });
+    };
+    std::jthread reader;
+    try {
+      reader = std::jthread(read_metadata);
+    } catch (const std::system_error&) {
+      read_metadata();  // no thread to be had: one after the other
+    }
     body = fetch_body(run, listed);
   }
+  // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
+  if (cancel_requested(run)) return Fetched::cancelled();
   // One photo's failures are told in the order in which its steps depend on each other.
   if (body.failed_step == BodyStep::Variant) return std::move(body.fetched);
   if (!*metadata) {
-    // A stop request ends the wait for a recent image's metadata with an error: that is a cancel.
-    if (cancel_requested(run)) return Fetched::cancelled();
     logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(listed.file_name.value_or("")),
                     metadata->error().debug());
     return Fetched::failed(metadata->error());

@@ -1,6 +1,7 @@
 #include "usecase/repository/storage_repository.hpp"
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "config/build_settings.hpp"
@@ -174,13 +175,17 @@ AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const st
 
 S3StorageRepository::MetadataRead S3StorageRepository::read_metadata_once(const s3::S3Client& client,
                                                                          const std::string& bucket,
-                                                                         const std::string& key) {
+                                                                         const std::string& key,
+                                                                         const StopToken* stop) {
   MetadataRead read;
-  read.answer = client.get_object(bucket, key, [&](std::string_view chunk) {
-    if (read.body.size() + chunk.size() > kMaxMetadataBytes) return false;
-    read.body.append(chunk);
-    return true;
-  });
+  read.answer = client.get_object(
+      bucket, key,
+      [&](std::string_view chunk) {
+        if (read.body.size() + chunk.size() > kMaxMetadataBytes) return false;
+        read.body.append(chunk);
+        return true;
+      },
+      stop);
   return read;
 }
 
@@ -196,16 +201,25 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
   std::optional<MetadataRead> early_second_read;
   std::jthread second_reader;
   if (!recent) {
-    second_reader = std::jthread([&] { early_second_read = read_metadata_once(client, bucket, second_key); });
+    try {
+      second_reader =
+          std::jthread([&] { early_second_read = read_metadata_once(client, bucket, second_key, stop); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the second key is asked after the first.
+    }
   }
   const auto read = [&](const std::string* key, int attempt) {
-    if (key != &second_key || attempt != 1 || recent) return read_metadata_once(client, bucket, *key);
+    if (key != &second_key || attempt != 1 || !second_reader.joinable()) {
+      return read_metadata_once(client, bucket, *key, stop);
+    }
     second_reader.join();
     return std::move(*early_second_read);
   };
   for (const std::string* key : {&first_key, &second_key}) {
     for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
       MetadataRead fetched = read(key, attempt);
+      // A stop aborts the request: the image is not taken without its metadata.
+      if (!fetched.answer && stop && stop->stop_requested()) return fail(ErrorKind::ErrRetry);
       if (fetched.answer) {
         if (!utf8::is_valid(fetched.body)) return std::optional<std::string>{};
         return std::optional<std::string>{std::move(fetched.body)};

@@ -76,8 +76,8 @@ class StorageRepository {
 
   // The image completed with the capture time and matched rules of its metadata document in
   // `bucket`. While the metadata of a recent image is still missing the call waits and asks
-  // again; a stop request on `stop` (may be null) ends such a wait at once, and the call then
-  // fails with ErrRetry so that the image is not taken without its metadata.
+  // again; a stop request on `stop` (may be null) ends such a wait or a request at once, and the
+  // call then fails with ErrRetry so that the image is not taken without its metadata.
   virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
                                                         BucketInfo bucket_info, const StopToken* stop) = 0;
 };
@@ -123,13 +123,13 @@ class S3StorageRepository final : public StorageRepository {
   // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
   AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
                                  const std::function<void(s3::ListObjectsPage&)>& take_page);
-  // One request for a metadata document, its body capped.
+  // One request for a metadata document, its body capped; `stop` (may be null) aborts it.
   struct MetadataRead {
     s3::S3Result<s3::ObjectHead> answer;
     std::string body;
   };
   static MetadataRead read_metadata_once(const s3::S3Client& client, const std::string& bucket,
-                                         const std::string& key);
+                                         const std::string& key, const StopToken* stop);
   // The body of the first metadata document that can be fetched; none when neither can. Fails
   // only when `stop` cut a wait short.
   AppResult<std::optional<std::string>> get_metadata_text(const s3::S3Client& client, const std::string& bucket,
