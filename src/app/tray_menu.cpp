@@ -3,7 +3,7 @@
 namespace tarvo::app {
 
 TrayMenuState read_tray_menu_state(AppState& state, const platform::Autostart& autostart) {
-  const auto credentials = state.credential_repository->load_credential_info();
+  const auto credentials = state.stores.credential_repository->load_credential_info();
   const auto autostart_enabled = autostart.is_enabled();
   return TrayMenuState{
       .signed_in = credentials.has_value() && credentials->id_token.has_value(),
@@ -15,7 +15,7 @@ TrayMenuState read_tray_menu_state(AppState& state, const platform::Autostart& a
 }
 
 std::vector<platform::TrayMenuRow> build_tray_menu(AppState& state, const platform::Autostart& autostart) {
-  return tray_menu_rows(read_tray_menu_state(state, autostart));
+  return tray_menu_rows(read_tray_menu_state(state, autostart), state.translator);
 }
 
 TextResult<void> refresh_tray_menu(AppState& state, const platform::Autostart& autostart, const TrayIconState& tray) {

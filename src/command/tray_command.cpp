@@ -37,8 +37,9 @@ void logout(const CommandContext& context, std::function<void(TextResult<void>)>
     context.state->flags->awaiting_initial_settings.exchange(false);
     context.state->flags->monitor_start_pending.exchange(false);
     // The monitor has ended by now; the tray follows on the UI thread.
-    (void)context.shell->run_on_ui_thread([shell = context.shell] {
-      (void)shell->update_tray_icon_and_tooltip(TrayImage::Unlinked, translate("TOOL_TIP_STATUS_UNLINK"));
+    (void)context.shell->run_on_ui_thread([shell = context.shell, state = context.state] {
+      (void)shell->update_tray_icon_and_tooltip(TrayImage::Unlinked,
+                                                state->translator.translate("TOOL_TIP_STATUS_UNLINK"));
       shell->refresh_tray_menu();
     });
     done({});
@@ -152,7 +153,7 @@ void handle_tray_menu_event(const CommandContext& context, std::string_view row_
 }
 
 void handle_tray_icon_event(const CommandContext& context) {
-  if (context.state->credential_repository->is_logged_in()) {
+  if (context.state->stores.credential_repository->is_logged_in()) {
     show_settings(context);
   } else {
     (void)login(context);

@@ -55,7 +55,7 @@ TEST(StartUp, RunsItsStepsInOrderAndStartsTheMonitorForASignedInUser) {
   EXPECT_EQ(world.tray->menu().at(3).id, "logout");
   EXPECT_TRUE(world.notifier->toasts.empty());
   EXPECT_TRUE(world.app->state()->flags->tray_initialized);
-  EXPECT_EQ(world.globals.title(), "Roridareda ziv avozo.tarvo");
+  EXPECT_EQ(world.app->shell()->message_frame().title, "Roridareda ziv avozo.tarvo");
   EXPECT_FALSE(world.host->exit_code());
 
   EXPECT_TRUE(world.runs->wait_for_runs(1)) << "the monitor was started and kicked";
@@ -68,7 +68,7 @@ TEST(StartUp, SignedOutShowsTheUnlinkToastWithoutPreparingASignInAndStartsNoMoni
   EXPECT_FALSE(called(*world.credentials, "refresh_token"));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   EXPECT_EQ(world.notifier->toasts[0].title, "Roridareda ziv avozo.tarvo");
-  EXPECT_EQ(world.notifier->toasts[0].body, translate("MSG_ERR_UNLINK"));
+  EXPECT_EQ(world.notifier->toasts[0].body, testing::english_text("MSG_ERR_UNLINK"));
   EXPECT_TRUE(world.notifier->toasts[0].on_click) << "a click opens a fresh sign-in page";
   for (const auto& call : world.credentials->calls()) EXPECT_FALSE(call.starts_with("build_login_url")) << call;
 
@@ -102,7 +102,7 @@ TEST_P(StartUpRefreshFailure, KeepsOrDropsTheSignInAndTellsTheUser) {
 
   EXPECT_EQ(world.credentials->file.has_value(), c.sign_in_kept);
   EXPECT_EQ(world.settings->bucket_deletions, c.sign_in_kept ? 0 : 1);
-  const std::string text = translate(message_key(c.message));
+  const std::string text = testing::english_text(message_key(c.message));
   if (c.as_toast) {
     ASSERT_EQ(world.notifier->toasts.size(), 1U) << "one message, and no unlink toast besides";
     EXPECT_EQ(world.notifier->toasts[0].body, text);
@@ -207,7 +207,7 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
     other.engine_lock_file = folder / "engine.lock";
     other.start();
     ASSERT_EQ(other.dialogs->shown.size(), 1U);
-    EXPECT_EQ(other.dialogs->shown[0].text, translate("MSG_RUNNING_ELSEWHERE"));
+    EXPECT_EQ(other.dialogs->shown[0].text, testing::english_text("MSG_RUNNING_ELSEWHERE"));
     EXPECT_EQ(other.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
     EXPECT_FALSE(other.host->exit_code()) << "still waiting for the user";
     other.app->on_exit();
@@ -241,7 +241,7 @@ TEST(StartUp, AFailedUpdateCheckShowsTheErrorAndEndsOnlyOnceTheUserHasReadIt) {
   world.start();
 
   ASSERT_EQ(world.dialogs->shown.size(), 1U);
-  EXPECT_EQ(world.dialogs->shown[0].text, translate("MSG_ERR_COMMUNICATION"));
+  EXPECT_EQ(world.dialogs->shown[0].text, testing::english_text("MSG_ERR_COMMUNICATION"));
   EXPECT_EQ(world.dialogs->shown[0].kind, platform::DialogKind::Error);
   EXPECT_FALSE(world.host->exit_code()) << "still waiting for the user";
   EXPECT_EQ(world.steps.back(), "startup_update_check");
@@ -264,7 +264,7 @@ TEST(StartUp, FirstLaunchAsksWhetherToStartWithTheSession) {
     world.dialogs->answer_yes = answer;
     world.autostart->enabled = !answer;
     world.start();
-    EXPECT_EQ(world.dialogs->questions, Strings{translate("MSG_FIRST_LAUNCH")});
+    EXPECT_EQ(world.dialogs->questions, Strings{testing::english_text("MSG_FIRST_LAUNCH")});
     EXPECT_EQ(world.autostart->enabled, answer);
   }
   ShellWorld later;
@@ -354,8 +354,9 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
     running_when_the_watcher_stopped = world.app->state()->download_usecase->is_running();
     temp_dir_clears_when_the_watcher_stopped = world.file_repository->temp_dir_clears;
   };
-  world.app = std::make_unique<App>(world.services(), std::move(hooks), Strings{"/opt/tarvo/zarorarodozevuv-tarvo"},
-                                    world.globals);
+  world.app = std::make_unique<App>(world.services(), std::move(hooks),
+                                    load_user_language(testing::FixedDisplayLanguage("en-GB"), std::nullopt),
+                                    Strings{"/opt/tarvo/zarorarodozevuv-tarvo"});
   world.app->on_started();
 
   command::handle_tray_menu_event(world.context(), "download_images");

@@ -104,10 +104,12 @@ TEST_F(SaveSettingsTest, AFolderThatFailsTheCheckIsRefusedWithItsMessageAndNothi
   world_.start();
   FolderSetting missing = page_settings();
   missing.import_folder = (folder_ / "missing").string();
-  EXPECT_EQ(save_settings(world_.context(), missing), std::unexpected(translate("MSG_TRANS_FOLDER_NOT_ACCESS")));
+  EXPECT_EQ(save_settings(world_.context(), missing),
+            std::unexpected(testing::english_text("MSG_TRANS_FOLDER_NOT_ACCESS")));
   FolderSetting too_long = page_settings();
   too_long.import_folder = "/" + std::string(250, 'a');
-  EXPECT_EQ(save_settings(world_.context(), too_long), std::unexpected(translate("MSG_TRANS_FOLDER_TOO_LONG")));
+  EXPECT_EQ(save_settings(world_.context(), too_long),
+            std::unexpected(testing::english_text("MSG_TRANS_FOLDER_TOO_LONG")));
   EXPECT_TRUE(world_.settings->saved.empty());
 }
 

@@ -17,6 +17,7 @@
 #include "support/sign_in_fakes.hpp"
 #include "usecase/download_runtime.hpp"
 #include "usecase/download_usecase.hpp"
+#include "usecase/repository/translation_repository.hpp"
 #include "usecase/repository/cloud_report_repository.hpp"
 #include "usecase/repository/download_history_repository.hpp"
 #include "usecase/repository/file_repository.hpp"
@@ -194,8 +195,11 @@ struct DownloadWorld {
   std::shared_ptr<DownloadUsecase> usecase_;
 };
 
-// Sets the process's translation store to the built-in en-GB table (the first store set stays).
-void use_english_translations();
+// The built-in en-GB table, its text of a key (the key itself when it has none), and the record of a
+// code in it, placed for an action the user did or did not start.
+Translator english_translator();
+std::string english_text(std::string_view key);
+MessageObject english_message(MessageCode code, bool user_initiated);
 
 // The storage location of the tests: bucket names by kind.
 BucketInfo test_bucket_info();

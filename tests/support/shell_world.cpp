@@ -41,7 +41,6 @@ int RunCounter::runs() const {
 }
 
 ShellWorld::ShellWorld() {
-  use_english_translations();
   credentials->file = std::nullopt;
 }
 
@@ -87,14 +86,14 @@ app::StartupHooks ShellWorld::hooks() {
   hooks.init_process = [this] { steps.push_back("init_process"); };
   hooks.build_stores = [this] {
     steps.push_back("build_stores");
-    return app::StoreSet{.sts_credentials_provider = sts,
-                         .storage_repository = storage,
-                         .file_repository = file_repository,
-                         .download_history_repository = history,
-                         .settings_repository = settings,
-                         .credential_repository = credentials,
-                         .cloud_report_repository = report,
-                         .internal_api_repository = internal_api};
+    return AppStores{.sts_credentials_provider = sts,
+                     .storage_repository = storage,
+                     .file_repository = file_repository,
+                     .download_history_repository = history,
+                     .settings_repository = settings,
+                     .credential_repository = credentials,
+                     .cloud_report_repository = report,
+                     .internal_api_repository = internal_api};
   };
   hooks.startup_update_check = [this] {
     steps.push_back("startup_update_check");
@@ -118,7 +117,9 @@ app::StartupHooks ShellWorld::hooks() {
 }
 
 app::App& ShellWorld::start(std::vector<std::string> arguments) {
-  app = std::make_unique<app::App>(services(), hooks(), std::move(arguments), globals);
+  app::ShellServices shell_services = services();
+  app::UserLanguage language = app::load_user_language(*shell_services.display_language, shell_services.resources_dir);
+  app = std::make_unique<app::App>(std::move(shell_services), hooks(), std::move(language), std::move(arguments));
   app->on_started();
   return *app;
 }

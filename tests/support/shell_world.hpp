@@ -71,7 +71,6 @@ struct ShellWorld {
   // Holds the monitor's 30-minute wait, so only kicks start runs.
   std::shared_ptr<GatedSleeper> monitor_sleeper = std::make_shared<GatedSleeper>();
   std::vector<std::string> steps;  // the hooks in the order set-up called them
-  app::ShellGlobals globals;
   std::unique_ptr<app::App> app;
 
   ShellWorld();
