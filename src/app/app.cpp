@@ -345,8 +345,7 @@ void App::dispatch(const platform::PageMessage& message, platform::PageReply rep
     logger()->warn("refused a page message of {} bytes from window {}", message.text.size(), message.window_label);
     return reply(std::unexpected(call.error()));
   }
-  // A command before set-up would find no state, and translating before the tables exist would
-  // stop the program.
+  // A command before set-up would find no state.
   when_set_up([this, call = std::move(*call), reply = std::move(reply)]() mutable {
     command::run_page_call(command_context(), call, std::move(reply));
   });

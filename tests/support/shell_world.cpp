@@ -70,7 +70,7 @@ app::ShellServices ShellWorld::services() {
   services.browser = browser;
   services.file_opener = files;
   services.folder_checks = std::make_shared<PlainFolderChecks>();
-  services.display_language = std::make_shared<FixedDisplayLanguage>("en-GB");
+  services.display_language = std::make_shared<FixedDisplayLanguage>(display_language);
   services.resources_dir = resources_dir;
   services.sleeper = std::make_shared<FakeSleeper>();
   services.tasks = std::make_shared<TaskPool>(2);

@@ -51,6 +51,8 @@ struct ShellWorld {
   std::function<void()> before_update_check;
   std::function<void()> before_tray;
   std::optional<std::filesystem::path> resources_dir;
+  // The display language the desktop reports.
+  std::string display_language = "en-GB";
   // The engine's lock file; none: set-up takes no lock.
   std::optional<std::filesystem::path> engine_lock_file;
   // What the previous version handed over at an update.
