@@ -21,7 +21,7 @@ bool signed_out_by_service(const AppError& error) {
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
-  const WindowConfig config = build_app_config().windows.front();
+  const command::WindowConfig config = command::build_app_config().windows.front();
   platform::WindowSpec spec;
   spec.label = config.label;
   spec.url = config.url;
@@ -37,12 +37,12 @@ platform::WindowSpec main_window_spec() {
   return spec;
 }
 
-App::App(ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments)
+App::App(command::ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments)
     : services_(std::move(services)),
       hooks_(std::move(hooks)),
       language_(std::move(language)),
       arguments_(std::move(arguments)),
-      product_name_(app_identity().product_name) {}
+      product_name_(command::app_identity().product_name) {}
 
 App::~App() {
   // Queued work may still reach the state and the shell; let it end first.
@@ -93,7 +93,7 @@ void App::fail_start_up(const std::string& error) {
 
 TextResult<void> App::setup_app() {
   auto& windows = *services_.windows;
-  const std::string main_label(kMainWindowLabel);
+  const std::string main_label(command::kMainWindowLabel);
   if (windows.exists(main_label)) {
     (void)windows.hide(main_label);
     (void)windows.set_skip_taskbar(main_label, true);
@@ -259,7 +259,7 @@ std::optional<std::string> App::unused_sign_in_link() const {
 }
 
 App::RefreshOutcome App::refresh_sign_in_at_start_up() {
-  AppState& state = *state_;
+  command::AppState& state = *state_;
   const auto refreshed = state.auth_usecase->refresh_force();
   if (refreshed) return {};
   const AppError& error = refreshed.error();
@@ -289,7 +289,7 @@ App::RefreshOutcome App::refresh_sign_in_at_start_up() {
 }
 
 void App::restore_storage_location() {
-  AppState& state = *state_;
+  command::AppState& state = *state_;
   const auto credentials = state.stores.credential_repository->load_credential_info();
   if (!credentials || !credentials->id_token || credentials->id_token->empty()) return;
   const std::string& id_token = *credentials->id_token;
@@ -301,7 +301,7 @@ void App::restore_storage_location() {
 
 TextResult<void> App::build_tray() {
   platform::TrayIndicatorSettings settings;
-  settings.id = app_identity().identifier;
+  settings.id = command::app_identity().identifier;
   settings.initial_image = platform::TrayImage::Normal;
   settings.menu = build_tray_menu(*state_, *services_.autostart);
   settings.handlers.on_menu_row = [this](const std::string& row_id) {

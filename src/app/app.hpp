@@ -45,7 +45,7 @@ struct StartupHooks {
   // Builds and shows the tray icon with its images; on the UI thread.
   std::function<TextResult<std::shared_ptr<platform::TrayIndicator>>(platform::TrayIndicatorSettings)> make_tray;
   // Starts watching for resume and unlock; the state is complete by then.
-  std::function<void(std::shared_ptr<AppState>)> start_system_event_watcher;
+  std::function<void(std::shared_ptr<command::AppState>)> start_system_event_watcher;
   // Stops that watching at the end of the run, before the downloads stop, so that no event starts
   // a new run; returns once no event is being handed over any more.
   std::function<void()> stop_system_event_watcher;
@@ -69,7 +69,7 @@ class App {
   // `services` lacks the windows and the folder chooser, which make_ui supplies on the UI thread.
   // `language` is the user's, loaded once at start. `arguments` is the command line, the program
   // path first.
-  App(ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments);
+  App(command::ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -104,7 +104,7 @@ class App {
   // After an installed update: the sign-in link of this start, which this version did not take and
   // the new version should.
   std::optional<std::string> unused_sign_in_link() const;
-  std::shared_ptr<AppState> state() const { return state_; }
+  std::shared_ptr<command::AppState> state() const { return state_; }
   std::shared_ptr<Shell> shell() const { return shell_; }
 
  private:
@@ -127,13 +127,13 @@ class App {
   void restore_storage_location();
   TextResult<void> build_tray();
 
-  ShellServices services_;
+  command::ShellServices services_;
   StartupHooks hooks_;
   UserLanguage language_;
   std::vector<std::string> arguments_;
   std::string product_name_;
   std::shared_ptr<Shell> shell_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<command::AppState> state_;
   bool set_up_ = false;
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;

@@ -55,7 +55,7 @@ AppStores build_program_stores(const ProgramFacilities& facilities) {
   };
 }
 
-std::shared_ptr<AppState> build_app_state(StateWiring wiring) {
+std::shared_ptr<command::AppState> build_app_state(StateWiring wiring) {
   const AppStores& stores = wiring.stores;
   const UserLanguage& language = wiring.language;
   auto runtime = std::make_shared<DownloadRuntimeAdapter>(wiring.shell, stores.credential_repository,
@@ -67,20 +67,21 @@ std::shared_ptr<AppState> build_app_state(StateWiring wiring) {
                                             stores.storage_repository, download, stores.internal_api_repository,
                                             stores.sts_credentials_provider, wiring.browser, wiring.clock);
   const auto resources = existing_folder(wiring.resources_dir);
-  auto help = std::make_shared<HelpUsecase>(
+  auto help = std::make_shared<command::HelpUsecase>(
       wiring.windows, wiring.shell, existing_folder(resources ? std::optional(*resources / "help") : std::nullopt),
       language.locale, language.translator);
-  auto about = std::make_shared<AboutUsecase>(wiring.windows, wiring.resources_dir, language.translator);
-  return std::make_shared<AppState>(AppState{.stores = stores,
-                                             .translator = language.translator,
-                                             .folder_check_translator = language.folder_check_translator,
-                                             .download_usecase = std::move(download),
-                                             .auth_usecase = std::move(auth),
-                                             .help_usecase = std::move(help),
-                                             .about_usecase = std::move(about)});
+  auto about = std::make_shared<command::AboutUsecase>(wiring.windows, wiring.resources_dir, language.translator);
+  return std::make_shared<command::AppState>(
+      command::AppState{.stores = stores,
+                        .translator = language.translator,
+                        .folder_check_translator = language.folder_check_translator,
+                        .download_usecase = std::move(download),
+                        .auth_usecase = std::move(auth),
+                        .help_usecase = std::move(help),
+                        .about_usecase = std::move(about)});
 }
 
-std::shared_ptr<ResumeUnlockHandler> build_resume_unlock_handler(const AppState& state,
+std::shared_ptr<ResumeUnlockHandler> build_resume_unlock_handler(const command::AppState& state,
                                                                  std::shared_ptr<TaskPool> workers,
                                                                  std::shared_ptr<BootClock> clock) {
   return std::make_shared<ResumeUnlockHandler>(

@@ -74,11 +74,11 @@ struct StateWiring {
 
 // The shared state: the stores, the texts, the download engine with its runtime adapter, the
 // sign-in, the help and the about box, and fresh flags.
-std::shared_ptr<AppState> build_app_state(StateWiring wiring);
+std::shared_ptr<command::AppState> build_app_state(StateWiring wiring);
 
 // The handler of resume and unlock events over the state's stores and use cases; its handling runs
 // on `workers`.
-std::shared_ptr<ResumeUnlockHandler> build_resume_unlock_handler(const AppState& state,
+std::shared_ptr<ResumeUnlockHandler> build_resume_unlock_handler(const command::AppState& state,
                                                                  std::shared_ptr<TaskPool> workers,
                                                                  std::shared_ptr<BootClock> clock);
 

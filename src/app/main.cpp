@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = accepted_arguments(std::vector<std::string>(argv, argv + argc));
   clear_sign_in_links(argc, argv);
   log::init_file_logging(log::default_log_dir());
-  const app::AppIdentity& identity = app::app_identity();
+  const command::AppIdentity& identity = command::app_identity();
 
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  app::ShellServices services;
+  command::ShellServices services;
   services.host = *host;
   services.dialogs = platform::make_message_dialogs(*host);
   services.notifier = platform::make_notifier(*host, identity.product_name, build_settings::kDesktopEntryName);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     const auto folder = shared_storage_folder(paths);
     return folder ? take_handed_over_sign_in_link(*cipher, *folder) : std::nullopt;
   };
-  hooks.start_system_event_watcher = [&](std::shared_ptr<app::AppState> state) {
+  hooks.start_system_event_watcher = [&](std::shared_ptr<command::AppState> state) {
     resume_handler = app::build_resume_unlock_handler(*state, services.tasks, system_boot_clock());
     watcher = platform::system_event_watcher();
     watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });

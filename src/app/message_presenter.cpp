@@ -25,7 +25,7 @@ std::filesystem::path program_icon_file(const std::optional<std::filesystem::pat
   return *resources_dir / "icons" / "app-256.png";
 }
 
-TextResult<void> show_message_dialog(const ShellServices& services, const MessageFrame& frame,
+TextResult<void> show_message_dialog(const command::ShellServices& services, const MessageFrame& frame,
                                      const MessageObject& message) {
   if (message.place == MessagePlace::Notification) {
     show_toast_for_message(services, frame, message);
@@ -42,7 +42,8 @@ TextResult<void> show_message_dialog(const ShellServices& services, const Messag
                                                                 .on_closed = {}});
 }
 
-void show_toast_for_message(const ShellServices& services, const MessageFrame& frame, const MessageObject& message) {
+void show_toast_for_message(const command::ShellServices& services, const MessageFrame& frame,
+                            const MessageObject& message) {
   platform::Toast toast{.title = frame.title,
                         .body = message.text,
                         .icon = program_icon_file(services.resources_dir),

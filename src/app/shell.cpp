@@ -28,7 +28,7 @@ platform::TrayImage platform_tray_image(TrayImage image) {
   return static_cast<platform::TrayImage>(image);
 }
 
-Shell::Shell(ShellServices services, std::string product_name, Translator translator)
+Shell::Shell(command::ShellServices services, std::string product_name, Translator translator)
     : services_(std::move(services)), product_name_(std::move(product_name)), translator_(std::move(translator)) {}
 
 MessageFrame Shell::message_frame() const {
@@ -64,7 +64,7 @@ TextResult<void> Shell::show_message_dialog(const MessageObject& message) {
 
 void Shell::show_main_window() {
   const auto handed_over = services_.host->post_to_ui([windows = services_.windows] {
-    const std::string label(kMainWindowLabel);
+    const std::string label(command::kMainWindowLabel);
     if (!windows->exists(label)) return;
     (void)windows->unminimize(label);
     (void)windows->show(label);

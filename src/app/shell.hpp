@@ -40,14 +40,16 @@ class Shell final : public ShellPort {
  public:
   // `product_name` titles dialogs and notifications once the state is registered; `translator`
   // gives the tray's texts.
-  Shell(ShellServices services, std::string product_name, Translator translator);
+  Shell(command::ShellServices services, std::string product_name, Translator translator);
 
   // The state, once set-up has built it; menu rebuilds before then do nothing. Held weakly: the
   // state's download engine holds this shell.
-  void register_state(const std::shared_ptr<AppState>& state) { state_.set(state); }
-  std::shared_ptr<AppState> state() const { return state_.get().value_or(std::weak_ptr<AppState>()).lock(); }
-  TrayIconState& tray() { return *tray_; }
-  const ShellServices& services() const { return services_; }
+  void register_state(const std::shared_ptr<command::AppState>& state) { state_.set(state); }
+  std::shared_ptr<command::AppState> state() const {
+    return state_.get().value_or(std::weak_ptr<command::AppState>()).lock();
+  }
+  command::TrayIconState& tray() { return *tray_; }
+  const command::ShellServices& services() const { return services_; }
   // The title and the stores that a message shown now is framed with.
   MessageFrame message_frame() const;
 
@@ -60,12 +62,12 @@ class Shell final : public ShellPort {
   void restart_application() override;
 
  private:
-  ShellServices services_;
+  command::ShellServices services_;
   std::string product_name_;
   Translator translator_;
   // Shared with queued menu rebuilds, which may outlive a call.
-  std::shared_ptr<TrayIconState> tray_ = std::make_shared<TrayIconState>();
-  OnceValue<std::weak_ptr<AppState>> state_;
+  std::shared_ptr<command::TrayIconState> tray_ = std::make_shared<command::TrayIconState>();
+  OnceValue<std::weak_ptr<command::AppState>> state_;
 };
 
 // The shell's image for the tray's own enumeration of the same seven images.

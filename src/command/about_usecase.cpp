@@ -6,7 +6,7 @@
 #include "config/build_settings.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 std::optional<std::filesystem::path> license_folder(const std::optional<std::filesystem::path>& resources_dir) {
   if (!resources_dir) return std::nullopt;
@@ -49,4 +49,4 @@ AppResult<void> AboutUsecase::show_about() {
   return {};
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -14,7 +14,7 @@
 #include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 inline constexpr std::string_view kAboutDataEvent = "about-data";
 
@@ -46,4 +46,4 @@ class AboutUsecase {
   Translator translator_;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

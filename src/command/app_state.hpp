@@ -15,7 +15,7 @@
 #include "usecase/app_stores.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 struct AppState {
   AppStores stores;
@@ -49,4 +49,4 @@ class TrayIconState {
   std::shared_ptr<platform::TrayIndicator> tray_;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -7,7 +7,7 @@
 #include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 bool is_unreserved(unsigned char c) {
@@ -71,4 +71,4 @@ AppResult<void> HelpUsecase::show_help() {
   return {};
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -11,7 +11,7 @@
 #include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 // "file://" and the absolute path with every byte but unreserved characters and "/"
 // percent-encoded; none for a relative path.
@@ -38,4 +38,4 @@ class HelpUsecase {
   Translator translator_;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -13,10 +13,10 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::resource_command"); }
 
 TextResult<void> open_license(const CommandContext& context) {
-  if (!app::license_folder(context.services.resources_dir)) {
+  if (!license_folder(context.services.resources_dir)) {
     return std::unexpected(std::string("license path candidates not found"));
   }
-  const auto license = app::license_file(context.services.resources_dir);
+  const auto license = license_file(context.services.resources_dir);
   if (!license) return std::unexpected(std::string("file not found"));
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(*license, error);

@@ -34,7 +34,7 @@ TextResult<FolderSetting> load_settings(const CommandContext& context) {
 
 TextResult<void> save_settings(const CommandContext& context, FolderSetting settings) {
   logger()->info("Saving settings start: {}", folder_setting_debug_text(settings));
-  app::AppState& state = *context.state;
+  AppState& state = *context.state;
   AppStateFlags& flags = *state.flags;
 
   const bool awaiting = flags.awaiting_initial_settings.load();

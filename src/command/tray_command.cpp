@@ -10,7 +10,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::tray_command"); }
 
-const std::string kMainWindow(app::kMainWindowLabel);
+const std::string kMainWindow(kMainWindowLabel);
 
 }  // namespace
 
@@ -132,7 +132,6 @@ void toggle_autostart_from_tray(const CommandContext& context) {
 }
 
 void handle_tray_menu_event(const CommandContext& context, std::string_view row_id) {
-  using namespace app;
   if (row_id == kMenuLogin) {
     (void)login(context);
   } else if (row_id == kMenuLogout) {

@@ -1,6 +1,6 @@
 #include "command/tray_menu_rows.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 using platform::TrayMenuRow;
@@ -33,4 +33,4 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& state, const Transl
   };
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

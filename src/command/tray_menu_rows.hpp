@@ -8,7 +8,7 @@
 #include "platform/tray_indicator.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 // Each item's id is also the name of the command it runs.
 inline constexpr std::string_view kMenuDownloadImages = "download_images";
@@ -33,4 +33,4 @@ struct TrayMenuState {
 // The ten rows, top to bottom, with their texts in the language of `translator`.
 std::vector<platform::TrayMenuRow> tray_menu_rows(const TrayMenuState& state, const Translator& translator);
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -26,7 +26,7 @@ struct DialogKindCase {
 
 TEST(MessagePresenter, ADialogMessageBecomesADialogOfItsKindKeyedByItsCode) {
   ShellWorld world;
-  const ShellServices services = world.services();
+  const command::ShellServices services = world.services();
   const MessageFrame frame{.title = kProductName, .stores = {}};
   for (const auto& [kind, dialog] : {DialogKindCase{MessageKind::None, platform::DialogKind::Info},
                                      DialogKindCase{MessageKind::Info, platform::DialogKind::Info},
@@ -46,7 +46,7 @@ TEST(MessagePresenter, ADialogMessageBecomesADialogOfItsKindKeyedByItsCode) {
 
 TEST(MessagePresenter, ANotificationMessageBecomesANotificationAndSucceedsEvenWhenItIsLost) {
   ShellWorld world;
-  const ShellServices services = world.services();
+  const command::ShellServices services = world.services();
   const Shell shell(services, kProductName, testing::english_translator());
   const MessageFrame frame = shell.message_frame();
   ASSERT_TRUE(show_message_dialog(services, frame, message(MessageCode::ErrOffline, MessagePlace::Notification)));
@@ -63,7 +63,7 @@ TEST(MessagePresenter, ANotificationMessageBecomesANotificationAndSucceedsEvenWh
 TEST(MessagePresenter, TheBodyIsPlainTextAndTheIconComesFromTheResources) {
   ShellWorld world;
   world.resources_dir = "/opt/tarvo/resources";
-  const ShellServices services = world.services();
+  const command::ShellServices services = world.services();
   MessageObject shown = message(MessageCode::ErrServer, MessagePlace::Notification);
   shown.text = "<b>Tom & Jerry's</b>";
   show_toast_for_message(services, MessageFrame{.title = kProductName, .stores = {}}, shown);
@@ -79,7 +79,7 @@ TEST(MessagePresenter, ADownloadCompleteNotificationOpensTheImportFolderWhenClic
   world.settings->folder_setting->import_folder = folder.string();
   const MessageFrame frame{.title = kProductName,
                            .stores = {.settings_repository = world.settings, .credential_repository = nullptr}};
-  const ShellServices services = world.services();
+  const command::ShellServices services = world.services();
   show_toast_for_message(services, frame, message(MessageCode::DownloadComplete, MessagePlace::Notification));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   ASSERT_TRUE(world.notifier->toasts[0].on_click);
@@ -108,7 +108,7 @@ TEST(Shell, TrayFailuresNameTheStepThatFailed) {
 
 TEST(Shell, TheAnimationShowsFrameOneThenCyclesAFrameEvery800Milliseconds) {
   ShellWorld world;
-  ShellServices services = world.services();
+  command::ShellServices services = world.services();
   auto sleeper = std::make_shared<testing::GatedSleeper>();
   services.sleeper = sleeper;
   Shell shell(services, kProductName, testing::english_translator());

@@ -4,7 +4,7 @@
 
 #include "support/download_fakes.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 struct MenuCase {
@@ -70,4 +70,4 @@ TEST(TrayMenuRows, ShowTheTranslatedTexts) {
 }
 
 }  // namespace
-}  // namespace tarvo::app
+}  // namespace tarvo::command

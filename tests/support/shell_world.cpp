@@ -61,8 +61,8 @@ void ShellWorld::signed_in(bool settings_saved_since) {
   settings->folder_setting = setting;
 }
 
-app::ShellServices ShellWorld::services() {
-  app::ShellServices services;
+command::ShellServices ShellWorld::services() {
+  command::ShellServices services;
   services.host = host;
   services.dialogs = dialogs;
   services.notifier = notifier;
@@ -108,7 +108,7 @@ app::StartupHooks ShellWorld::hooks() {
     (void)tray->set_menu(settings.menu);
     return tray;
   };
-  hooks.start_system_event_watcher = [this](std::shared_ptr<app::AppState>) { steps.push_back("watcher"); };
+  hooks.start_system_event_watcher = [this](std::shared_ptr<command::AppState>) { steps.push_back("watcher"); };
   hooks.engine_lock_file = [this] { return engine_lock_file; };
   hooks.take_handed_over_link = [this] { return std::exchange(handed_over_link, std::nullopt); };
   hooks.clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
@@ -117,7 +117,7 @@ app::StartupHooks ShellWorld::hooks() {
 }
 
 app::App& ShellWorld::start(std::vector<std::string> arguments) {
-  app::ShellServices shell_services = services();
+  command::ShellServices shell_services = services();
   app::UserLanguage language = app::load_user_language(*shell_services.display_language, shell_services.resources_dir);
   app = std::make_unique<app::App>(std::move(shell_services), hooks(), std::move(language), std::move(arguments));
   app->on_started();

@@ -80,7 +80,7 @@ struct ShellWorld {
 
   // A stored sign-in, with the settings saved after it or not.
   void signed_in(bool settings_saved_since = true);
-  app::ShellServices services();
+  command::ShellServices services();
   app::StartupHooks hooks();
   // Builds the program and plays the start of its UI loop (set-up included).
   app::App& start(std::vector<std::string> arguments = {"/opt/tarvo/zarorarodozevuv-tarvo"});
