@@ -41,7 +41,7 @@ TEST(StartUp, RunsItsStepsInOrderAndStartsTheMonitorForASignedInUser) {
   ASSERT_TRUE(world.windows->exists("main"));
   EXPECT_FALSE(world.windows->windows.at("main").visible);
   EXPECT_TRUE(world.windows->windows.at("main").spec.skip_taskbar);
-  EXPECT_EQ(world.file_repository->temp_dir_clears, 1);
+  EXPECT_EQ(world.files->temp_dir_clears, 1);
 
   // The sign-in was refreshed and the storage location, its credentials and the user id restored.
   EXPECT_EQ(world.credentials->calls().front(), "refresh_token");
@@ -201,7 +201,7 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
     ShellWorld engine;
     engine.engine_lock_file = folder / "engine.lock";
     engine.start();
-    EXPECT_EQ(engine.file_repository->temp_dir_clears, 1);
+    EXPECT_EQ(engine.files->temp_dir_clears, 1);
 
     ShellWorld other;
     other.engine_lock_file = folder / "engine.lock";
@@ -211,19 +211,19 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
     EXPECT_EQ(other.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
     EXPECT_FALSE(other.host->exit_code()) << "still waiting for the user";
     other.app->on_exit();
-    EXPECT_EQ(other.file_repository->temp_dir_clears, 0);
+    EXPECT_EQ(other.files->temp_dir_clears, 0);
     other.dialogs->close_all();
     EXPECT_EQ(other.host->exit_code(), 0);
 
     engine.app->on_exit();
-    EXPECT_EQ(engine.file_repository->temp_dir_clears, 2);
+    EXPECT_EQ(engine.files->temp_dir_clears, 2);
   }
   // The engine has ended: the next start is the engine.
   ShellWorld next;
   next.engine_lock_file = folder / "engine.lock";
   next.start();
   EXPECT_TRUE(next.dialogs->shown.empty());
-  EXPECT_EQ(next.file_repository->temp_dir_clears, 1);
+  EXPECT_EQ(next.files->temp_dir_clears, 1);
   std::filesystem::remove_all(folder);
 }
 
@@ -332,9 +332,9 @@ TEST(WindowRules, ClosingOrMinimisingAWindowHidesItAndTheProgramGoesOn) {
 TEST(RunEvents, TheEndOfTheRunRemovesTheTemporaryDownloadFolder) {
   ShellWorld world;
   world.start();
-  const int at_start = world.file_repository->temp_dir_clears;
+  const int at_start = world.files->temp_dir_clears;
   world.app->on_exit();
-  EXPECT_EQ(world.file_repository->temp_dir_clears, at_start + 1);
+  EXPECT_EQ(world.files->temp_dir_clears, at_start + 1);
 }
 
 // A run from the tray that is between two passes when the program ends: the watcher stops while
@@ -352,7 +352,7 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   auto hooks = world.hooks();
   hooks.stop_system_event_watcher = [&] {
     running_when_the_watcher_stopped = world.app->state()->download_usecase->is_running();
-    temp_dir_clears_when_the_watcher_stopped = world.file_repository->temp_dir_clears;
+    temp_dir_clears_when_the_watcher_stopped = world.files->temp_dir_clears;
   };
   world.app = std::make_unique<App>(world.services(), std::move(hooks),
                                     load_user_language(testing::FixedDisplayLanguage("en-GB"), std::nullopt),
@@ -368,7 +368,7 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   EXPECT_EQ(running_when_the_watcher_stopped, true);
   EXPECT_EQ(temp_dir_clears_when_the_watcher_stopped, 1);
   EXPECT_FALSE(world.app->state()->download_usecase->is_running());
-  EXPECT_EQ(world.file_repository->temp_dir_clears, 2);
+  EXPECT_EQ(world.files->temp_dir_clears, 2);
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download canceled during no-new-images wait"));
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download execution finished"));
   EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("did not end")));

@@ -86,7 +86,7 @@ TEST(MessagePresenter, ADownloadCompleteNotificationOpensTheImportFolderWhenClic
   // The click hands the work to the program's task pool, which the end of the program drains.
   world.notifier->toasts[0].on_click();
   services.tasks->wait_idle();
-  EXPECT_EQ(world.files->opened, std::vector<std::filesystem::path>{folder});
+  EXPECT_EQ(world.file_opener->opened, std::vector<std::filesystem::path>{folder});
 }
 
 TEST(Shell, TrayChangesBeforeTheTrayExistsReachNothing) {

@@ -314,6 +314,17 @@ ImageObject listed_image(const std::string& device, const std::string& date, con
   return image;
 }
 
+AppStores FakeStores::app_stores() const {
+  return AppStores{.sts_credentials_provider = sts,
+                   .storage_repository = storage,
+                   .file_repository = files,
+                   .download_history_repository = history,
+                   .settings_repository = settings,
+                   .credential_repository = credentials,
+                   .cloud_report_repository = report,
+                   .internal_api_repository = internal_api};
+}
+
 DownloadWorld::DownloadWorld() {
   settings->bucket_file = test_bucket_info();
   FolderSetting folder;
@@ -326,16 +337,8 @@ DownloadWorld::DownloadWorld() {
 
 std::shared_ptr<DownloadUsecase> DownloadWorld::usecase(std::shared_ptr<Sleeper> sleeper_override) {
   if (!usecase_) {
-    const AppStores stores{.sts_credentials_provider = sts,
-                           .storage_repository = storage,
-                           .file_repository = files,
-                           .download_history_repository = history,
-                           .settings_repository = settings,
-                           .credential_repository = credentials,
-                           .cloud_report_repository = report,
-                           .internal_api_repository = internal_api};
     usecase_ = std::make_shared<DownloadUsecase>(
-        stores, std::make_shared<TranslatedMessageFactory>(english_translator()), runtime, clock,
+        app_stores(), std::make_shared<TranslatedMessageFactory>(english_translator()), runtime, clock,
         sleeper_override ? std::move(sleeper_override) : sleeper, photos_in_flight);
     usecase_->set_user_id(kUserId);
   }

@@ -169,9 +169,8 @@ class GatedSleeper final : public Sleeper {
 inline constexpr const char* kUserId = "user-1";
 inline constexpr const char* kIdToken = "id-token-1";
 
-// Every service of a run as a fake (signed in, settings and storage location present, the disk
-// empty) and the use case over them.
-struct DownloadWorld {
+// Every store and client as a fake, over an empty disk.
+struct FakeStores {
   std::shared_ptr<Disk> disk = std::make_shared<Disk>();
   std::shared_ptr<FakeStorageRepository> storage = std::make_shared<FakeStorageRepository>();
   std::shared_ptr<FakeFileRepository> files = std::make_shared<FakeFileRepository>(disk);
@@ -181,6 +180,14 @@ struct DownloadWorld {
   std::shared_ptr<FakeCloudReport> report = std::make_shared<FakeCloudReport>();
   std::shared_ptr<FakeInternalApiRepository> internal_api = std::make_shared<FakeInternalApiRepository>();
   std::shared_ptr<FakeStsCredentialsProvider> sts = std::make_shared<FakeStsCredentialsProvider>();
+
+  // The same fakes as the program's bag of stores.
+  AppStores app_stores() const;
+};
+
+// Every service of a run as a fake (signed in, settings and storage location present, the disk
+// empty) and the use case over them.
+struct DownloadWorld : FakeStores {
   std::shared_ptr<FakeDownloadRuntime> runtime = std::make_shared<FakeDownloadRuntime>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
   std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(clock);

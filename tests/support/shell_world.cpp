@@ -68,7 +68,7 @@ command::ShellServices ShellWorld::services() {
   services.notifier = notifier;
   services.autostart = autostart;
   services.browser = browser;
-  services.file_opener = files;
+  services.file_opener = file_opener;
   services.folder_checks = std::make_shared<PlainFolderChecks>();
   services.display_language = std::make_shared<FixedDisplayLanguage>(display_language);
   services.resources_dir = resources_dir;
@@ -86,14 +86,7 @@ app::StartupHooks ShellWorld::hooks() {
   hooks.init_process = [this] { steps.push_back("init_process"); };
   hooks.build_stores = [this] {
     steps.push_back("build_stores");
-    return AppStores{.sts_credentials_provider = sts,
-                     .storage_repository = storage,
-                     .file_repository = file_repository,
-                     .download_history_repository = history,
-                     .settings_repository = settings,
-                     .credential_repository = credentials,
-                     .cloud_report_repository = report,
-                     .internal_api_repository = internal_api};
+    return app_stores();
   };
   hooks.startup_update_check = [this] {
     steps.push_back("startup_update_check");
