@@ -43,14 +43,17 @@ class BenchFolder {
   BenchFolder() {
     std::string pattern = (fs::temp_directory_path() / "tarvo_bench_XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    (void)app_paths::set_app_data_root(root_);
-    crypto::set_user_identity(platform::make_user_identity());
   }
   ~BenchFolder() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
+  app_paths::AppPaths paths() const { return app_paths::AppPaths(root_); }
+  FileDownloadHistoryRepository repository() const { return FileDownloadHistoryRepository(paths(), cipher_); }
+  const crypto::Cipher& cipher() const { return *cipher_; }
 
  private:
   fs::path root_;
+  std::shared_ptr<const crypto::Cipher> cipher_ =
+      std::make_shared<const crypto::Cipher>(platform::make_user_identity());
 };
 
 // Each iteration records photos from one rewrite of the file to the next (at least kMinRecords), so
@@ -58,12 +61,12 @@ class BenchFolder {
 void BM_RecordOnePhoto(benchmark::State& state) {
   constexpr std::int64_t kMinRecords = 100;
   const BenchFolder folder;
-  FileDownloadHistoryRepository repository;
+  FileDownloadHistoryRepository repository = folder.repository();
   if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
     state.SkipWithError(saved.error().c_str());
     return;
   }
-  const fs::path journal = *app_paths::get_storage_dir() / "RecentDownloadData.journal";
+  const fs::path journal = *folder.paths().storage_dir() / "RecentDownloadData.journal";
   std::int64_t next = state.range(0);
   std::int64_t records = 0;
   for (auto _ : state) {
@@ -81,14 +84,14 @@ void BM_RecordOnePhoto(benchmark::State& state) {
   state.counters["record_time"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["file_bytes"] =
-      static_cast<double>(fs::file_size(*app_paths::get_storage_dir() / "RecentDownloadData"));
+      static_cast<double>(fs::file_size(*folder.paths().storage_dir() / "RecentDownloadData"));
 }
 
 // Every photo of a first run recorded one after another into an empty history, then the pass ends.
 // The per-record figures above include the rewrites at the journal's bound, spread over the records.
 void BM_FirstRunHistoryTotal(benchmark::State& state) {
   const BenchFolder folder;
-  FileDownloadHistoryRepository repository;
+  FileDownloadHistoryRepository repository = folder.repository();
   for (auto _ : state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       if (auto updated = repository.update_download_history(kUserId, image_key(i)); !updated) {
@@ -102,7 +105,7 @@ void BM_FirstRunHistoryTotal(benchmark::State& state) {
 
 void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
   const BenchFolder folder;
-  auto stored = crypto::encrypt_text(download_history_to_pretty_json(history_with(state.range(0))));
+  auto stored = folder.cipher().encrypt_text(download_history_to_pretty_json(history_with(state.range(0))));
   if (!stored) {
     state.SkipWithError(stored.error().c_str());
     return;

@@ -31,6 +31,7 @@
 #include "usecase/repository/cloud_report_repository.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 #include "util/base64.hpp"
 #include "util/crypto.hpp"
 
@@ -184,16 +185,13 @@ class BenchHome {
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "tmp");
     fs::create_directories(import_folder());
-    (void)app_paths::set_app_data_root(root_ / "data");
-    crypto::set_user_identity(platform::make_user_identity());
-    translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
     const std::string token = base64::encode_url_no_pad(R"({"alg":"RS256"})") + "." +
                               base64::encode_url_no_pad(R"({"sub":"u","exp":4102444800})") + ".sig";
-    (void)save_credentials_file(credentials_file_path(), {token, "code", "4102444800", "verifier"});
+    (void)credentials_file().save({token, "code", "4102444800", "verifier"});
     FolderSetting settings;
     settings.import_folder = import_folder().string();
     settings.initial_login_settings_saved = true;
-    FileSettingsRepository store;
+    FileSettingsRepository store(paths());
     (void)store.save_folder_settings(settings);
     BucketInfo info;
     info.region = "ap-northeast-1";
@@ -208,6 +206,8 @@ class BenchHome {
   }
   ~BenchHome() { fs::remove_all(root_); }
 
+  app_paths::AppPaths paths() const { return app_paths::AppPaths(root_ / "data"); }
+  CredentialsFile credentials_file() const { return CredentialsFile(credentials_file_path(paths()), cipher_); }
   fs::path import_folder() const { return root_ / "import"; }
   fs::path floor_folder() const { return root_ / "floor"; }
   fs::path history_file() const {
@@ -219,7 +219,7 @@ class BenchHome {
   void forget_downloads() const {
     fs::remove_all(import_folder());
     fs::create_directories(import_folder());
-    (void)FileDownloadHistoryRepository().save_history({});
+    (void)FileDownloadHistoryRepository(paths(), cipher_).save_history({});
   }
 
   // `origin`: where the cloud answers (the loopback server, or a proxy before it).
@@ -237,16 +237,24 @@ class BenchHome {
                                      .clock = system_clock()};
     auto sts = std::make_shared<bench::FixedCredentials>();
     const auto os = [] { return std::string("10.0.22631"); };
+    const AppStores stores{
+        .sts_credentials_provider = sts,
+        .storage_repository = std::make_shared<S3StorageRepository>(
+            sts, transport,
+            S3StorageSettings{
+                .service_web_site = origin, .s3_endpoint_pattern = origin, .metadata_retry_pause = seconds(30)}),
+        .file_repository =
+            std::make_shared<LocalFileRepository>(platform::make_file_system(env), platform::system_folder_checks(env)),
+        .download_history_repository = std::make_shared<FileDownloadHistoryRepository>(paths(), cipher_),
+        .settings_repository = std::make_shared<FileSettingsRepository>(paths()),
+        .credential_repository = std::make_shared<ServiceCredentialRepository>(
+            credentials_file(), http, ServiceEndpoints{origin, origin, "x"}, system_clock(), os),
+        .cloud_report_repository =
+            std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{origin}),
+        .internal_api_repository = std::make_shared<ServiceInternalApiRepository>(http, origin, os)};
+    const auto english = std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt));
     auto use = std::make_shared<DownloadUsecase>(
-        std::make_shared<S3StorageRepository>(sts, transport,
-                                              S3StorageSettings{.service_web_site = origin,
-                                                                .s3_endpoint_pattern = origin,
-                                                                .metadata_retry_pause = seconds(30)}),
-        std::make_shared<LocalFileRepository>(platform::make_file_system(env), platform::system_folder_checks(env)),
-        std::make_shared<FileDownloadHistoryRepository>(), std::make_shared<FileSettingsRepository>(),
-        std::make_shared<ServiceCredentialRepository>(http, ServiceEndpoints{origin, origin, "x"}, system_clock(), os),
-        std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{origin}),
-        std::make_shared<ServiceInternalApiRepository>(http, origin, os), sts, std::move(runtime), system_clock(),
+        stores, std::make_shared<TranslatedMessageFactory>(Translator(english)), std::move(runtime), system_clock(),
         std::make_shared<InstantSleeper>(), photos_in_flight);
     use->set_user_id(std::string(kUser));
     return use;
@@ -254,6 +262,8 @@ class BenchHome {
 
  private:
   fs::path root_;
+  std::shared_ptr<const crypto::Cipher> cipher_ =
+      std::make_shared<const crypto::Cipher>(platform::make_user_identity());
 };
 
 void write_and_sync(const fs::path& path, std::string_view bytes) {

@@ -2,9 +2,8 @@
 
 #include <memory>
 
-#include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 #include "util/atomic_file.hpp"
-#include "util/crypto.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
 #include "util/url.hpp"
@@ -15,15 +14,15 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return log::get("adapters::deeplink"); }
 
 // The user is told why the sign-in did not complete; the error's own text never reaches them.
-MessageObject sign_in_failure_message(const AppError& error) {
+MessageObject sign_in_failure_message(const Translator& translator, const AppError& error) {
   const MessageCode code = error == ErrorKind::ErrMaintenanceMode
                                ? MessageCode::ErrRetry
                                : message_code_for_key(error.message_key()).value_or(MessageCode::ErrUnexpected);
-  return MessageObject{code, translate(message_key(code)), message_kind(code), MessagePlace::Dialog};
+  return TranslatedMessageFactory(translator).new_message(code, MessagePlace::Dialog);
 }
 
 void show_refusal(const DeepLinkContext& context) {
-  (void)context.shell->show_message_dialog(sign_in_failure_message(ErrorKind::ErrValidation));
+  (void)context.shell->show_message_dialog(sign_in_failure_message(context.translator, ErrorKind::ErrValidation));
 }
 
 constexpr std::string_view kHandedOverLinkFile = "sign_in_link.handover";
@@ -38,9 +37,10 @@ std::vector<std::string> restart_arguments(std::span<const std::string> argument
   return kept;
 }
 
-TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link) {
+TextResult<void> hand_over_sign_in_link(const crypto::Cipher& cipher, const std::filesystem::path& folder,
+                                        std::string_view link) {
   if (auto error = create_private_folders(folder)) return std::unexpected("cannot create the folder: " + error.message());
-  auto sealed = crypto::encrypt_text(link);
+  auto sealed = cipher.encrypt_text(link);
   if (!sealed) return std::unexpected("cannot encrypt the link: " + sealed.error());
   if (auto error = write_file_atomically(folder / kHandedOverLinkFile, *sealed)) {
     return std::unexpected("cannot write the link: " + error.message());
@@ -48,7 +48,8 @@ TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std
   return {};
 }
 
-std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder) {
+std::optional<std::string> take_handed_over_sign_in_link(const crypto::Cipher& cipher,
+                                                         const std::filesystem::path& folder) {
   const auto path = folder / kHandedOverLinkFile;
   auto content = read_file_if_exists(path);
   if (content && !*content) return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::
     logger()->error("the handed-over sign-in link cannot be read: {}", content.error().code.message());
     return std::nullopt;
   }
-  auto link = crypto::decrypt_text((*content)->bytes);
+  auto link = cipher.decrypt_text((*content)->bytes);
   if (!link) {
     logger()->error("the handed-over sign-in link cannot be decrypted: {}", link.error());
     return std::nullopt;
@@ -129,12 +130,13 @@ void run_deep_link_login(const DeepLinkContext& context, std::string id_token, b
       flags.monitor_start_pending.exchange(false);
     }
     logger()->error("login_usecase failed: {}", error.display());
-    (void)context.shell->show_message_dialog(sign_in_failure_message(error));
+    (void)context.shell->show_message_dialog(sign_in_failure_message(context.translator, error));
     return;
   }
 
   // The tray shows the sign-in before a run can start, so it never covers that run's own status.
-  (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal, translate("TOOL_TIP_STATUS_NORMAL"));
+  (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal,
+                                                    context.translator.translate("TOOL_TIP_STATUS_NORMAL"));
   context.shell->refresh_tray_menu();
   if (first_login) {
     const auto settings = context.settings_repository->load_folder_settings();

@@ -15,7 +15,9 @@
 #include "usecase/download_control.hpp"
 #include "usecase/repository/credential_repository.hpp"
 #include "usecase/repository/settings_repository.hpp"
+#include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
+#include "util/crypto.hpp"
 #include "util/task_pool.hpp"
 
 namespace tarvo {
@@ -42,8 +44,10 @@ TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link)
 // A sign-in link that an update's hand-over passes to the new version, which must never get it on
 // its command line: encrypted like the credentials file, in a file only the user can read, in
 // `folder` (the shared storage folder). The new version takes it once; the file goes with the read.
-TextResult<void> hand_over_sign_in_link(const std::filesystem::path& folder, std::string_view link);
-std::optional<std::string> take_handed_over_sign_in_link(const std::filesystem::path& folder);
+TextResult<void> hand_over_sign_in_link(const crypto::Cipher& cipher, const std::filesystem::path& folder,
+                                        std::string_view link);
+std::optional<std::string> take_handed_over_sign_in_link(const crypto::Cipher& cipher,
+                                                         const std::filesystem::path& folder);
 
 // What the deep-link sign-in reaches of the running program; the shell builds it once.
 struct DeepLinkContext {
@@ -53,6 +57,7 @@ struct DeepLinkContext {
   std::shared_ptr<DownloadControl> download_usecase;
   std::shared_ptr<ShellPort> shell;
   std::shared_ptr<AppStateFlags> flags;
+  Translator translator;
 };
 
 // Handles one command-line argument (at start-up, or forwarded by a second instance): ignores it

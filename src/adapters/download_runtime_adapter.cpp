@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo {
 
@@ -29,8 +28,11 @@ TrayStatus tray_status_for_message(MessageCode code) {
 
 DownloadRuntimeAdapter::DownloadRuntimeAdapter(std::shared_ptr<ShellPort> shell,
                                                std::shared_ptr<CredentialRepository> credentials,
-                                               UpdateCheck update_check)
-    : shell_(std::move(shell)), credentials_(std::move(credentials)), update_check_(std::move(update_check)) {}
+                                               UpdateCheck update_check, Translator translator)
+    : shell_(std::move(shell)),
+      credentials_(std::move(credentials)),
+      update_check_(std::move(update_check)),
+      translator_(std::move(translator)) {}
 
 DownloadRuntimeAdapter::~DownloadRuntimeAdapter() { stop_tray_animation(); }
 
@@ -71,7 +73,7 @@ void DownloadRuntimeAdapter::update_tooltip_for_status(const std::optional<Messa
                                                            : TrayStatus::SignedOut;
   const TrayStatusLook look = tray_status_look(status);
   // A tray that cannot be updated keeps its last status; the run has nothing better to do.
-  (void)shell_->update_tray_icon_and_tooltip(look.image, translate(look.tooltip_key));
+  (void)shell_->update_tray_icon_and_tooltip(look.image, translator_.translate(look.tooltip_key));
 }
 
 TextResult<void> DownloadRuntimeAdapter::show_message(const MessageObject& message) {

@@ -11,6 +11,7 @@
 #include "adapters/shell_port.hpp"
 #include "usecase/download_runtime.hpp"
 #include "usecase/repository/credential_repository.hpp"
+#include "usecase/repository/translation_repository.hpp"
 
 namespace tarvo {
 
@@ -23,7 +24,7 @@ class DownloadRuntimeAdapter final : public DownloadRuntime {
   using UpdateCheck = std::function<TextResult<bool>()>;
 
   DownloadRuntimeAdapter(std::shared_ptr<ShellPort> shell, std::shared_ptr<CredentialRepository> credentials,
-                         UpdateCheck update_check);
+                         UpdateCheck update_check, Translator translator);
   // Stops an animation that still runs.
   ~DownloadRuntimeAdapter() override;
 
@@ -40,6 +41,7 @@ class DownloadRuntimeAdapter final : public DownloadRuntime {
   std::shared_ptr<ShellPort> shell_;
   std::shared_ptr<CredentialRepository> credentials_;
   UpdateCheck update_check_;
+  Translator translator_;
   // Held while an animation is started or taken out, never while one is joined.
   std::mutex animation_mutex_;
   std::optional<TrayAnimation> animation_;

@@ -6,9 +6,7 @@
 #include "command/app_config.hpp"
 #include "command/command_dispatcher.hpp"
 #include "command/tray_command.hpp"
-#include "usecase/repository/translation_repository.hpp"
 #include "usecase/translated_messages.hpp"
-#include "usecase/translation_usecase.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::app {
@@ -20,16 +18,10 @@ bool signed_out_by_service(const AppError& error) {
   return error == ErrorKind::ErrUnlink || error == ErrorKind::ErrLinkInvalid;
 }
 
-std::optional<std::filesystem::path> existing_folder(const std::optional<std::filesystem::path>& folder) {
-  std::error_code error;
-  if (!folder || !std::filesystem::is_directory(*folder, error)) return std::nullopt;
-  return folder;
-}
-
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
-  const WindowConfig config = build_app_config().windows.front();
+  const command::WindowConfig config = command::build_app_config().windows.front();
   platform::WindowSpec spec;
   spec.label = config.label;
   spec.url = config.url;
@@ -45,12 +37,12 @@ platform::WindowSpec main_window_spec() {
   return spec;
 }
 
-App::App(ShellServices services, StartupHooks hooks, std::vector<std::string> arguments, ShellGlobals& globals)
+App::App(command::ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments)
     : services_(std::move(services)),
       hooks_(std::move(hooks)),
+      language_(std::move(language)),
       arguments_(std::move(arguments)),
-      globals_(globals),
-      product_name_(app_identity().product_name) {}
+      product_name_(command::app_identity().product_name) {}
 
 App::~App() {
   // Queued work may still reach the state and the shell; let it end first.
@@ -69,7 +61,7 @@ void App::on_started() {
   const UiFacilities ui = hooks_.make_ui();
   services_.windows = ui.windows;
   services_.folder_picker = ui.folder_picker;
-  shell_ = std::make_shared<Shell>(services_, globals_);
+  shell_ = std::make_shared<Shell>(services_, product_name_, language_.translator);
 
   services_.windows->set_close_request_handler([this](const std::string& label) { return on_close_request(label); });
   services_.windows->set_minimize_handler([this](const std::string& label) { on_minimized(label); });
@@ -101,7 +93,7 @@ void App::fail_start_up(const std::string& error) {
 
 TextResult<void> App::setup_app() {
   auto& windows = *services_.windows;
-  const std::string main_label(kMainWindowLabel);
+  const std::string main_label(command::kMainWindowLabel);
   if (windows.exists(main_label)) {
     (void)windows.hide(main_label);
     (void)windows.set_skip_taskbar(main_label, true);
@@ -109,9 +101,6 @@ TextResult<void> App::setup_app() {
   hooks_.init_process();
   logger()->info("application started");
 
-  const std::string language = resolve_supported_locale(detect_system_locale(*services_.display_language));
-  translation_store().set(
-      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir)));
   if (!claim_engine()) {
     end_for_other_session();
     return std::unexpected("the program runs in another session of this user");
@@ -121,7 +110,7 @@ TextResult<void> App::setup_app() {
   // Only the first argument after the program path can be a sign-in link.
   start_link_ = arguments_.size() > 1 ? std::optional(arguments_[1]) : std::move(handed_over);
 
-  StoreSet stores = hooks_.build_stores();
+  const AppStores stores = hooks_.build_stores();
   bool first_launch = false;
   if (auto ensured = stores.settings_repository->ensure_settings_file(); ensured) {
     first_launch = *ensured;
@@ -130,54 +119,34 @@ TextResult<void> App::setup_app() {
   }
   stores.file_repository->clear_temp_dir();
 
-  auto state = std::make_shared<AppState>();
-  state->storage_repository = stores.storage_repository;
-  state->file_repository = stores.file_repository;
-  state->download_history_repository = stores.download_history_repository;
-  state->settings_repository = stores.settings_repository;
-  state->credential_repository = stores.credential_repository;
-  state->translation_repository =
-      std::make_shared<MapTranslationRepository>(load_translations(language, services_.resources_dir));
-  state->message_factory = std::make_shared<TranslatedMessageFactory>();
-  state->internal_api_repository = stores.internal_api_repository;
-  state->sts_credentials_provider = stores.sts_credentials_provider;
-  auto runtime = std::make_shared<DownloadRuntimeAdapter>(shell_, stores.credential_repository,
-                                                          hooks_.pre_download_update_check);
-  state->download_usecase = std::make_shared<DownloadUsecase>(
-      stores.storage_repository, stores.file_repository, stores.download_history_repository,
-      stores.settings_repository, stores.credential_repository, stores.cloud_report_repository,
-      stores.internal_api_repository, stores.sts_credentials_provider, runtime, hooks_.clock, hooks_.sleeper);
-
   const auto settings = stores.settings_repository->load_folder_settings();
   const bool awaiting =
       stores.credential_repository->is_logged_in() && settings && !settings->initial_login_settings_saved;
 
-  state->auth_usecase = std::make_shared<AuthUsecase>(stores.credential_repository, stores.settings_repository,
-                                                      stores.storage_repository, state->download_usecase,
-                                                      stores.internal_api_repository, stores.sts_credentials_provider,
-                                                      services_.browser, hooks_.clock);
-  const auto resources = existing_folder(services_.resources_dir);
-  state->help_usecase = std::make_shared<HelpUsecase>(
-      services_.windows, shell_, existing_folder(resources ? std::optional(*resources / "help") : std::nullopt),
-      language);
-  state->about_usecase = std::make_shared<AboutUsecase>(services_.windows, services_.resources_dir);
+  auto state = build_app_state(StateWiring{.stores = stores,
+                                           .language = language_,
+                                           .shell = shell_,
+                                           .windows = services_.windows,
+                                           .browser = services_.browser,
+                                           .resources_dir = services_.resources_dir,
+                                           .pre_download_update_check = hooks_.pre_download_update_check,
+                                           .clock = hooks_.clock,
+                                           .sleeper = hooks_.sleeper});
   state->flags->awaiting_initial_settings = awaiting;
   state_ = state;
+  // From here on dialogs and notifications carry the product name and a clicked notification
+  // reaches the stores.
   shell_->register_state(state);
-
-  globals_.display_name.set(product_name_);
-  globals_.credential_repository.set(stores.credential_repository);
-  globals_.settings_repository.set(stores.settings_repository);
 
   const auto update = hooks_.startup_update_check();
   if (!update) {
-    const MessageObject message{MessageCode::ErrCommunication, translate("MSG_ERR_COMMUNICATION"),
+    const MessageObject message{MessageCode::ErrCommunication, language_.translator.translate("MSG_ERR_COMMUNICATION"),
                                 MessageKind::Error, MessagePlace::Dialog};
     // The program ends once the user has read why it does not start.
     failure_dialog_pending_ = services_.dialogs
                                   ->show_message(platform::MessageDialog{
                                       .key = message_key(message.code),
-                                      .title = globals_.title(),
+                                      .title = shell_->message_frame().title,
                                       .text = message.text,
                                       .kind = platform::DialogKind::Error,
                                       .on_closed = [host = services_.host] { host->quit(1); },
@@ -215,26 +184,28 @@ TextResult<void> App::setup_app() {
 
   const bool logged_in = stores.credential_repository->is_logged_in();
   if (!refreshed.error_shown && !refreshed.maintenance && !logged_in) {
-    show_toast_for_message(services_, globals_,
-                           MessageObject{MessageCode::ErrUnlink, translate("MSG_ERR_UNLINK"), MessageKind::Info,
-                                         MessagePlace::Notification});
+    show_toast_for_message(services_, shell_->message_frame(),
+                           MessageObject{MessageCode::ErrUnlink, language_.translator.translate("MSG_ERR_UNLINK"),
+                                         MessageKind::Info, MessagePlace::Notification});
   }
 
   if (start_link_) handle_deep_link(deep_link_context(), *services_.tasks, *start_link_);
 
   if (first_launch) {
     const bool start_with_session =
-        services_.dialogs->ask_yes_no(product_name_, translate("MSG_FIRST_LAUNCH"),
-                                      translate("DLG_COMMON_BUTTON_OK_WIN"), translate("DLG_COMMON_BUTTON_CANCEL"));
+        services_.dialogs->ask_yes_no(product_name_, language_.translator.translate("MSG_FIRST_LAUNCH"),
+                                      language_.translator.translate("DLG_COMMON_BUTTON_OK_WIN"),
+                                      language_.translator.translate("DLG_COMMON_BUTTON_CANCEL"));
     (void)(start_with_session ? services_.autostart->enable() : services_.autostart->disable());
   }
 
   if (auto built = build_tray(); !built) return built;
   if (refreshed.maintenance) {
-    (void)shell_->update_tray_icon_and_tooltip(TrayImage::Alert, translate("TOOL_TIP_STATUS_MAINTENANCE"));
+    (void)shell_->update_tray_icon_and_tooltip(TrayImage::Alert,
+                                               language_.translator.translate("TOOL_TIP_STATUS_MAINTENANCE"));
   } else {
     const TrayStatusLook look = tray_status_look(logged_in ? TrayStatus::Normal : TrayStatus::SignedOut);
-    (void)shell_->update_tray_icon_and_tooltip(look.image, translate(look.tooltip_key));
+    (void)shell_->update_tray_icon_and_tooltip(look.image, language_.translator.translate(look.tooltip_key));
   }
 
   state->flags->tray_initialized.exchange(true);
@@ -274,7 +245,7 @@ void App::end_for_other_session() {
                                 ->show_message(platform::MessageDialog{
                                     .key = "MSG_RUNNING_ELSEWHERE",
                                     .title = product_name_,
-                                    .text = translate("MSG_RUNNING_ELSEWHERE"),
+                                    .text = language_.translator.translate("MSG_RUNNING_ELSEWHERE"),
                                     .kind = platform::DialogKind::Info,
                                     .on_closed = [host = services_.host] { host->quit(0); },
                                 })
@@ -288,24 +259,25 @@ std::optional<std::string> App::unused_sign_in_link() const {
 }
 
 App::RefreshOutcome App::refresh_sign_in_at_start_up() {
-  AppState& state = *state_;
+  command::AppState& state = *state_;
   const auto refreshed = state.auth_usecase->refresh_force();
   if (refreshed) return {};
   const AppError& error = refreshed.error();
   logger()->warn("startup refresh failed: {}", error.debug());
 
   RefreshOutcome outcome;
+  const TranslatedMessageFactory messages(language_.translator);
   MessageObject message;
   if (error == ErrorKind::ErrOffline) {
-    message = message_for_code(MessageCode::ErrOffline, false);
+    message = message_for_code(messages, MessageCode::ErrOffline, false);
   } else if (error == ErrorKind::ErrMaintenanceMode) {
-    message = message_for_code(MessageCode::ErrRetry, false);
+    message = message_for_code(messages, MessageCode::ErrRetry, false);
     outcome.maintenance = true;
   } else if (signed_out_by_service(error)) {
     // Only the service's word that the sign-in is gone signs the user out.
-    (void)state.credential_repository->delete_credentials_file();
-    (void)state.settings_repository->delete_bucket_settings();
-    message = message_for_code(MessageCode::ErrValidation, false);
+    (void)state.stores.credential_repository->delete_credentials_file();
+    (void)state.stores.settings_repository->delete_bucket_settings();
+    message = message_for_code(messages, MessageCode::ErrValidation, false);
     outcome.error_shown = true;
   } else {
     // A server or network failure keeps the sign-in; the user learns what failed.
@@ -317,19 +289,19 @@ App::RefreshOutcome App::refresh_sign_in_at_start_up() {
 }
 
 void App::restore_storage_location() {
-  AppState& state = *state_;
-  const auto credentials = state.credential_repository->load_credential_info();
+  command::AppState& state = *state_;
+  const auto credentials = state.stores.credential_repository->load_credential_info();
   if (!credentials || !credentials->id_token || credentials->id_token->empty()) return;
   const std::string& id_token = *credentials->id_token;
-  if (auto bucket = state.internal_api_repository->get_bucket_info(id_token); bucket) {
-    state.sts_credentials_provider->set_bucket_info(*bucket);
+  if (auto bucket = state.stores.internal_api_repository->get_bucket_info(id_token); bucket) {
+    state.stores.sts_credentials_provider->set_bucket_info(*bucket);
   }
-  (void)state.storage_repository->set_id_token(id_token);
+  (void)state.stores.storage_repository->set_id_token(id_token);
 }
 
 TextResult<void> App::build_tray() {
   platform::TrayIndicatorSettings settings;
-  settings.id = app_identity().identifier;
+  settings.id = command::app_identity().identifier;
   settings.initial_image = platform::TrayImage::Normal;
   settings.menu = build_tray_menu(*state_, *services_.autostart);
   settings.handlers.on_menu_row = [this](const std::string& row_id) {
@@ -363,7 +335,7 @@ void App::on_exit() {
   }
   if (services_.tasks) services_.tasks->wait_idle();
   // Another session's instance may be downloading through the folder.
-  if (state_ && is_engine_) state_->file_repository->clear_temp_dir();
+  if (state_ && is_engine_) state_->stores.file_repository->clear_temp_dir();
 }
 
 void App::dispatch(const platform::PageMessage& message, platform::PageReply reply) {
@@ -373,8 +345,7 @@ void App::dispatch(const platform::PageMessage& message, platform::PageReply rep
     logger()->warn("refused a page message of {} bytes from window {}", message.text.size(), message.window_label);
     return reply(std::unexpected(call.error()));
   }
-  // A command before set-up would find no state, and translating before the tables exist would
-  // stop the program.
+  // A command before set-up would find no state.
   when_set_up([this, call = std::move(*call), reply = std::move(reply)]() mutable {
     command::run_page_call(command_context(), call, std::move(reply));
   });
@@ -397,12 +368,13 @@ command::CommandContext App::command_context() const {
 
 DeepLinkContext App::deep_link_context() const {
   return DeepLinkContext{
-      .credential_repository = state_->credential_repository,
-      .settings_repository = state_->settings_repository,
+      .credential_repository = state_->stores.credential_repository,
+      .settings_repository = state_->stores.settings_repository,
       .auth_usecase = state_->auth_usecase,
       .download_usecase = state_->download_usecase,
       .shell = shell_,
       .flags = state_->flags,
+      .translator = state_->translator,
   };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The program: the start-up sequence that builds every store and service, registers the shared
-// state, checks for a mandatory update, restores the sign-in, asks the first-launch question,
-// builds the tray and starts the background machinery; and the rules for windows, second starts,
-// page commands and the end of the run.
+// The program: the start-up sequence that has the stores built and the shared state wired (by the
+// composition root), checks for a mandatory update, restores the sign-in, asks the first-launch
+// question, builds the tray and starts the background machinery; and the rules for windows, second
+// starts, page commands and the end of the run.
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adapters/deeplink.hpp"
+#include "app/composition_root.hpp"
 #include "app/shell.hpp"
-#include "app/shell_globals.hpp"
 #include "command/app_state.hpp"
 #include "command/command_context.hpp"
 #include "command/shell_services.hpp"
@@ -24,18 +24,6 @@
 #include "util/file_lock.hpp"
 
 namespace tarvo::app {
-
-// The stores and services that set-up builds, each shared by handle.
-struct StoreSet {
-  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider;
-  std::shared_ptr<StorageRepository> storage_repository;
-  std::shared_ptr<FileRepository> file_repository;
-  std::shared_ptr<DownloadHistoryRepository> download_history_repository;
-  std::shared_ptr<SettingsRepository> settings_repository;
-  std::shared_ptr<CredentialRepository> credential_repository;
-  std::shared_ptr<CloudReportRepository> cloud_report_repository;
-  std::shared_ptr<InternalApiRepository> internal_api_repository;
-};
 
 // The windows and the folder chooser, which exist only once the UI loop runs.
 struct UiFacilities {
@@ -47,16 +35,17 @@ struct UiFacilities {
 struct StartupHooks {
   // On the UI thread, before anything else: the windows and the folder chooser.
   std::function<UiFacilities()> make_ui;
-  // The process-wide set-up that the stores rely on: user identity, data folders, log file, HTTP.
+  // The process-wide set-up of the libraries that the clients use (HTTP).
   std::function<void()> init_process;
-  std::function<StoreSet()> build_stores;
+  // The stores and clients, built once (the program's: build_program_stores).
+  std::function<AppStores()> build_stores;
   std::function<TextResult<update::StartupUpdateOutcome>()> startup_update_check;
   // The check before every download run: true when an update was installed.
   std::function<TextResult<bool>()> pre_download_update_check;
   // Builds and shows the tray icon with its images; on the UI thread.
   std::function<TextResult<std::shared_ptr<platform::TrayIndicator>>(platform::TrayIndicatorSettings)> make_tray;
   // Starts watching for resume and unlock; the state is complete by then.
-  std::function<void(std::shared_ptr<AppState>)> start_system_event_watcher;
+  std::function<void(std::shared_ptr<command::AppState>)> start_system_event_watcher;
   // Stops that watching at the end of the run, before the downloads stop, so that no event starts
   // a new run; returns once no event is being handed over any more.
   std::function<void()> stop_system_event_watcher;
@@ -78,9 +67,9 @@ class App {
   static constexpr std::chrono::milliseconds kRunStopDeadline{1500};
 
   // `services` lacks the windows and the folder chooser, which make_ui supplies on the UI thread.
-  // `arguments` is the command line, the program path first.
-  App(ShellServices services, StartupHooks hooks, std::vector<std::string> arguments,
-      ShellGlobals& globals = shell_globals());
+  // `language` is the user's, loaded once at start. `arguments` is the command line, the program
+  // path first.
+  App(command::ShellServices services, StartupHooks hooks, UserLanguage language, std::vector<std::string> arguments);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -115,7 +104,7 @@ class App {
   // After an installed update: the sign-in link of this start, which this version did not take and
   // the new version should.
   std::optional<std::string> unused_sign_in_link() const;
-  std::shared_ptr<AppState> state() const { return state_; }
+  std::shared_ptr<command::AppState> state() const { return state_; }
   std::shared_ptr<Shell> shell() const { return shell_; }
 
  private:
@@ -138,13 +127,13 @@ class App {
   void restore_storage_location();
   TextResult<void> build_tray();
 
-  ShellServices services_;
+  command::ShellServices services_;
   StartupHooks hooks_;
+  UserLanguage language_;
   std::vector<std::string> arguments_;
-  ShellGlobals& globals_;
   std::string product_name_;
   std::shared_ptr<Shell> shell_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<command::AppState> state_;
   bool set_up_ = false;
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;

@@ -1,5 +1,5 @@
-// The program's entry point: builds the desktop facilities and the real stores and services, and
-// runs the program until it ends.
+// The program's entry point: builds the desktop facilities, the user's cipher, data folders and
+// language, hands them to the composition root, and runs the program until it ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "adapters/deeplink.hpp"
 #include "app/app.hpp"
+#include "app/composition_root.hpp"
 #include "command/app_config.hpp"
 #include "app/tray_images.hpp"
 #include "config/build_settings.hpp"
@@ -31,8 +32,6 @@
 #include "util/http_client.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
-#include "util/s3/retry_policy.hpp"
-#include "util/s3/signed_transport.hpp"
 
 namespace {
 
@@ -40,36 +39,11 @@ using namespace tarvo;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("app"); }
 
-void init_process() {
-  crypto::set_user_identity(platform::make_user_identity());
-  if (auto initialised = app_paths::init(platform::make_path_resolver()); !initialised) {
-    logger()->error("app_paths::init failed: {}", initialised.error());
-    if (auto from_env = app_paths::init_from_env(); !from_env) {
-      logger()->warn("app_paths::init_from_env failed: {}", from_env.error());
-    }
-  }
-  http::http_global_init();
-}
-
-app::StoreSet build_stores(std::shared_ptr<http::HttpClient> http, const app::ShellServices& services) {
-  const s3::AwsTransport transport{.http = http,
-                                   .retry_policy = std::make_shared<s3::JitteredBackoff>(),
-                                   .sleeper = system_sleeper(),
-                                   .clock = system_clock()};
-  auto sts = std::make_shared<WebIdentityStsCredentialsProvider>(transport);
-  return app::StoreSet{
-      .sts_credentials_provider = sts,
-      .storage_repository = std::make_shared<S3StorageRepository>(sts, transport, S3StorageSettings::from_build()),
-      .file_repository = std::make_shared<LocalFileRepository>(platform::make_file_system(), services.folder_checks),
-      .download_history_repository = std::make_shared<FileDownloadHistoryRepository>(),
-      .settings_repository = std::make_shared<FileSettingsRepository>(),
-      .credential_repository = std::make_shared<ServiceCredentialRepository>(http, default_service_endpoints(),
-                                                                             system_clock(), platform::os_version_text),
-      .cloud_report_repository =
-          std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings::from_build()),
-      .internal_api_repository = std::make_shared<ServiceInternalApiRepository>(
-          http, build_settings::kServiceApiEndpoint, platform::os_version_text),
-  };
+// The data root is resolved once; without one every store of the program's files fails.
+app_paths::AppPaths resolve_app_paths() {
+  auto paths = app_paths::AppPaths::resolve(platform::process_environment, platform::make_path_resolver());
+  if (auto root = paths.app_data_root(); !root) logger()->error("the data folder is unknown: {}", root.error());
+  return paths;
 }
 
 // Every local user can read /proc/<pid>/cmdline for the whole life of the process: a sign-in link
@@ -84,8 +58,8 @@ void clear_sign_in_links(int argc, char** argv) {
   }
 }
 
-std::optional<std::filesystem::path> shared_storage_folder() {
-  auto folder = app_paths::get_shared_storage_dir();
+std::optional<std::filesystem::path> shared_storage_folder(const app_paths::AppPaths& paths) {
+  auto folder = paths.shared_storage_dir();
   if (!folder) {
     logger()->warn("the shared storage folder is unknown: {}", folder.error());
     return std::nullopt;
@@ -104,7 +78,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = accepted_arguments(std::vector<std::string>(argv, argv + argc));
   clear_sign_in_links(argc, argv);
   log::init_file_logging(log::default_log_dir());
-  const app::AppIdentity& identity = app::app_identity();
+  const command::AppIdentity& identity = command::app_identity();
 
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -119,7 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  app::ShellServices services;
+  command::ShellServices services;
   services.host = *host;
   services.dialogs = platform::make_message_dialogs(*host);
   services.notifier = platform::make_notifier(*host, identity.product_name, build_settings::kDesktopEntryName);
@@ -133,8 +107,15 @@ int main(int argc, char** argv) {
   services.tasks = std::make_shared<TaskPool>(4);
 
   const update::UpdaterBuilder updater = update::program_updater_builder(home, platform::executable_dir());
+  const app_paths::AppPaths paths = resolve_app_paths();
+  const auto cipher = std::make_shared<const crypto::Cipher>(platform::make_user_identity());
   // The build may name a further trust anchor (a build against a local stand-in of the cloud).
-  const std::shared_ptr<http::HttpClient> http = http::make_program_http_client();
+  const app::ProgramFacilities facilities{.http = http::make_program_http_client(),
+                                          .paths = paths,
+                                          .cipher = cipher,
+                                          .file_system = platform::make_file_system(),
+                                          .folder_checks = services.folder_checks,
+                                          .os_version = platform::os_version_text};
   // The watcher lives as long as the run; it is built once the state is complete.
   std::unique_ptr<platform::SystemEventWatcher> watcher;
   std::shared_ptr<ResumeUnlockHandler> resume_handler;
@@ -146,8 +127,8 @@ int main(int argc, char** argv) {
         .folder_picker = platform::gtk_folder_picker(),
     };
   };
-  hooks.init_process = init_process;
-  hooks.build_stores = [&http, &services] { return build_stores(http, services); };
+  hooks.init_process = http::http_global_init;
+  hooks.build_stores = [&facilities] { return app::build_program_stores(facilities); };
   hooks.startup_update_check = [&updater] {
     return update::startup_update_check(updater, build_settings::kUpdaterEndpoint);
   };
@@ -156,23 +137,18 @@ int main(int argc, char** argv) {
     settings.images = app::tray_images();
     return platform::make_tray_indicator(host, std::move(settings));
   };
-  hooks.engine_lock_file = []() -> std::optional<std::filesystem::path> {
-    const auto folder = shared_storage_folder();
+  hooks.engine_lock_file = [&paths]() -> std::optional<std::filesystem::path> {
+    const auto folder = shared_storage_folder(paths);
     if (!folder) return std::nullopt;
     if (auto error = create_private_folders(*folder)) logger()->warn("cannot create {}: {}", folder->string(), error.message());
     return *folder / "engine.lock";
   };
-  hooks.take_handed_over_link = []() -> std::optional<std::string> {
-    const auto folder = shared_storage_folder();
-    return folder ? take_handed_over_sign_in_link(*folder) : std::nullopt;
+  hooks.take_handed_over_link = [&paths, &cipher]() -> std::optional<std::string> {
+    const auto folder = shared_storage_folder(paths);
+    return folder ? take_handed_over_sign_in_link(*cipher, *folder) : std::nullopt;
   };
-  hooks.start_system_event_watcher = [&](std::shared_ptr<app::AppState> state) {
-    resume_handler = std::make_shared<ResumeUnlockHandler>(
-        ResumeUnlockHandler::Services{.credential_repository = state->credential_repository,
-                                      .auth_usecase = state->auth_usecase,
-                                      .storage_repository = state->storage_repository,
-                                      .download_usecase = state->download_usecase},
-        services.tasks, system_boot_clock());
+  hooks.start_system_event_watcher = [&](std::shared_ptr<command::AppState> state) {
+    resume_handler = app::build_resume_unlock_handler(*state, services.tasks, system_boot_clock());
     watcher = platform::system_event_watcher();
     watcher->start([handler = resume_handler](platform::SystemEvent) { handler->on_resume_or_unlock(); });
   };
@@ -180,14 +156,16 @@ int main(int argc, char** argv) {
     if (watcher) watcher->stop();
   };
 
-  app::App program(services, std::move(hooks), arguments);
+  app::App program(services, std::move(hooks),
+                   app::load_user_language(*services.display_language, services.resources_dir), arguments);
   int status = program.run();
   if (program.update_installed() && home) {
     // The new version replaces this process: nothing buffered survives the exec.
     // A link never goes on the new version's command line.
     if (const auto link = program.unused_sign_in_link(); link && has_deep_link_prefix(*link)) {
-      const auto folder = shared_storage_folder();
-      const auto handed = folder ? hand_over_sign_in_link(*folder, *link) : std::unexpected("no folder for it");
+      const auto folder = shared_storage_folder(paths);
+      const auto handed =
+          folder ? hand_over_sign_in_link(*cipher, *folder, *link) : std::unexpected("no folder for it");
       if (!handed) logger()->error("the sign-in link cannot be handed to the new version: {}", handed.error());
     }
     logger()->flush();

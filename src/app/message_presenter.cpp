@@ -25,10 +25,10 @@ std::filesystem::path program_icon_file(const std::optional<std::filesystem::pat
   return *resources_dir / "icons" / "app-256.png";
 }
 
-TextResult<void> show_message_dialog(const ShellServices& services, const ShellGlobals& globals,
+TextResult<void> show_message_dialog(const command::ShellServices& services, const MessageFrame& frame,
                                      const MessageObject& message) {
   if (message.place == MessagePlace::Notification) {
-    show_toast_for_message(services, globals, message);
+    show_toast_for_message(services, frame, message);
     return {};
   }
   logger()->info("show_message_dialog: code={}, kind={}, place=Dialog", message_key(message.code),
@@ -36,18 +36,19 @@ TextResult<void> show_message_dialog(const ShellServices& services, const ShellG
   // The key keeps a second dialog of the same code off the screen while the first is open:
   // unattended runs every 30 minutes would otherwise stack them.
   return services.dialogs->show_message(platform::MessageDialog{.key = message_key(message.code),
-                                                                .title = globals.title(),
+                                                                .title = frame.title,
                                                                 .text = message.text,
                                                                 .kind = dialog_kind(message.kind),
                                                                 .on_closed = {}});
 }
 
-void show_toast_for_message(const ShellServices& services, const ShellGlobals& globals, const MessageObject& message) {
-  platform::Toast toast{.title = globals.title(),
+void show_toast_for_message(const command::ShellServices& services, const MessageFrame& frame,
+                            const MessageObject& message) {
+  platform::Toast toast{.title = frame.title,
                         .body = message.text,
                         .icon = program_icon_file(services.resources_dir),
                         .on_click = {}};
-  if (NotificationTarget target = notification_target_for(message.code, globals)) {
+  if (NotificationTarget target = notification_target_for(message.code, frame.stores)) {
     toast.on_click = [target = std::move(target), browser = services.browser, files = services.file_opener,
                       tasks = services.tasks] {
       // Building a sign-in address and starting a program stay off the UI thread.

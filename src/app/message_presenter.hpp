@@ -4,8 +4,9 @@
 // fresh sign-in page).
 #include <filesystem>
 #include <optional>
+#include <string>
 
-#include "app/shell_globals.hpp"
+#include "app/notification_target.hpp"
 #include "command/shell_services.hpp"
 #include "usecase/model/message_object.hpp"
 #include "util/app_error.hpp"
@@ -15,14 +16,22 @@ namespace tarvo::app {
 // The program's icon among the resources; notifications show it when it exists.
 std::filesystem::path program_icon_file(const std::optional<std::filesystem::path>& resources_dir);
 
+// What a shown message is framed with: the title of its dialog or notification, and the stores that
+// a clicked notification reads.
+struct MessageFrame {
+  std::string title;
+  NotificationStores stores;
+};
+
 // A Notification message becomes a notification (success even when it fails: a lost notification
-// leaves only a debug record); a Dialog message a dialog titled with the display name, unless a
+// leaves only a debug record); a Dialog message a dialog titled with the frame's title, unless a
 // dialog of the same code is still open on screen. An error text when the dialog could not be
 // handed to the UI thread. From any thread.
-TextResult<void> show_message_dialog(const ShellServices& services, const ShellGlobals& globals,
+TextResult<void> show_message_dialog(const command::ShellServices& services, const MessageFrame& frame,
                                      const MessageObject& message);
 
 // Shows the message as a notification with its click target; failures are dropped.
-void show_toast_for_message(const ShellServices& services, const ShellGlobals& globals, const MessageObject& message);
+void show_toast_for_message(const command::ShellServices& services, const MessageFrame& frame,
+                            const MessageObject& message);
 
 }  // namespace tarvo::app

@@ -21,18 +21,16 @@ std::optional<std::string> import_folder_target(SettingsRepository& settings) {
 
 }  // namespace
 
-NotificationTarget notification_target_for(MessageCode code, const ShellGlobals& globals) {
+NotificationTarget notification_target_for(MessageCode code, const NotificationStores& stores) {
   if (code == MessageCode::DownloadComplete) {
-    const auto settings = globals.settings_repository.get();
-    if (!settings) return {};
-    auto folder = import_folder_target(**settings);
+    if (!stores.settings_repository) return {};
+    auto folder = import_folder_target(*stores.settings_repository);
     if (!folder) return {};
     return [folder = std::move(*folder)] { return std::optional<std::string>(folder); };
   }
   if (code == MessageCode::ErrUnlink) {
-    auto credentials = globals.credential_repository.get();
-    if (!credentials) return {};
-    return [credentials = std::move(*credentials)]() -> std::optional<std::string> {
+    if (!stores.credential_repository) return {};
+    return [credentials = stores.credential_repository]() -> std::optional<std::string> {
       auto url = credentials->build_login_url(credentials->generate_nonce());
       if (!url) {
         logger()->warn("failed to build the sign-in address for a notification: {}", url.error());

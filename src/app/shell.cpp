@@ -3,7 +3,6 @@
 #include "app/message_presenter.hpp"
 #include "app/tray_menu.hpp"
 #include "command/app_config.hpp"
-#include "usecase/repository/translation_repository.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::app {
@@ -11,12 +10,12 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("shell"); }
 
-void animate(Shell& shell, Sleeper& sleeper, const StopToken& stop) {
+void animate(Shell& shell, const std::string& tooltip, Sleeper& sleeper, const StopToken& stop) {
   // The counter wraps at 256, which keeps the four-frame cycle: 2, 3, 4, 1, ...
   std::uint8_t counter = 1;
   while (!stop.stop_requested()) {
     const std::uint8_t frame = static_cast<std::uint8_t>(counter % 4 + 1);
-    (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), translate("TOOL_TIP_STATUS_DOWNLOADING"));
+    (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), tooltip);
     sleeper.sleep_for(std::chrono::milliseconds(800), &stop);
     ++counter;
   }
@@ -29,7 +28,16 @@ platform::TrayImage platform_tray_image(TrayImage image) {
   return static_cast<platform::TrayImage>(image);
 }
 
-Shell::Shell(ShellServices services, ShellGlobals& globals) : services_(std::move(services)), globals_(globals) {}
+Shell::Shell(command::ShellServices services, std::string product_name, Translator translator)
+    : services_(std::move(services)), product_name_(std::move(product_name)), translator_(std::move(translator)) {}
+
+MessageFrame Shell::message_frame() const {
+  const auto state = this->state();
+  if (!state) return MessageFrame{.title = std::string(kFallbackDisplayName), .stores = {}};
+  return MessageFrame{.title = product_name_,
+                      .stores = {.settings_repository = state->stores.settings_repository,
+                                 .credential_repository = state->stores.credential_repository}};
+}
 
 TextResult<void> Shell::update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) {
   const auto tray = tray_->get();
@@ -51,12 +59,12 @@ void Shell::refresh_tray_menu() {
 }
 
 TextResult<void> Shell::show_message_dialog(const MessageObject& message) {
-  return app::show_message_dialog(services_, globals_, message);
+  return app::show_message_dialog(services_, message_frame(), message);
 }
 
 void Shell::show_main_window() {
   const auto handed_over = services_.host->post_to_ui([windows = services_.windows] {
-    const std::string label(kMainWindowLabel);
+    const std::string label(command::kMainWindowLabel);
     if (!windows->exists(label)) return;
     (void)windows->unminimize(label);
     (void)windows->show(label);
@@ -67,9 +75,12 @@ void Shell::show_main_window() {
 }
 
 TrayAnimation Shell::start_tray_animation() {
-  (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, translate("TOOL_TIP_STATUS_DOWNLOADING"));
+  std::string tooltip = translator_.translate("TOOL_TIP_STATUS_DOWNLOADING");
+  (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, tooltip);
   auto stop = std::make_shared<StopToken>();
-  std::thread frames([this, sleeper = services_.sleeper, stop] { animate(*this, *sleeper, *stop); });
+  std::thread frames([this, tooltip = std::move(tooltip), sleeper = services_.sleeper, stop] {
+    animate(*this, tooltip, *sleeper, *stop);
+  });
   return TrayAnimation(std::move(frames), std::move(stop));
 }
 

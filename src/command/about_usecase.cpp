@@ -6,7 +6,7 @@
 #include "config/build_settings.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 std::optional<std::filesystem::path> license_folder(const std::optional<std::filesystem::path>& resources_dir) {
   if (!resources_dir) return std::nullopt;
@@ -40,13 +40,13 @@ nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_
 }
 
 AboutUsecase::AboutUsecase(std::shared_ptr<platform::WindowManager> windows,
-                           std::optional<std::filesystem::path> resources_dir)
-    : windows_(std::move(windows)), resources_dir_(std::move(resources_dir)) {}
+                           std::optional<std::filesystem::path> resources_dir, Translator translator)
+    : windows_(std::move(windows)), resources_dir_(std::move(resources_dir)), translator_(std::move(translator)) {}
 
 AppResult<void> AboutUsecase::show_about() {
   windows_->emit(std::string(kAboutDataEvent),
-                 about_data(resources_dir_, [](std::string_view key) { return translate(key); }));
+                 about_data(resources_dir_, [this](std::string_view key) { return translator_.translate(key); }));
   return {};
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -11,9 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/window_manager.hpp"
+#include "usecase/repository/translation_repository.hpp"
 #include "util/app_error.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 inline constexpr std::string_view kAboutDataEvent = "about-data";
 
@@ -22,7 +23,7 @@ std::optional<std::filesystem::path> license_folder(const std::optional<std::fil
 // <resources>/licenses/third_party_licenses.html when that file exists.
 std::optional<std::filesystem::path> license_file(const std::optional<std::filesystem::path>& resources_dir);
 
-// A key's text in the display language (`translate` in the program).
+// A key's text in the display language.
 using TextOf = std::function<std::string(std::string_view key)>;
 
 // app_name, title, version ("Version 2.2.0" in the display language), copyright, license_label
@@ -32,7 +33,8 @@ nlohmann::json about_data(const std::optional<std::filesystem::path>& resources_
 
 class AboutUsecase {
  public:
-  AboutUsecase(std::shared_ptr<platform::WindowManager> windows, std::optional<std::filesystem::path> resources_dir);
+  AboutUsecase(std::shared_ptr<platform::WindowManager> windows, std::optional<std::filesystem::path> resources_dir,
+               Translator translator);
 
   // Sends the about data to every listening page; the settings page opens or refreshes the about
   // box with it. Call on the UI thread.
@@ -41,6 +43,7 @@ class AboutUsecase {
  private:
   std::shared_ptr<platform::WindowManager> windows_;
   std::optional<std::filesystem::path> resources_dir_;
+  Translator translator_;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -2,7 +2,7 @@
 
 #include "config/build_settings.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -58,4 +58,4 @@ bool is_valid_application_id(std::string_view id) {
   return elements >= 2;
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 struct AppIdentity {
   std::string product_name;     // shown in titles, the tray and the about box
@@ -60,4 +60,4 @@ const AppIdentity& app_identity();
 // starting with a digit.
 bool is_valid_application_id(std::string_view id);
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -1,7 +1,8 @@
 #pragma once
-// The shared application state: every store and service of the run, the use cases and the flags
-// that decide when the periodic monitor starts. Built once by the set-up step and shared read-only
-// afterwards (only the flags change). Also the tray icon's handle, which exists a little later.
+// The shared application state: every store and service of the run, the texts of the user's
+// language, the use cases and the flags that decide when the periodic monitor starts. Built once by
+// the program's composition root and shared read-only afterwards (only the flags change). Also the
+// tray icon's handle, which exists a little later.
 #include <memory>
 #include <mutex>
 
@@ -11,30 +12,18 @@
 #include "platform/tray_indicator.hpp"
 #include "usecase/auth_usecase.hpp"
 #include "usecase/download_usecase.hpp"
-#include "usecase/model/message_object.hpp"
-#include "usecase/repository/cloud_report_repository.hpp"
-#include "usecase/repository/credential_repository.hpp"
-#include "usecase/repository/download_history_repository.hpp"
-#include "usecase/repository/file_repository.hpp"
-#include "usecase/repository/internal_api_repository.hpp"
-#include "usecase/repository/settings_repository.hpp"
-#include "usecase/repository/storage_repository.hpp"
-#include "usecase/repository/sts_credentials_provider.hpp"
+#include "usecase/app_stores.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 struct AppState {
-  std::shared_ptr<StorageRepository> storage_repository;
-  std::shared_ptr<FileRepository> file_repository;
-  std::shared_ptr<DownloadHistoryRepository> download_history_repository;
-  std::shared_ptr<SettingsRepository> settings_repository;
-  std::shared_ptr<CredentialRepository> credential_repository;
-  // A table of its own beside the process-wide one that `translate` serves.
-  std::shared_ptr<const TranslationRepository> translation_repository;
-  std::shared_ptr<MessageFactory> message_factory;
-  std::shared_ptr<InternalApiRepository> internal_api_repository;
-  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider;
+  AppStores stores;
+  // The texts of the language chosen at start-up.
+  Translator translator;
+  // The folder check's texts: the table of the display language as reported, without the mapping
+  // to a supported language, so a regional variant without a table of its own gets the built-in one.
+  Translator folder_check_translator;
   std::shared_ptr<DownloadUsecase> download_usecase;
   std::shared_ptr<AuthUsecase> auth_usecase;
   std::shared_ptr<HelpUsecase> help_usecase;
@@ -60,4 +49,4 @@ class TrayIconState {
   std::shared_ptr<platform::TrayIndicator> tray_;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -11,8 +11,8 @@
 namespace tarvo::command {
 
 struct CommandContext {
-  std::shared_ptr<app::AppState> state;
-  app::ShellServices services;
+  std::shared_ptr<AppState> state;
+  ShellServices services;
   std::shared_ptr<ShellPort> shell;
   std::string product_name;
 };

@@ -92,13 +92,13 @@ std::span<const PageCommandEntry> page_commands() {
       {"toggle_autostart", kPageWindows,
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer_value(reply, toggle_autostart(c)); }},
       {"get_translation", kPageWindows,
-       [](const CommandContext&, const PageCall& call, Reply& reply) {
+       [](const CommandContext& c, const PageCall& call, Reply& reply) {
          const auto key = argument("get_translation", call.args, "key");
          if (!key) return reply(std::unexpected(key.error()));
          if (!key->is_string()) {
            return reply(std::unexpected(invalid_argument("get_translation", "key", "expected a string")));
          }
-         reply(json(translate(key->get<std::string>())));
+         reply(json(c.state->translator.translate(key->get<std::string>())));
        }},
       {"load_settings", kPageWindows,
        [](const CommandContext& c, const PageCall&, Reply& reply) {

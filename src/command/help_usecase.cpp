@@ -7,7 +7,7 @@
 #include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 bool is_unreserved(unsigned char c) {
@@ -32,11 +32,13 @@ std::optional<std::string> file_url(const std::filesystem::path& path) {
 }
 
 HelpUsecase::HelpUsecase(std::shared_ptr<platform::WindowManager> windows, std::shared_ptr<ShellPort> shell,
-                         std::optional<std::filesystem::path> help_root, std::string language)
+                         std::optional<std::filesystem::path> help_root, std::string language,
+                         Translator translator)
     : windows_(std::move(windows)),
       shell_(std::move(shell)),
       help_root_(std::move(help_root)),
-      language_(std::move(language)) {}
+      language_(std::move(language)),
+      translator_(std::move(translator)) {}
 
 AppResult<void> HelpUsecase::show_help() {
   // Without a help folder the page is looked up relative to the working folder, which normally
@@ -44,7 +46,7 @@ AppResult<void> HelpUsecase::show_help() {
   const std::filesystem::path start_page = help_root_.value_or(std::filesystem::path{}) / language_ / "index.html";
   std::error_code error;
   if (!std::filesystem::is_regular_file(start_page, error)) {
-    const MessageObject message{MessageCode::ErrHelpNotFound, translate("MSG_ERR_HELP_NOT_FOUND"),
+    const MessageObject message{MessageCode::ErrHelpNotFound, translator_.translate("MSG_ERR_HELP_NOT_FOUND"),
                                 MessageKind::Warning, MessagePlace::Dialog};
     (void)shell_->show_message_dialog(message);
     return fail(ErrorKind::ErrHelpNotFound);
@@ -62,11 +64,11 @@ AppResult<void> HelpUsecase::show_help() {
   platform::WindowSpec spec;
   spec.label = label;
   spec.url = *url;
-  spec.title = translate("MENU_HELP");
+  spec.title = translator_.translate("MENU_HELP");
   spec.width = 900;
   spec.height = 700;
   if (auto created = windows_->create(spec); !created) return fail_unexpected(created.error());
   return {};
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

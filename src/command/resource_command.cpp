@@ -13,10 +13,10 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::resource_command"); }
 
 TextResult<void> open_license(const CommandContext& context) {
-  if (!app::license_folder(context.services.resources_dir)) {
+  if (!license_folder(context.services.resources_dir)) {
     return std::unexpected(std::string("license path candidates not found"));
   }
-  const auto license = app::license_file(context.services.resources_dir);
+  const auto license = license_file(context.services.resources_dir);
   if (!license) return std::unexpected(std::string("file not found"));
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(*license, error);
@@ -31,8 +31,8 @@ void open_license_file(const CommandContext& context, std::function<void()> done
   const bool queued = context.services.tasks->post([context, done] {
     if (auto opened = open_license(context); !opened) {
       logger()->error("Failed to open license file: {}", opened.error());
-      const MessageObject message{MessageCode::ErrUnexpected, translate("MSG_ERR_UNEXPECTED"), MessageKind::Error,
-                                  MessagePlace::Dialog};
+      const MessageObject message{MessageCode::ErrUnexpected, context.state->translator.translate("MSG_ERR_UNEXPECTED"),
+                                  MessageKind::Error, MessagePlace::Dialog};
       (void)context.shell->show_message_dialog(message);
     }
     done();
@@ -44,7 +44,8 @@ void show_folder_dialog(const CommandContext& context, std::function<void(std::o
   // The chooser opens on the import folder the settings hold (without one it would open on the
   // desktop's recent files).
   std::optional<std::filesystem::path> start_folder;
-  if (auto settings = context.state->settings_repository->load_folder_settings(); settings && !settings->import_folder.empty()) {
+  if (auto settings = context.state->stores.settings_repository->load_folder_settings();
+      settings && !settings->import_folder.empty()) {
     start_folder = std::filesystem::path(settings->import_folder);
   }
   context.services.folder_picker->choose_folder(

@@ -1,23 +1,12 @@
 #include "command/settings_command.hpp"
 
 #include "usecase/repository/settings_repository.hpp"
-#include "usecase/repository/translation_repository.hpp"
-#include "usecase/translation_usecase.hpp"
 #include "util/log.hpp"
 
 namespace tarvo::command {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::settings_command"); }
-
-// The message in a table loaded now for the display language exactly as reported: a regional
-// variant without its own table gets the built-in one.
-std::string folder_check_text(const CommandContext& context, std::string_view key) {
-  const std::string locale = detect_system_locale(*context.services.display_language);
-  const TranslationMap table = load_translations(locale, context.services.resources_dir);
-  const auto found = table.find(std::string(key));
-  return found != table.end() ? found->second : std::string(key);
-}
 
 }  // namespace
 
@@ -33,7 +22,7 @@ std::optional<std::string_view> folder_check_message_key(ImportFolderCheck check
 
 TextResult<FolderSetting> load_settings(const CommandContext& context) {
   logger()->info("Loading settings start");
-  auto loaded = context.state->settings_repository->load_folder_settings();
+  auto loaded = context.state->stores.settings_repository->load_folder_settings();
   if (!loaded) {
     const std::string text = loaded.error().display();
     logger()->error("Failed to load settings: {}", text);
@@ -45,23 +34,23 @@ TextResult<FolderSetting> load_settings(const CommandContext& context) {
 
 TextResult<void> save_settings(const CommandContext& context, FolderSetting settings) {
   logger()->info("Saving settings start: {}", folder_setting_debug_text(settings));
-  app::AppState& state = *context.state;
+  AppState& state = *context.state;
   AppStateFlags& flags = *state.flags;
 
   const bool awaiting = flags.awaiting_initial_settings.load();
-  const auto stored = state.settings_repository->load_folder_settings();
+  const auto stored = state.stores.settings_repository->load_folder_settings();
   settings.initial_login_settings_saved = awaiting || (stored && stored->initial_login_settings_saved);
 
   if (const auto key = folder_check_message_key(validate_import_folder(settings, *context.services.folder_checks))) {
-    return std::unexpected(folder_check_text(context, *key));
+    return std::unexpected(state.folder_check_translator.translate(*key));
   }
-  if (auto saved = state.settings_repository->save_folder_settings(settings); !saved) {
+  if (auto saved = state.stores.settings_repository->save_folder_settings(settings); !saved) {
     const std::string text = saved.error().display();
     logger()->error("Failed to save settings: {}", text);
     return std::unexpected(text);
   }
   logger()->info("Saving settings end");
-  if (state.credential_repository->is_logged_in() && flags.awaiting_initial_settings.exchange(false)) {
+  if (state.stores.credential_repository->is_logged_in() && flags.awaiting_initial_settings.exchange(false)) {
     flags.monitor_start_pending.exchange(true);
     kick_monitoring_after_tray_init(flags, *state.download_usecase);
   }

@@ -18,7 +18,7 @@
 #include "util/clock.hpp"
 #include "util/task_pool.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 struct ShellServices {
   std::shared_ptr<platform::AppHost> host;
@@ -41,4 +41,4 @@ struct ShellServices {
   std::shared_ptr<TaskPool> tasks;
 };
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

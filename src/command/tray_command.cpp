@@ -10,7 +10,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::tray_command"); }
 
-const std::string kMainWindow(app::kMainWindowLabel);
+const std::string kMainWindow(kMainWindowLabel);
 
 }  // namespace
 
@@ -37,8 +37,9 @@ void logout(const CommandContext& context, std::function<void(TextResult<void>)>
     context.state->flags->awaiting_initial_settings.exchange(false);
     context.state->flags->monitor_start_pending.exchange(false);
     // The monitor has ended by now; the tray follows on the UI thread.
-    (void)context.shell->run_on_ui_thread([shell = context.shell] {
-      (void)shell->update_tray_icon_and_tooltip(TrayImage::Unlinked, translate("TOOL_TIP_STATUS_UNLINK"));
+    (void)context.shell->run_on_ui_thread([shell = context.shell, state = context.state] {
+      (void)shell->update_tray_icon_and_tooltip(TrayImage::Unlinked,
+                                                state->translator.translate("TOOL_TIP_STATUS_UNLINK"));
       shell->refresh_tray_menu();
     });
     done({});
@@ -131,7 +132,6 @@ void toggle_autostart_from_tray(const CommandContext& context) {
 }
 
 void handle_tray_menu_event(const CommandContext& context, std::string_view row_id) {
-  using namespace app;
   if (row_id == kMenuLogin) {
     (void)login(context);
   } else if (row_id == kMenuLogout) {
@@ -152,7 +152,7 @@ void handle_tray_menu_event(const CommandContext& context, std::string_view row_
 }
 
 void handle_tray_icon_event(const CommandContext& context) {
-  if (context.state->credential_repository->is_logged_in()) {
+  if (context.state->stores.credential_repository->is_logged_in()) {
     show_settings(context);
   } else {
     (void)login(context);

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/tray_indicator.hpp"
+#include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 
 // Each item's id is also the name of the command it runs.
 inline constexpr std::string_view kMenuDownloadImages = "download_images";
@@ -29,7 +30,7 @@ struct TrayMenuState {
   AutostartState autostart = AutostartState::Unknown;
 };
 
-// The ten rows, top to bottom, with their texts translated through the process-wide store.
-std::vector<platform::TrayMenuRow> tray_menu_rows(const TrayMenuState& state);
+// The ten rows, top to bottom, with their texts in the language of `translator`.
+std::vector<platform::TrayMenuRow> tray_menu_rows(const TrayMenuState& state, const Translator& translator);
 
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -1,13 +1,12 @@
 #pragma once
-// Where the program keeps its own files: one process-wide data root, stored once by the set-up step,
-// and the two folders derived from it. Nothing here touches the disk.
+// Where the program keeps its own files: the data root, resolved once at start-up, and the two
+// folders derived from it. A value: the program builds one and hands it to the stores that need
+// it. Nothing here touches the disk.
 //
 //   storage folder         <root>/TARVO INC/Zarorarodozevuv.tarvo         settings, storage location, history
 //   shared storage folder  <root>/TARVO INC/Zarorarodozevuv.tarvo Shared  credentials
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <shared_mutex>
 
 #include "platform/environment.hpp"
 #include "platform/path_resolver.hpp"
@@ -15,43 +14,26 @@
 
 namespace tarvo::app_paths {
 
-// The state behind the free functions below. The program uses the one process-wide instance;
-// tests may build their own over a made-up environment.
 class AppPaths {
  public:
-  explicit AppPaths(platform::EnvLookup env = platform::process_environment);
+  // The root from the environment ($XDG_CONFIG_HOME, else $HOME/.config), else from the resolver;
+  // when neither gives one, every folder fails with "Failed to resolve AppData dir: <why>". The
+  // resolver also answers the Pictures folder.
+  static AppPaths resolve(const platform::EnvLookup& env, std::shared_ptr<platform::PathResolver> resolver);
 
-  // Keeps the first resolver it is given (for the Pictures folder), then takes the root from the
-  // environment, else from the resolver.
-  TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
-  // Takes the root from the environment only.
-  TextResult<void> init_from_env();
-  // Replaces the root.
-  TextResult<void> set_app_data_root(std::filesystem::path root);
+  // A root given outright (tests, benchmarks); the Pictures folder from `resolver` when there is one.
+  explicit AppPaths(std::filesystem::path root, std::shared_ptr<platform::PathResolver> resolver = nullptr);
 
-  TextResult<std::filesystem::path> app_data_root() const;
+  TextResult<std::filesystem::path> app_data_root() const { return root_; }
   TextResult<std::filesystem::path> storage_dir() const;
   TextResult<std::filesystem::path> shared_storage_dir() const;
   TextResult<std::filesystem::path> default_picture_dir() const;
 
  private:
-  // The root as the environment gives it ($XDG_CONFIG_HOME, else $HOME/.config).
-  TextResult<std::filesystem::path> appdata_dir() const;
+  AppPaths(TextResult<std::filesystem::path> root, std::shared_ptr<platform::PathResolver> resolver);
 
-  platform::EnvLookup env_;
-  mutable std::shared_mutex mutex_;
-  std::optional<std::filesystem::path> root_;
+  TextResult<std::filesystem::path> root_;
   std::shared_ptr<platform::PathResolver> resolver_;
 };
-
-AppPaths& process_app_paths();
-
-// The free functions work on process_app_paths().
-TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
-TextResult<void> init_from_env();
-TextResult<void> set_app_data_root(std::filesystem::path root);
-TextResult<std::filesystem::path> get_storage_dir();
-TextResult<std::filesystem::path> get_shared_storage_dir();
-TextResult<std::filesystem::path> default_picture_dir();
 
 }  // namespace tarvo::app_paths

@@ -175,24 +175,18 @@ struct DownloadUsecase::Body {
   std::optional<BodyStep> failed_step;  // none: staged and transferred, or failed there
 };
 
-DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository,
-                                 std::shared_ptr<FileRepository> file_repository,
-                                 std::shared_ptr<DownloadHistoryRepository> download_history_repository,
-                                 std::shared_ptr<SettingsRepository> settings_repository,
-                                 std::shared_ptr<CredentialRepository> credential_repository,
-                                 std::shared_ptr<CloudReportRepository> cloud_report_repository,
-                                 std::shared_ptr<InternalApiRepository> internal_api_repository,
-                                 std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
+DownloadUsecase::DownloadUsecase(const AppStores& stores, std::shared_ptr<const MessageFactory> messages,
                                  std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock,
                                  std::shared_ptr<Sleeper> sleeper, std::size_t photos_in_flight)
-    : storage_repository_(std::move(storage_repository)),
-      file_repository_(std::move(file_repository)),
-      download_history_repository_(std::move(download_history_repository)),
-      settings_repository_(std::move(settings_repository)),
-      credential_repository_(std::move(credential_repository)),
-      cloud_report_repository_(std::move(cloud_report_repository)),
-      internal_api_repository_(std::move(internal_api_repository)),
-      sts_credentials_provider_(std::move(sts_credentials_provider)),
+    : storage_repository_(stores.storage_repository),
+      file_repository_(stores.file_repository),
+      download_history_repository_(stores.download_history_repository),
+      settings_repository_(stores.settings_repository),
+      credential_repository_(stores.credential_repository),
+      cloud_report_repository_(stores.cloud_report_repository),
+      internal_api_repository_(stores.internal_api_repository),
+      sts_credentials_provider_(stores.sts_credentials_provider),
+      messages_(std::move(messages)),
       runtime_(std::move(runtime)),
       clock_(std::move(clock)),
       sleeper_(std::move(sleeper)),
@@ -275,7 +269,7 @@ AppResult<void> DownloadUsecase::refresh_auth_state() {
 MessageObject DownloadUsecase::message_for_error(const AppError& error, bool user_initiated) const {
   // The error's own text never reaches the user: only its kind's message does.
   const MessageCode code = message_code_for_key(error.message_key()).value_or(MessageCode::ErrUnexpected);
-  return message_for_code(code, user_initiated);
+  return message_for_code(*messages_, code, user_initiated);
 }
 
 // ---- device and image selection
@@ -483,7 +477,7 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController
   if (!update) {
     // Whatever made the check fail, the user is told to try again when online.
     logger()->error("check_mandatory_update_before_download failed: {}", update.error());
-    const MessageObject message = message_for_code(MessageCode::ErrOffline, user_initiated);
+    const MessageObject message = message_for_code(*messages_, MessageCode::ErrOffline, user_initiated);
     runtime_->update_tooltip_for_status(message);
     (void)runtime_->show_message(message);
     return {};
@@ -532,7 +526,7 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController
     run.folder_settings = std::move(*folder_settings);
   } else {
     logger()->error("Failed to load settings: {}", folder_settings.error().display());
-    run.notify_message = message_for_code(MessageCode::ErrSettingsLoad, user_initiated);
+    run.notify_message = message_for_code(*messages_, MessageCode::ErrSettingsLoad, user_initiated);
   }
   logger()->info("Loading bucket info");
   if (auto bucket_info = resolve_bucket_info()) {
@@ -595,13 +589,13 @@ void DownloadUsecase::run_passes(Run& run) {
       if (first_pass) {
         if (run.user_initiated) {
           logger()->info("No new images found on first check, ending download");
-          run.notify_message = message_for_code(MessageCode::DownloadZero, run.user_initiated);
+          run.notify_message = message_for_code(*messages_, MessageCode::DownloadZero, run.user_initiated);
         }
         return;
       }
       if (empty_passes + 1 >= kEmptyPassesToFinish) {
         logger()->info("No new images found for {} consecutive checks, ending download", kEmptyPassesToFinish);
-        run.notify_message = message_for_code(MessageCode::DownloadComplete, run.user_initiated);
+        run.notify_message = message_for_code(*messages_, MessageCode::DownloadComplete, run.user_initiated);
         return;
       }
       if (cancel_requested(run) || !sleeper_->sleep_for(kEmptyPassWait, run.own_stop)) {
@@ -838,7 +832,7 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
                                                                              run.date_hour_limit);
       !recorded) {
     logger()->error("Failed to update download history: {}", recorded.error());
-    run.notify_message = message_for_code(MessageCode::ErrUnexpected, run.user_initiated);
+    run.notify_message = message_for_code(*messages_, MessageCode::ErrUnexpected, run.user_initiated);
     return ImageOutcome::Failed;
   }
   return ImageOutcome::Stored;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "usecase/app_stores.hpp"
 #include "usecase/download_control.hpp"
 #include "usecase/download_runtime.hpp"
 #include "usecase/model/bucket_info.hpp"
@@ -23,14 +24,6 @@
 #include "usecase/model/global_setting.hpp"
 #include "usecase/model/image_object.hpp"
 #include "usecase/model/message_object.hpp"
-#include "usecase/repository/cloud_report_repository.hpp"
-#include "usecase/repository/credential_repository.hpp"
-#include "usecase/repository/download_history_repository.hpp"
-#include "usecase/repository/file_repository.hpp"
-#include "usecase/repository/internal_api_repository.hpp"
-#include "usecase/repository/settings_repository.hpp"
-#include "usecase/repository/storage_repository.hpp"
-#include "usecase/repository/sts_credentials_provider.hpp"
 #include "usecase/run_controller.hpp"
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
@@ -53,17 +46,11 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // How many listed photos a run fetches at once: the build's setting.
   static std::size_t build_photos_in_flight();
 
-  // The nine shared services, then the clock of the run's start time and of the recency rule, the
-  // sleeper of every wait (the runs' and the monitor's), and how many listed photos a run fetches
-  // at once (at least 1). Built once; hold it in a shared_ptr (the threads of its runs keep the
-  // use case alive through it).
-  DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository, std::shared_ptr<FileRepository> file_repository,
-                  std::shared_ptr<DownloadHistoryRepository> download_history_repository,
-                  std::shared_ptr<SettingsRepository> settings_repository,
-                  std::shared_ptr<CredentialRepository> credential_repository,
-                  std::shared_ptr<CloudReportRepository> cloud_report_repository,
-                  std::shared_ptr<InternalApiRepository> internal_api_repository,
-                  std::shared_ptr<StsCredentialsProvider> sts_credentials_provider,
+  // The stores and clients, the factory of the messages to the user, the shell's side of a run,
+  // then the clock of the run's start time and of the recency rule, the sleeper of every wait (the
+  // runs' and the monitor's), and how many listed photos a run fetches at once (at least 1). Built
+  // once; hold it in a shared_ptr (the threads of its runs keep the use case alive through it).
+  DownloadUsecase(const AppStores& stores, std::shared_ptr<const MessageFactory> messages,
                   std::shared_ptr<DownloadRuntime> runtime, std::shared_ptr<Clock> clock = system_clock(),
                   std::shared_ptr<Sleeper> sleeper = system_sleeper(),
                   std::size_t photos_in_flight = build_photos_in_flight());
@@ -180,6 +167,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   std::shared_ptr<CloudReportRepository> cloud_report_repository_;
   std::shared_ptr<InternalApiRepository> internal_api_repository_;
   std::shared_ptr<StsCredentialsProvider> sts_credentials_provider_;
+  std::shared_ptr<const MessageFactory> messages_;
   std::shared_ptr<DownloadRuntime> runtime_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Sleeper> sleeper_;

@@ -23,31 +23,13 @@ constexpr std::size_t kBlockSize = 16;
 static_assert(std::char_traits<char>::length(build_settings::kCipherIv) == kBlockSize,
               "the cipher IV must be 16 characters");
 
-// The identity and, once derived, its key: reading the identity means opening files, and every
-// record of the history is enciphered, so the key is derived once per identity and kept here.
-struct IdentityCell {
-  std::mutex mutex;
-  std::shared_ptr<const IdentitySource> identity;
-  std::optional<digest::Sha256> key;
-
-  void forget_key() {
-    if (key) OPENSSL_cleanse(key->data(), key->size());
-    key.reset();
-  }
-};
-
-IdentityCell& identity_cell() {
-  static IdentityCell cell;
-  return cell;
-}
-
 // Wipes the key when the call that derived it ends.
 struct ScopedKey {
   digest::Sha256 bytes{};
   ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
-  TextResult<void> load() {
-    auto derived = derive_user_key();
+  TextResult<void> load(const Cipher& cipher) {
+    auto derived = cipher.derive_user_key();
     if (!derived) return std::unexpected(derived.error());
     bytes = *derived;
     OPENSSL_cleanse(derived->data(), derived->size());
@@ -119,32 +101,30 @@ TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
 
 }  // namespace
 
-void set_user_identity(std::shared_ptr<const IdentitySource> identity) {
-  auto& cell = identity_cell();
-  std::lock_guard lock(cell.mutex);
-  cell.forget_key();
-  cell.identity = std::move(identity);
+Cipher::Cipher(std::shared_ptr<const IdentitySource> identity) : identity_(std::move(identity)) {}
+
+Cipher::~Cipher() {
+  if (key_) OPENSSL_cleanse(key_->data(), key_->size());
 }
 
-TextResult<digest::Sha256> derive_user_key() {
-  auto& cell = identity_cell();
-  std::lock_guard lock(cell.mutex);
-  if (cell.key) return *cell.key;
-  if (!cell.identity) return std::unexpected("user identity is not initialized (call crypto::set_user_identity)");
+TextResult<digest::Sha256> Cipher::derive_user_key() const {
+  std::lock_guard lock(mutex_);
+  if (key_) return *key_;
+  if (!identity_) return std::unexpected("the cipher has no user identity");
   // A failure is not kept: the identity may be readable on a later call.
-  auto text = cell.identity->identity_text();
+  auto text = identity_->identity_text();
   if (!text) return std::unexpected(text.error());
-  cell.key = digest::sha256(*text);
+  key_ = digest::sha256(*text);
   OPENSSL_cleanse(text->data(), text->size());
-  return *cell.key;
+  return *key_;
 }
 
-TextResult<std::string> encrypt_text(std::string_view plain) {
+TextResult<std::string> Cipher::encrypt_text(std::string_view plain) const {
   if (plain.empty()) return std::unexpected("Cannot encrypt empty string");
   // What decrypt_text would refuse is never written.
   if (auto fault = utf8_fault(plain)) return std::unexpected("Cannot encrypt text that is not UTF-8: " + *fault);
   ScopedKey key;
-  if (auto loaded = key.load(); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = key.load(*this); !loaded) return std::unexpected(loaded.error());
 
   // PKCS#7: 1 to 16 bytes of value n, a whole block when the text already fills its blocks. Only the
   // last block is built apart; the whole blocks before it are enciphered where they lie.
@@ -159,12 +139,12 @@ TextResult<std::string> encrypt_text(std::string_view plain) {
   return base64::encode(*cipher_text);
 }
 
-TextResult<std::string> decrypt_text(std::string_view stored) {
+TextResult<std::string> Cipher::decrypt_text(std::string_view stored) const {
   std::string_view text = utf8::trim_white_space(stored);
   if (text.empty()) return std::unexpected("Cannot decrypt empty string");
   // The key comes before any further look at the text, so a key failure hides a fault of the text.
   ScopedKey key;
-  if (auto loaded = key.load(); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = key.load(*this); !loaded) return std::unexpected(loaded.error());
 
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());

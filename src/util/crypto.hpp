@@ -1,10 +1,12 @@
 #pragma once
 // The cipher of the two files that hold personal data (credentials and download history):
 // Base64(AES-256-CBC(key, IV, PKCS#7(UTF-8 text))). The key is SHA-256 of the current user's identity
-// text, derived on first use and held in this process's memory only (never written anywhere); the IV
+// text, derived on first use and held in the cipher's memory only (never written anywhere); the IV
 // is a fixed setting of the build (the file format depends on both), so a file opens only for the
 // account and machine that wrote it.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,17 +24,30 @@ class IdentitySource {
   virtual TextResult<std::string> identity_text() const = 0;
 };
 
-// Sets the identity that keys are derived from and forgets a key derived from the previous one; the
-// set-up step calls it once, tests give a fixed identity.
-void set_user_identity(std::shared_ptr<const IdentitySource> identity);
+// The cipher of one identity. The program builds one and hands it to the stores of personal data;
+// tests give a fixed identity. Safe to use from several threads.
+class Cipher {
+ public:
+  explicit Cipher(std::shared_ptr<const IdentitySource> identity);
+  // Wipes the key.
+  ~Cipher();
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
 
-// SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call only.
-TextResult<digest::Sha256> derive_user_key();
+  // SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call
+  // only: reading it means opening files, and every record of the history is enciphered.
+  TextResult<digest::Sha256> derive_user_key() const;
 
-// The stored form of `plain`, which must be non-empty UTF-8.
-TextResult<std::string> encrypt_text(std::string_view plain);
+  // The stored form of `plain`, which must be non-empty UTF-8.
+  TextResult<std::string> encrypt_text(std::string_view plain) const;
 
-// The plain text of a stored form; white space around it and leading byte-order marks are ignored.
-TextResult<std::string> decrypt_text(std::string_view stored);
+  // The plain text of a stored form; white space around it and leading byte-order marks are ignored.
+  TextResult<std::string> decrypt_text(std::string_view stored) const;
+
+ private:
+  std::shared_ptr<const IdentitySource> identity_;
+  mutable std::mutex mutex_;
+  mutable std::optional<digest::Sha256> key_;
+};
 
 }  // namespace tarvo::crypto

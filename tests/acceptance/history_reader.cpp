@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::cerr << "cannot read " << argv[1] << '\n';
     return 1;
   }
-  tarvo::crypto::set_user_identity(tarvo::platform::make_user_identity());
-  const auto plain = tarvo::crypto::decrypt_text(stored.str());
+  const tarvo::crypto::Cipher cipher(tarvo::platform::make_user_identity());
+  const auto plain = cipher.decrypt_text(stored.str());
   if (!plain) {
     std::cerr << plain.error() << '\n';
     return 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/download_fakes.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sign_in_fakes.hpp"
@@ -73,11 +74,7 @@ const std::string kLink = "zarorarodozevuv.tarvo://callback?state=s&idToken=" + 
 // The deep-link sign-in over fakes of every service, with the running program's flags.
 class DeepLinkSignInTest : public ::testing::Test {
  protected:
-  DeepLinkSignInTest() {
-    // The process-wide table; the first test to set it wins, and every expectation below asks it.
-    translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
-    flags_->tray_initialized = true;
-  }
+  DeepLinkSignInTest() { flags_->tray_initialized = true; }
 
   // The user opened the sign-in page (not yet signed in, or signed in already), or is signed in.
   void sign_in_started() { ASSERT_TRUE(world_.usecase->start_login()); }
@@ -88,8 +85,8 @@ class DeepLinkSignInTest : public ::testing::Test {
   }
 
   MessageObject refusal() const {
-    return {MessageCode::ErrValidation, translate("MSG_ERR_VALIDATION"), message_kind(MessageCode::ErrValidation),
-            MessagePlace::Dialog};
+    return {MessageCode::ErrValidation, testing::english_text("MSG_ERR_VALIDATION"),
+            message_kind(MessageCode::ErrValidation), MessagePlace::Dialog};
   }
 
   void saved_settings(bool initial_login_settings_saved) {
@@ -105,14 +102,17 @@ class DeepLinkSignInTest : public ::testing::Test {
   }
 
   Strings signed_in_tray() const {
-    return {"update_tray_icon_and_tooltip normal " + translate("TOOL_TIP_STATUS_NORMAL"), "refresh_tray_menu"};
+    return {"update_tray_icon_and_tooltip normal " + testing::english_text("TOOL_TIP_STATUS_NORMAL"),
+            "refresh_tray_menu"};
   }
 
   SignInWorld world_;
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
   std::shared_ptr<AppStateFlags> flags_ = std::make_shared<AppStateFlags>();
   TaskPool tasks_{2};
-  DeepLinkContext context_{world_.credentials, world_.settings, world_.usecase, world_.download, shell_, flags_};
+  DeepLinkContext context_{world_.credentials, world_.settings,  world_.usecase,
+                           world_.download,    shell_,           flags_,
+                           testing::english_translator()};
   LogCapture log_{"adapters::deeplink"};
 };
 
@@ -256,8 +256,9 @@ TEST_F(DeepLinkSignInTest, ARetryableFailureShowsTheRetryDialogAndLeavesTheTray)
   handle(kLink);
 
   EXPECT_EQ(shell_->calls(), (Strings{"show_main_window", "show_message_dialog"}));
-  EXPECT_EQ(shell_->messages(), (std::vector<MessageObject>{{MessageCode::ErrRetry, translate("MSG_ERR_RETRY"),
-                                                              MessageKind::Warning, MessagePlace::Dialog}}));
+  EXPECT_EQ(shell_->messages(),
+            (std::vector<MessageObject>{{MessageCode::ErrRetry, testing::english_text("MSG_ERR_RETRY"),
+                                         MessageKind::Warning, MessagePlace::Dialog}}));
   EXPECT_FALSE(flags_->awaiting_initial_settings);
   EXPECT_FALSE(flags_->monitor_start_pending);
   EXPECT_EQ(log_.text(), "error login_usecase failed: retryable server error\n");
@@ -312,8 +313,8 @@ class SignInLinkHandOver : public testing::LocalStoreTest {};
 TEST_F(SignInLinkHandOver, TheNewVersionTakesTheLinkOnceFromAPrivateEncryptedFile) {
   const std::string link = "zarorarodozevuv.tarvo://callback?idToken=secret-token";
   const auto folder = shared_storage_dir();
-  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
-  ASSERT_TRUE(hand_over_sign_in_link(folder, link));
+  EXPECT_EQ(take_handed_over_sign_in_link(*cipher_, folder), std::nullopt);
+  ASSERT_TRUE(hand_over_sign_in_link(*cipher_, folder, link));
 
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
@@ -322,12 +323,12 @@ TEST_F(SignInLinkHandOver, TheNewVersionTakesTheLinkOnceFromAPrivateEncryptedFil
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(testing::read_file(files[0]).find("secret-token"), std::string::npos) << "stored encrypted";
 
-  EXPECT_EQ(take_handed_over_sign_in_link(folder), link);
+  EXPECT_EQ(take_handed_over_sign_in_link(*cipher_, folder), link);
   EXPECT_FALSE(std::filesystem::exists(files[0]));
-  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  EXPECT_EQ(take_handed_over_sign_in_link(*cipher_, folder), std::nullopt);
 
   testing::write_file(files[0], "not ours");
-  EXPECT_EQ(take_handed_over_sign_in_link(folder), std::nullopt);
+  EXPECT_EQ(take_handed_over_sign_in_link(*cipher_, folder), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(files[0])) << "an unreadable hand-over is dropped";
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/download_fakes.hpp"
 #include "support/fake_shell.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/repository/translation_repository.hpp"
@@ -18,18 +19,16 @@ using Strings = std::vector<std::string>;
 
 class DownloadRuntimeAdapterTest : public ::testing::Test {
  protected:
-  DownloadRuntimeAdapterTest() {
-    translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
-  }
-
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
   std::shared_ptr<FakeCredentialRepository> credentials_ = std::make_shared<FakeCredentialRepository>();
   TextResult<bool> update_result_ = false;
   int update_checks_ = 0;
-  DownloadRuntimeAdapter adapter_{shell_, credentials_, [this] {
+  DownloadRuntimeAdapter adapter_{shell_, credentials_,
+                                  [this] {
                                     ++update_checks_;
                                     return update_result_;
-                                  }};
+                                  },
+                                  testing::english_translator()};
 };
 
 struct TooltipCase {
@@ -44,7 +43,7 @@ class TooltipForMessage : public DownloadRuntimeAdapterTest, public ::testing::W
 
 TEST_P(TooltipForMessage, ShowsTheStatusOfTheMessagesCode) {
   const TooltipCase& c = GetParam();
-  adapter_.update_tooltip_for_status(message_for_code(c.code, true));
+  adapter_.update_tooltip_for_status(testing::english_message(c.code, true));
   EXPECT_EQ(shell_->calls(), Strings{"update_tray_icon_and_tooltip " + c.image + " " + c.tooltip});
   EXPECT_TRUE(credentials_->calls().empty()) << "a message decides without the sign-in state";
 }
@@ -101,7 +100,7 @@ TEST_F(DownloadRuntimeAdapterTest, WithoutAMessageTheSignInStateDecides) {
 
 TEST_F(DownloadRuntimeAdapterTest, ATrayThatCannotBeUpdatedIsNoFailureOfTheRun) {
   shell_->tray_failure = "lock tray failed: gone";
-  adapter_.update_tooltip_for_status(message_for_code(MessageCode::ErrDiskFull, false));
+  adapter_.update_tooltip_for_status(testing::english_message(MessageCode::ErrDiskFull, false));
   EXPECT_EQ(shell_->calls().size(), 1u);
 }
 
@@ -117,7 +116,7 @@ TEST_F(DownloadRuntimeAdapterTest, TheStatusTableGivesEachStatusItsImageAndToolt
   };
   for (const auto& [status, look] : table) {
     EXPECT_EQ(tray_status_look(status), look) << look.tooltip_key;
-    EXPECT_NE(translate(look.tooltip_key), look.tooltip_key) << "the built-in table has the key";
+    EXPECT_NE(testing::english_text(look.tooltip_key), look.tooltip_key) << "the built-in table has the key";
   }
   const std::pair<int, TrayImage> frames[] = {{0, TrayImage::Downloading1}, {1, TrayImage::Downloading1},
                                               {2, TrayImage::Downloading2}, {3, TrayImage::Downloading3},
@@ -159,7 +158,7 @@ TEST_F(DownloadRuntimeAdapterTest, ConcurrentStartsStartOneAnimation) {
 
 TEST_F(DownloadRuntimeAdapterTest, AnAdapterThatEndsStopsItsAnimation) {
   {
-    DownloadRuntimeAdapter adapter(shell_, credentials_, [] { return false; });
+    DownloadRuntimeAdapter adapter(shell_, credentials_, [] { return false; }, testing::english_translator());
     adapter.start_tray_animation();
   }
   EXPECT_EQ(shell_->animations_running(), 0);
@@ -195,7 +194,7 @@ TEST_F(DownloadRuntimeAdapterTest, UpdateCheckAndMessagesPassThroughUnchanged) {
   }
   EXPECT_EQ(update_checks_, 3);
 
-  const MessageObject message = message_for_code(MessageCode::ErrOffline, false);
+  const MessageObject message = testing::english_message(MessageCode::ErrOffline, false);
   ASSERT_TRUE(adapter_.show_message(message));
   EXPECT_EQ(shell_->messages(), std::vector<MessageObject>{message});
   shell_->dialog_failure = "no dialog";

@@ -41,7 +41,7 @@ TEST(StartUp, RunsItsStepsInOrderAndStartsTheMonitorForASignedInUser) {
   ASSERT_TRUE(world.windows->exists("main"));
   EXPECT_FALSE(world.windows->windows.at("main").visible);
   EXPECT_TRUE(world.windows->windows.at("main").spec.skip_taskbar);
-  EXPECT_EQ(world.file_repository->temp_dir_clears, 1);
+  EXPECT_EQ(world.files->temp_dir_clears, 1);
 
   // The sign-in was refreshed and the storage location, its credentials and the user id restored.
   EXPECT_EQ(world.credentials->calls().front(), "refresh_token");
@@ -55,7 +55,7 @@ TEST(StartUp, RunsItsStepsInOrderAndStartsTheMonitorForASignedInUser) {
   EXPECT_EQ(world.tray->menu().at(3).id, "logout");
   EXPECT_TRUE(world.notifier->toasts.empty());
   EXPECT_TRUE(world.app->state()->flags->tray_initialized);
-  EXPECT_EQ(world.globals.title(), "Roridareda ziv avozo.tarvo");
+  EXPECT_EQ(world.app->shell()->message_frame().title, "Roridareda ziv avozo.tarvo");
   EXPECT_FALSE(world.host->exit_code());
 
   EXPECT_TRUE(world.runs->wait_for_runs(1)) << "the monitor was started and kicked";
@@ -68,7 +68,7 @@ TEST(StartUp, SignedOutShowsTheUnlinkToastWithoutPreparingASignInAndStartsNoMoni
   EXPECT_FALSE(called(*world.credentials, "refresh_token"));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   EXPECT_EQ(world.notifier->toasts[0].title, "Roridareda ziv avozo.tarvo");
-  EXPECT_EQ(world.notifier->toasts[0].body, translate("MSG_ERR_UNLINK"));
+  EXPECT_EQ(world.notifier->toasts[0].body, testing::english_text("MSG_ERR_UNLINK"));
   EXPECT_TRUE(world.notifier->toasts[0].on_click) << "a click opens a fresh sign-in page";
   for (const auto& call : world.credentials->calls()) EXPECT_FALSE(call.starts_with("build_login_url")) << call;
 
@@ -102,7 +102,7 @@ TEST_P(StartUpRefreshFailure, KeepsOrDropsTheSignInAndTellsTheUser) {
 
   EXPECT_EQ(world.credentials->file.has_value(), c.sign_in_kept);
   EXPECT_EQ(world.settings->bucket_deletions, c.sign_in_kept ? 0 : 1);
-  const std::string text = translate(message_key(c.message));
+  const std::string text = testing::english_text(message_key(c.message));
   if (c.as_toast) {
     ASSERT_EQ(world.notifier->toasts.size(), 1U) << "one message, and no unlink toast besides";
     EXPECT_EQ(world.notifier->toasts[0].body, text);
@@ -201,29 +201,29 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
     ShellWorld engine;
     engine.engine_lock_file = folder / "engine.lock";
     engine.start();
-    EXPECT_EQ(engine.file_repository->temp_dir_clears, 1);
+    EXPECT_EQ(engine.files->temp_dir_clears, 1);
 
     ShellWorld other;
     other.engine_lock_file = folder / "engine.lock";
     other.start();
     ASSERT_EQ(other.dialogs->shown.size(), 1U);
-    EXPECT_EQ(other.dialogs->shown[0].text, translate("MSG_RUNNING_ELSEWHERE"));
+    EXPECT_EQ(other.dialogs->shown[0].text, testing::english_text("MSG_RUNNING_ELSEWHERE"));
     EXPECT_EQ(other.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
     EXPECT_FALSE(other.host->exit_code()) << "still waiting for the user";
     other.app->on_exit();
-    EXPECT_EQ(other.file_repository->temp_dir_clears, 0);
+    EXPECT_EQ(other.files->temp_dir_clears, 0);
     other.dialogs->close_all();
     EXPECT_EQ(other.host->exit_code(), 0);
 
     engine.app->on_exit();
-    EXPECT_EQ(engine.file_repository->temp_dir_clears, 2);
+    EXPECT_EQ(engine.files->temp_dir_clears, 2);
   }
   // The engine has ended: the next start is the engine.
   ShellWorld next;
   next.engine_lock_file = folder / "engine.lock";
   next.start();
   EXPECT_TRUE(next.dialogs->shown.empty());
-  EXPECT_EQ(next.file_repository->temp_dir_clears, 1);
+  EXPECT_EQ(next.files->temp_dir_clears, 1);
   std::filesystem::remove_all(folder);
 }
 
@@ -241,7 +241,7 @@ TEST(StartUp, AFailedUpdateCheckShowsTheErrorAndEndsOnlyOnceTheUserHasReadIt) {
   world.start();
 
   ASSERT_EQ(world.dialogs->shown.size(), 1U);
-  EXPECT_EQ(world.dialogs->shown[0].text, translate("MSG_ERR_COMMUNICATION"));
+  EXPECT_EQ(world.dialogs->shown[0].text, testing::english_text("MSG_ERR_COMMUNICATION"));
   EXPECT_EQ(world.dialogs->shown[0].kind, platform::DialogKind::Error);
   EXPECT_FALSE(world.host->exit_code()) << "still waiting for the user";
   EXPECT_EQ(world.steps.back(), "startup_update_check");
@@ -264,7 +264,7 @@ TEST(StartUp, FirstLaunchAsksWhetherToStartWithTheSession) {
     world.dialogs->answer_yes = answer;
     world.autostart->enabled = !answer;
     world.start();
-    EXPECT_EQ(world.dialogs->questions, Strings{translate("MSG_FIRST_LAUNCH")});
+    EXPECT_EQ(world.dialogs->questions, Strings{testing::english_text("MSG_FIRST_LAUNCH")});
     EXPECT_EQ(world.autostart->enabled, answer);
   }
   ShellWorld later;
@@ -332,9 +332,9 @@ TEST(WindowRules, ClosingOrMinimisingAWindowHidesItAndTheProgramGoesOn) {
 TEST(RunEvents, TheEndOfTheRunRemovesTheTemporaryDownloadFolder) {
   ShellWorld world;
   world.start();
-  const int at_start = world.file_repository->temp_dir_clears;
+  const int at_start = world.files->temp_dir_clears;
   world.app->on_exit();
-  EXPECT_EQ(world.file_repository->temp_dir_clears, at_start + 1);
+  EXPECT_EQ(world.files->temp_dir_clears, at_start + 1);
 }
 
 // A run from the tray that is between two passes when the program ends: the watcher stops while
@@ -352,10 +352,11 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   auto hooks = world.hooks();
   hooks.stop_system_event_watcher = [&] {
     running_when_the_watcher_stopped = world.app->state()->download_usecase->is_running();
-    temp_dir_clears_when_the_watcher_stopped = world.file_repository->temp_dir_clears;
+    temp_dir_clears_when_the_watcher_stopped = world.files->temp_dir_clears;
   };
-  world.app = std::make_unique<App>(world.services(), std::move(hooks), Strings{"/opt/tarvo/zarorarodozevuv-tarvo"},
-                                    world.globals);
+  world.app = std::make_unique<App>(world.services(), std::move(hooks),
+                                    load_user_language(testing::FixedDisplayLanguage("en-GB"), std::nullopt),
+                                    Strings{"/opt/tarvo/zarorarodozevuv-tarvo"});
   world.app->on_started();
 
   command::handle_tray_menu_event(world.context(), "download_images");
@@ -367,7 +368,7 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   EXPECT_EQ(running_when_the_watcher_stopped, true);
   EXPECT_EQ(temp_dir_clears_when_the_watcher_stopped, 1);
   EXPECT_FALSE(world.app->state()->download_usecase->is_running());
-  EXPECT_EQ(world.file_repository->temp_dir_clears, 2);
+  EXPECT_EQ(world.files->temp_dir_clears, 2);
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download canceled during no-new-images wait"));
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download execution finished"));
   EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("did not end")));

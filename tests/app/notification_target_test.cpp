@@ -24,35 +24,35 @@ class NotificationTargetTest : public ::testing::Test {
     FolderSetting setting;
     setting.import_folder = std::move(folder);
     settings_->folder_setting = setting;
-    globals_.settings_repository.set(settings_);
+    stores_.settings_repository = settings_;
   }
 
-  ShellGlobals globals_;
+  NotificationStores stores_;
   std::shared_ptr<FakeSettingsRepository> settings_ = std::make_shared<FakeSettingsRepository>();
   std::shared_ptr<FakeCredentialRepository> credentials_ = std::make_shared<FakeCredentialRepository>();
 };
 
 TEST_F(NotificationTargetTest, DownloadCompleteOpensTheTrimmedImportFolderAsStoredWhenShown) {
   import_folder(" \t/home/u/Pictures/Transferred\n");
-  const NotificationTarget target = notification_target_for(MessageCode::DownloadComplete, globals_);
+  const NotificationTarget target = notification_target_for(MessageCode::DownloadComplete, stores_);
   ASSERT_TRUE(target);
   settings_->folder_setting = FolderSetting{};  // later changes do not move the target
   EXPECT_EQ(target(), "/home/u/Pictures/Transferred");
 }
 
 TEST_F(NotificationTargetTest, DownloadCompleteHasNoTargetWhenTheFolderIsBlankUnreadableOrTheStoreUnset) {
-  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, globals_));
+  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, stores_));
   import_folder(" \t ");
-  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, globals_));
+  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, stores_));
   settings_->folder_setting = fail_unexpected("unreadable");
-  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, globals_));
+  EXPECT_FALSE(notification_target_for(MessageCode::DownloadComplete, stores_));
 }
 
 TEST_F(NotificationTargetTest, UnlinkBuildsAFreshSignInPageOnlyWhenClicked) {
-  EXPECT_FALSE(notification_target_for(MessageCode::ErrUnlink, globals_));  // store not set yet
+  EXPECT_FALSE(notification_target_for(MessageCode::ErrUnlink, stores_));  // store not set yet
 
-  globals_.credential_repository.set(credentials_);
-  const NotificationTarget target = notification_target_for(MessageCode::ErrUnlink, globals_);
+  stores_.credential_repository = credentials_;
+  const NotificationTarget target = notification_target_for(MessageCode::ErrUnlink, stores_);
   ASSERT_TRUE(target);
   EXPECT_TRUE(credentials_->calls().empty()) << "showing the notification must not store a new verifier";
 
@@ -65,11 +65,11 @@ TEST_F(NotificationTargetTest, UnlinkBuildsAFreshSignInPageOnlyWhenClicked) {
 
 TEST_F(NotificationTargetTest, OtherCodesHaveNoTarget) {
   import_folder("/tmp");
-  globals_.credential_repository.set(credentials_);
+  stores_.credential_repository = credentials_;
   for (int code = 0; code < kMessageCodeCount; ++code) {
     const auto message_code = static_cast<MessageCode>(code);
     if (message_code == MessageCode::DownloadComplete || message_code == MessageCode::ErrUnlink) continue;
-    EXPECT_FALSE(notification_target_for(message_code, globals_)) << message_key(message_code);
+    EXPECT_FALSE(notification_target_for(message_code, stores_)) << message_key(message_code);
   }
 }
 

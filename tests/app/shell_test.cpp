@@ -13,8 +13,10 @@ namespace {
 
 using testing::ShellWorld;
 
+constexpr const char* kProductName = "Roridareda ziv avozo.tarvo";
+
 MessageObject message(MessageCode code, MessagePlace place) {
-  return MessageObject{code, translate(message_key(code)), message_kind(code), place};
+  return MessageObject{code, testing::english_text(message_key(code)), message_kind(code), place};
 }
 
 struct DialogKindCase {
@@ -24,45 +26,47 @@ struct DialogKindCase {
 
 TEST(MessagePresenter, ADialogMessageBecomesADialogOfItsKindKeyedByItsCode) {
   ShellWorld world;
-  const ShellServices services = world.services();
-  world.globals.display_name.set("Roridareda ziv avozo.tarvo");
+  const command::ShellServices services = world.services();
+  const MessageFrame frame{.title = kProductName, .stores = {}};
   for (const auto& [kind, dialog] : {DialogKindCase{MessageKind::None, platform::DialogKind::Info},
                                      DialogKindCase{MessageKind::Info, platform::DialogKind::Info},
                                      DialogKindCase{MessageKind::Warning, platform::DialogKind::Warning},
                                      DialogKindCase{MessageKind::Error, platform::DialogKind::Error}}) {
     MessageObject shown = message(MessageCode::ErrDownload, MessagePlace::Dialog);
     shown.kind = kind;
-    ASSERT_TRUE(show_message_dialog(services, world.globals, shown));
+    ASSERT_TRUE(show_message_dialog(services, frame, shown));
     EXPECT_EQ(world.dialogs->shown.back().kind, dialog);
   }
   const platform::MessageDialog& last = world.dialogs->shown.back();
   EXPECT_EQ(last.key, "MSG_ERR_DOWNLOAD") << "a second dialog of an open code stays off the screen";
   EXPECT_EQ(last.title, "Roridareda ziv avozo.tarvo");
-  EXPECT_EQ(last.text, translate("MSG_ERR_DOWNLOAD"));
+  EXPECT_EQ(last.text, testing::english_text("MSG_ERR_DOWNLOAD"));
   EXPECT_TRUE(world.notifier->toasts.empty());
 }
 
 TEST(MessagePresenter, ANotificationMessageBecomesANotificationAndSucceedsEvenWhenItIsLost) {
   ShellWorld world;
-  const ShellServices services = world.services();
-  ASSERT_TRUE(show_message_dialog(services, world.globals, message(MessageCode::ErrOffline, MessagePlace::Notification)));
+  const command::ShellServices services = world.services();
+  const Shell shell(services, kProductName, testing::english_translator());
+  const MessageFrame frame = shell.message_frame();
+  ASSERT_TRUE(show_message_dialog(services, frame, message(MessageCode::ErrOffline, MessagePlace::Notification)));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   EXPECT_EQ(world.notifier->toasts[0].title, "app") << "before set-up named the program";
-  EXPECT_EQ(world.notifier->toasts[0].body, translate("MSG_ERR_OFFLINE"));
+  EXPECT_EQ(world.notifier->toasts[0].body, testing::english_text("MSG_ERR_OFFLINE"));
   EXPECT_FALSE(world.notifier->toasts[0].on_click);
   EXPECT_TRUE(world.dialogs->shown.empty());
 
   world.notifier->failure = "no notification daemon";
-  EXPECT_TRUE(show_message_dialog(services, world.globals, message(MessageCode::ErrOffline, MessagePlace::Notification)));
+  EXPECT_TRUE(show_message_dialog(services, frame, message(MessageCode::ErrOffline, MessagePlace::Notification)));
 }
 
 TEST(MessagePresenter, TheBodyIsPlainTextAndTheIconComesFromTheResources) {
   ShellWorld world;
   world.resources_dir = "/opt/tarvo/resources";
-  const ShellServices services = world.services();
+  const command::ShellServices services = world.services();
   MessageObject shown = message(MessageCode::ErrServer, MessagePlace::Notification);
   shown.text = "<b>Tom & Jerry's</b>";
-  show_toast_for_message(services, world.globals, shown);
+  show_toast_for_message(services, MessageFrame{.title = kProductName, .stores = {}}, shown);
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   EXPECT_EQ(world.notifier->toasts[0].body, "<b>Tom & Jerry's</b>") << "the notifier shows it literally";
   EXPECT_EQ(world.notifier->toasts[0].icon, std::filesystem::path("/opt/tarvo/resources/icons/app-256.png"));
@@ -73,20 +77,21 @@ TEST(MessagePresenter, ADownloadCompleteNotificationOpensTheImportFolderWhenClic
   world.signed_in();
   const std::filesystem::path folder = std::filesystem::temp_directory_path();  // one that exists
   world.settings->folder_setting->import_folder = folder.string();
-  world.globals.settings_repository.set(world.settings);
-  const ShellServices services = world.services();
-  show_toast_for_message(services, world.globals, message(MessageCode::DownloadComplete, MessagePlace::Notification));
+  const MessageFrame frame{.title = kProductName,
+                           .stores = {.settings_repository = world.settings, .credential_repository = nullptr}};
+  const command::ShellServices services = world.services();
+  show_toast_for_message(services, frame, message(MessageCode::DownloadComplete, MessagePlace::Notification));
   ASSERT_EQ(world.notifier->toasts.size(), 1U);
   ASSERT_TRUE(world.notifier->toasts[0].on_click);
   // The click hands the work to the program's task pool, which the end of the program drains.
   world.notifier->toasts[0].on_click();
   services.tasks->wait_idle();
-  EXPECT_EQ(world.files->opened, std::vector<std::filesystem::path>{folder});
+  EXPECT_EQ(world.file_opener->opened, std::vector<std::filesystem::path>{folder});
 }
 
 TEST(Shell, TrayChangesBeforeTheTrayExistsReachNothing) {
   ShellWorld world;
-  Shell shell(world.services(), world.globals);
+  Shell shell(world.services(), kProductName, testing::english_translator());
   EXPECT_EQ(shell.update_tray_icon_and_tooltip(TrayImage::Normal, "x"),
             std::unexpected(std::string("tray is not built yet")));
   shell.refresh_tray_menu();  // no state yet: nothing to build
@@ -95,19 +100,18 @@ TEST(Shell, TrayChangesBeforeTheTrayExistsReachNothing) {
 
 TEST(Shell, TrayFailuresNameTheStepThatFailed) {
   ShellWorld world;
-  Shell shell(world.services(), world.globals);
+  Shell shell(world.services(), kProductName, testing::english_translator());
   shell.tray().set(world.tray);
   world.tray->failure = "gone";
   EXPECT_EQ(shell.update_tray_icon_and_tooltip(TrayImage::Alert, "x"), std::unexpected(std::string("set icon failed: gone")));
 }
 
 TEST(Shell, TheAnimationShowsFrameOneThenCyclesAFrameEvery800Milliseconds) {
-  testing::use_english_translations();
   ShellWorld world;
-  ShellServices services = world.services();
+  command::ShellServices services = world.services();
   auto sleeper = std::make_shared<testing::GatedSleeper>();
   services.sleeper = sleeper;
-  Shell shell(services, world.globals);
+  Shell shell(services, kProductName, testing::english_translator());
   shell.tray().set(world.tray);
 
   TrayAnimation animation = shell.start_tray_animation();

@@ -5,7 +5,7 @@
 #include "command/app_config.hpp"
 #include "usecase/repository/translation_repository.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 struct AboutTextsCase {
@@ -52,4 +52,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace tarvo::app
+}  // namespace tarvo::command

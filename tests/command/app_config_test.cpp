@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 TEST(AppConfig, CarriesTheProgramsIdentityAndOneHiddenSettingsWindow) {
@@ -57,4 +57,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ApplicationIdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tarvo::app
+}  // namespace tarvo::command

@@ -234,9 +234,9 @@ TEST_F(DispatchTest, TheLicenceCommandShowsTheUnexpectedErrorWhenThePageIsMissin
             std::string::npos)
       << log.text();
   ASSERT_EQ(world_.dialogs->shown.size(), 1U);
-  EXPECT_EQ(world_.dialogs->shown[0].text, translate("MSG_ERR_UNEXPECTED"));
+  EXPECT_EQ(world_.dialogs->shown[0].text, testing::english_text("MSG_ERR_UNEXPECTED"));
   EXPECT_EQ(world_.dialogs->shown[0].kind, platform::DialogKind::Error);
-  EXPECT_TRUE(world_.files->opened.empty());
+  EXPECT_TRUE(world_.file_opener->opened.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/shell_world.hpp"
 
@@ -104,11 +105,36 @@ TEST_F(SaveSettingsTest, AFolderThatFailsTheCheckIsRefusedWithItsMessageAndNothi
   world_.start();
   FolderSetting missing = page_settings();
   missing.import_folder = (folder_ / "missing").string();
-  EXPECT_EQ(save_settings(world_.context(), missing), std::unexpected(translate("MSG_TRANS_FOLDER_NOT_ACCESS")));
+  EXPECT_EQ(save_settings(world_.context(), missing),
+            std::unexpected(testing::english_text("MSG_TRANS_FOLDER_NOT_ACCESS")));
   FolderSetting too_long = page_settings();
   too_long.import_folder = "/" + std::string(250, 'a');
-  EXPECT_EQ(save_settings(world_.context(), too_long), std::unexpected(translate("MSG_TRANS_FOLDER_TOO_LONG")));
+  EXPECT_EQ(save_settings(world_.context(), too_long),
+            std::unexpected(testing::english_text("MSG_TRANS_FOLDER_TOO_LONG")));
   EXPECT_TRUE(world_.settings->saved.empty());
+}
+
+// The folder check's text comes from the table of the display language as reported: a regional
+// variant without a table of its own gets the built-in one, while the rest of the program shows the
+// language it maps to.
+TEST_F(SaveSettingsTest, AFolderCheckTextForARegionalVariantComesFromTheBuiltInTable) {
+  const std::filesystem::path resources = folder_ / "resources";
+  std::filesystem::create_directories(resources / "i18n" / "de-DE");
+  std::ofstream(resources / "i18n" / "de-DE" / "index.json")
+      << R"({"MSG_TRANS_FOLDER_TOO_LONG": "Zu lang", "MENU_HELP": "Hilfe"})";
+  world_.resources_dir = resources;
+  world_.display_language = "de-AT";
+  world_.start();
+  FolderSetting too_long = page_settings();
+  too_long.import_folder = "/" + std::string(250, 'a');
+  EXPECT_EQ(save_settings(world_.context(), too_long),
+            std::unexpected(testing::english_text("MSG_TRANS_FOLDER_TOO_LONG")));
+  EXPECT_EQ(world_.app->state()->translator.translate("MENU_HELP"), "Hilfe");
+
+  world_.app.reset();
+  world_.display_language = "de-DE";
+  world_.start();
+  EXPECT_EQ(save_settings(world_.context(), too_long), std::unexpected(std::string("Zu lang")));
 }
 
 TEST_F(SaveSettingsTest, AFailedSaveReportsTheStoresErrorAndKeepsTheFlags) {

@@ -133,7 +133,7 @@ TEST(TrayIconEvents, OpenTheSettingsWhenSignedInElseTheSignInPage) {
 
   // An identity token that is present but empty counts as signed in for the menu only.
   world.credentials->file = testing::stored_credentials("", "code", "1", "verifier");
-  EXPECT_EQ(world.app->shell()->state()->credential_repository->load_credential_info()->id_token, "");
+  EXPECT_EQ(world.app->shell()->state()->stores.credential_repository->load_credential_info()->id_token, "");
   handle_tray_icon_event(world.context());
   EXPECT_EQ(world.browser->opened.size(), 2U);
 
@@ -158,7 +158,7 @@ TEST_F(HelpTest, AMissingPageShowsTheMessageAndReportsHelpNotFound) {
   world_.start();
   EXPECT_EQ(show_help(world_.context()), std::unexpected(std::string("help file not found")));
   ASSERT_EQ(world_.dialogs->shown.size(), 1U);
-  EXPECT_EQ(world_.dialogs->shown[0].text, translate("MSG_ERR_HELP_NOT_FOUND"));
+  EXPECT_EQ(world_.dialogs->shown[0].text, testing::english_text("MSG_ERR_HELP_NOT_FOUND"));
   EXPECT_FALSE(world_.windows->exists("help"));
 }
 

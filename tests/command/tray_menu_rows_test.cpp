@@ -4,7 +4,7 @@
 
 #include "support/download_fakes.hpp"
 
-namespace tarvo::app {
+namespace tarvo::command {
 namespace {
 
 struct MenuCase {
@@ -18,14 +18,11 @@ struct MenuCase {
 
 void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
 
-class TrayMenuRowsTest : public ::testing::TestWithParam<MenuCase> {
- protected:
-  void SetUp() override { testing::use_english_translations(); }
-};
+class TrayMenuRowsTest : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(TrayMenuRowsTest, ShowTheStateInRowsOneFourAndEight) {
   const MenuCase& c = GetParam();
-  const std::vector<platform::TrayMenuRow> rows = tray_menu_rows(c.state);
+  const std::vector<platform::TrayMenuRow> rows = tray_menu_rows(c.state, testing::english_translator());
   ASSERT_EQ(rows.size(), 10U);
 
   std::vector<std::string> ids;
@@ -60,9 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 TEST(TrayMenuRows, ShowTheTranslatedTexts) {
-  testing::use_english_translations();
-  const auto signed_out = tray_menu_rows({});
-  const auto signed_in = tray_menu_rows({.signed_in = true});
+  const auto signed_out = tray_menu_rows({}, testing::english_translator());
+  const auto signed_in = tray_menu_rows({.signed_in = true}, testing::english_translator());
   EXPECT_EQ(signed_out[0].label, "Check latest images now");
   EXPECT_EQ(signed_out[2].label, "Set import folder...");
   EXPECT_EQ(signed_out[3].label, "Log in");
@@ -74,4 +70,4 @@ TEST(TrayMenuRows, ShowTheTranslatedTexts) {
 }
 
 }  // namespace
-}  // namespace tarvo::app
+}  // namespace tarvo::command

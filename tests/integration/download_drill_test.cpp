@@ -147,14 +147,14 @@ Kill run_killed_at(testing::CloudWorld& world, int kill_at) {
 // What a kill left of the history, read as the next start will read it but without changing it: the
 // file deciphers and parses, and the journal beside it reads to its last whole record. Returns the
 // keys that the two hold.
-std::set<std::string> history_left_by_a_kill(const std::string& label) {
-  const fs::path file = *app_paths::get_storage_dir() / "RecentDownloadData";
+std::set<std::string> history_left_by_a_kill(const testing::CloudWorld& world, const std::string& label) {
+  const fs::path file = *world.paths().storage_dir() / "RecentDownloadData";
   std::set<std::string> keys;
   std::optional<digest::Sha256> file_digest;
   if (fs::exists(file)) {
     const std::string bytes = testing::read_file(file);
     file_digest = digest::sha256(bytes);
-    const auto plain = crypto::decrypt_text(bytes);
+    const auto plain = world.cipher()->decrypt_text(bytes);
     EXPECT_TRUE(plain) << "history after a kill " << label << ": " << (plain ? "" : plain.error());
     if (!plain) return keys;
     const auto history = download_history_from_json(*plain);
@@ -165,7 +165,7 @@ std::set<std::string> history_left_by_a_kill(const std::string& label) {
   }
   const fs::path journal = fs::path(file) += ".journal";
   if (fs::exists(journal)) {
-    const auto replay = history_journal::read(testing::read_file(journal), file_digest);
+    const auto replay = history_journal::read(*world.cipher(), testing::read_file(journal), file_digest);
     EXPECT_TRUE(replay) << "history journal after a kill " << label << ": " << (replay ? "" : replay.error());
     if (replay && replay->extends_history) {
       for (const auto& record : replay->records) keys.insert(record.key);
@@ -210,7 +210,7 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
   }
   void forget_everything_downloaded() {
     for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
-    ASSERT_TRUE(FileDownloadHistoryRepository().save_history({}));
+    ASSERT_TRUE(FileDownloadHistoryRepository(world_->paths(), world_->cipher()).save_history({}));
   }
 };
 
@@ -236,7 +236,8 @@ TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
           << "after a kill " << kill.label << " (step " << step << "): " << path;
     }
 
-    const std::set<std::string> recorded = history_left_by_a_kill(fmt::format("{} (step {})", kill.label, step));
+    const std::set<std::string> recorded =
+        history_left_by_a_kill(*world_, fmt::format("{} (step {})", kill.label, step));
     EXPECT_TRUE(std::includes(keys_.begin(), keys_.end(), recorded.begin(), recorded.end()));
 
     world_->restart();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/linux_folder_checks.hpp"
+#include "support/download_fakes.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/app_paths.hpp"
@@ -17,7 +18,7 @@
 #include "usecase/repository/settings_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
-#include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 
@@ -146,7 +147,7 @@ std::vector<std::string> FakeService::notices() const {
 // ---- CloudWorld
 
 CloudWorld::CloudWorld(const MotoServer& moto, fs::path root, std::chrono::seconds token_lifetime)
-    : moto_(moto), root_(std::move(root)) {
+    : moto_(moto), root_(std::move(root)), cipher_(test_cipher()) {
   const std::string tag = digest::uuid_v4().substr(0, 8);
   user_id_ = "user-" + tag;
   bucket_info_.region = std::string(MotoServer::kRegion);
@@ -170,18 +171,15 @@ CloudWorld::CloudWorld(const MotoServer& moto, fs::path root, std::chrono::secon
   fs::create_directories(root_ / "data");
   fs::create_directories(temp_root());
   fs::create_directories(import_folder());
-  EXPECT_TRUE(app_paths::set_app_data_root(root_ / "data"));
-  use_identity(std::string(kTestIdentity));
-  translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
-  EXPECT_TRUE(save_credentials_file(credentials_file_path(),
-                                    {service_->id_token(), service_->token_code(), "0", "verifier"}));
+  EXPECT_TRUE(CredentialsFile(credentials_file_path(paths()), cipher_)
+                  .save({service_->id_token(), service_->token_code(), "0", "verifier"}));
   FolderSetting settings;
   settings.import_folder = import_folder().string();
   settings.subfolder_type = SubfolderType::YYYY_MM_YYYYMMDD;
   settings.create_rule_subfolders = true;
   settings.download_with_metadata = true;
   settings.initial_login_settings_saved = true;
-  EXPECT_TRUE(FileSettingsRepository().save_folder_settings(settings));
+  EXPECT_TRUE(FileSettingsRepository(paths()).save_folder_settings(settings));
   restart();
 }
 
@@ -197,7 +195,8 @@ void CloudWorld::restart(const WorldSeams& seams) {
   if (seams.file_system) file_system = seams.file_system(file_system);
   std::shared_ptr<http::HttpClient> http = std::make_shared<http::CurlHttpClient>(seams.curl);
   if (seams.http) http = seams.http(http);
-  std::shared_ptr<DownloadHistoryRepository> history = std::make_shared<FileDownloadHistoryRepository>();
+  std::shared_ptr<DownloadHistoryRepository> history =
+      std::make_shared<FileDownloadHistoryRepository>(paths(), cipher_);
   if (seams.history) history = seams.history(history);
   // Signatures carry the real time; the retry pauses take none.
   const s3::AwsTransport transport{.http = http,
@@ -214,13 +213,23 @@ void CloudWorld::restart(const WorldSeams& seams) {
   auto files = std::make_shared<LocalFileRepository>(
       file_system, std::make_shared<platform::LinuxFolderChecks>(platform::LinuxFolderCheckSources{.home = root_, .trash_folders = {}}));
   auto credentials = std::make_shared<ServiceCredentialRepository>(
-      http, ServiceEndpoints{service_->base_url(), service_->base_url(), "127.0.0.1"}, clock_, os_version);
-  auto runtime = std::make_shared<DownloadRuntimeAdapter>(shell_, credentials, [] { return TextResult<bool>(false); });
-  usecase_ = std::make_shared<DownloadUsecase>(
-      storage, files, history, std::make_shared<FileSettingsRepository>(),
-      credentials, std::make_shared<CloudWatchReportRepository>(sts, transport, CloudWatchReportSettings{moto_.endpoint()}),
-      std::make_shared<ServiceInternalApiRepository>(http, service_->base_url(), os_version), sts, runtime, clock_,
-      std::make_shared<FakeSleeper>(clock_), seams.photos_in_flight);
+      CredentialsFile(credentials_file_path(paths()), cipher_), http,
+      ServiceEndpoints{service_->base_url(), service_->base_url(), "127.0.0.1"}, clock_, os_version);
+  auto runtime = std::make_shared<DownloadRuntimeAdapter>(
+      shell_, credentials, [] { return TextResult<bool>(false); }, english_translator());
+  const AppStores stores{.sts_credentials_provider = sts,
+                         .storage_repository = storage,
+                         .file_repository = files,
+                         .download_history_repository = history,
+                         .settings_repository = std::make_shared<FileSettingsRepository>(paths()),
+                         .credential_repository = credentials,
+                         .cloud_report_repository = std::make_shared<CloudWatchReportRepository>(
+                             sts, transport, CloudWatchReportSettings{moto_.endpoint()}),
+                         .internal_api_repository =
+                             std::make_shared<ServiceInternalApiRepository>(http, service_->base_url(), os_version)};
+  usecase_ = std::make_shared<DownloadUsecase>(stores, std::make_shared<TranslatedMessageFactory>(english_translator()),
+                                               runtime, clock_, std::make_shared<FakeSleeper>(clock_),
+                                               seams.photos_in_flight);
   // What the start-up step does: the temporary downloads of an earlier process go, and a signed-in
   // user's id and token are restored.
   files->clear_temp_dir();
@@ -251,7 +260,7 @@ std::string CloudWorld::put(const StoredImage& image) const {
 TextResult<void> CloudWorld::run(bool user_initiated) { return usecase_->run_download(user_initiated); }
 
 std::set<std::string> CloudWorld::history_keys() const {
-  const auto keys = FileDownloadHistoryRepository().get_downloaded_content_ids(user_id_);
+  const auto keys = FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids(user_id_);
   EXPECT_TRUE(keys) << (keys ? "" : keys.error());
   return keys && *keys ? **keys : std::set<std::string>{};
 }

@@ -19,6 +19,7 @@
 #include "support/fake_shell.hpp"
 #include "support/fake_time.hpp"
 #include "support/moto_server.hpp"
+#include "usecase/app_paths.hpp"
 #include "usecase/download_usecase.hpp"
 #include "usecase/model/bucket_info.hpp"
 
@@ -112,6 +113,10 @@ class CloudWorld {
   // Every regular file below the import folder, relative to it, with its bytes.
   std::map<std::string, std::string> imported_files() const;
 
+  // The program's folders (under <root>/data) and the cipher of its files.
+  app_paths::AppPaths paths() const { return app_paths::AppPaths(root_ / "data"); }
+  const std::shared_ptr<const crypto::Cipher>& cipher() const { return cipher_; }
+
   FakeService& service() { return *service_; }
   FakeShell& shell() { return *shell_; }
   const std::shared_ptr<FakeClock>& clock() const { return clock_; }
@@ -120,6 +125,7 @@ class CloudWorld {
  private:
   const MotoServer& moto_;
   std::filesystem::path root_;
+  std::shared_ptr<const crypto::Cipher> cipher_;
   std::string user_id_;
   BucketInfo bucket_info_;
   std::shared_ptr<FakeClock> clock_;

@@ -153,8 +153,6 @@ class StandinTest : public ::testing::Test {
     const json& e = *endpoints_;
     data_root_ = process_->dir() / ("app-data-" + std::to_string(++test_serial_));
     fs::create_directories(data_root_);
-    ASSERT_TRUE(app_paths::set_app_data_root(data_root_));
-    testing::use_identity(std::string(testing::kTestIdentity));
 
     // The program's own construction: the system's anchors plus the stand-in's CA, as a build with
     // TARVO_EXTRA_CA_FILE makes it.
@@ -167,8 +165,10 @@ class StandinTest : public ::testing::Test {
                                      .retry_policy = std::make_shared<s3::JitteredBackoff>(),
                                      .sleeper = system_sleeper(),
                                      .clock = system_clock()};
+    const app_paths::AppPaths paths(data_root_);
     credentials_ = std::make_shared<ServiceCredentialRepository>(
-        http_, ServiceEndpoints{service, service, cache["TARVO_FORCE_UPDATE_HOST"].get<std::string>()}, system_clock(),
+        CredentialsFile(credentials_file_path(paths), testing::test_cipher()), http_,
+        ServiceEndpoints{service, service, cache["TARVO_FORCE_UPDATE_HOST"].get<std::string>()}, system_clock(),
         os_version);
     internal_api_ = std::make_shared<ServiceInternalApiRepository>(http_, service, os_version);
     sts_ = std::make_shared<WebIdentityStsCredentialsProvider>(transport, moto,
@@ -179,8 +179,8 @@ class StandinTest : public ::testing::Test {
     report_ = std::make_shared<CloudWatchReportRepository>(sts_, transport, CloudWatchReportSettings{moto});
     browser_ = std::make_shared<SigningInBrowser>(http_);
     download_ = std::make_shared<testing::FakeDownloadControl>();
-    auth_ = std::make_shared<AuthUsecase>(credentials_, std::make_shared<FileSettingsRepository>(), storage_, download_,
-                                          internal_api_, sts_, browser_, system_clock());
+    auth_ = std::make_shared<AuthUsecase>(credentials_, std::make_shared<FileSettingsRepository>(paths), storage_,
+                                          download_, internal_api_, sts_, browser_, system_clock());
   }
 
   // The tray's sign-in, the browser, and the deep link that the page hands back.

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "usecase/repository/translation_repository.hpp"
+#include "usecase/translated_messages.hpp"
 
 namespace tarvo::testing {
 
@@ -279,8 +279,15 @@ std::vector<std::chrono::milliseconds> GatedSleeper::sleeps() const {
 
 // ---- the world
 
-void use_english_translations() {
-  translation_store().set(std::make_shared<MapTranslationRepository>(load_translations("en-GB", std::nullopt)));
+Translator english_translator() {
+  static const auto table = std::make_shared<const MapTranslationRepository>(load_translations("en-GB", std::nullopt));
+  return Translator(table);
+}
+
+std::string english_text(std::string_view key) { return english_translator().translate(key); }
+
+MessageObject english_message(MessageCode code, bool user_initiated) {
+  return message_for_code(TranslatedMessageFactory(english_translator()), code, user_initiated);
 }
 
 BucketInfo test_bucket_info() {
@@ -307,6 +314,17 @@ ImageObject listed_image(const std::string& device, const std::string& date, con
   return image;
 }
 
+AppStores FakeStores::app_stores() const {
+  return AppStores{.sts_credentials_provider = sts,
+                   .storage_repository = storage,
+                   .file_repository = files,
+                   .download_history_repository = history,
+                   .settings_repository = settings,
+                   .credential_repository = credentials,
+                   .cloud_report_repository = report,
+                   .internal_api_repository = internal_api};
+}
+
 DownloadWorld::DownloadWorld() {
   settings->bucket_file = test_bucket_info();
   FolderSetting folder;
@@ -319,10 +337,9 @@ DownloadWorld::DownloadWorld() {
 
 std::shared_ptr<DownloadUsecase> DownloadWorld::usecase(std::shared_ptr<Sleeper> sleeper_override) {
   if (!usecase_) {
-    usecase_ = std::make_shared<DownloadUsecase>(storage, files, history, settings, credentials, report, internal_api,
-                                                 sts, runtime, clock,
-                                                 sleeper_override ? std::move(sleeper_override) : sleeper,
-                                                 photos_in_flight);
+    usecase_ = std::make_shared<DownloadUsecase>(
+        app_stores(), std::make_shared<TranslatedMessageFactory>(english_translator()), runtime, clock,
+        sleeper_override ? std::move(sleeper_override) : sleeper, photos_in_flight);
     usecase_->set_user_id(kUserId);
   }
   return usecase_;

@@ -17,6 +17,7 @@
 #include "support/sign_in_fakes.hpp"
 #include "usecase/download_runtime.hpp"
 #include "usecase/download_usecase.hpp"
+#include "usecase/repository/translation_repository.hpp"
 #include "usecase/repository/cloud_report_repository.hpp"
 #include "usecase/repository/download_history_repository.hpp"
 #include "usecase/repository/file_repository.hpp"
@@ -168,9 +169,8 @@ class GatedSleeper final : public Sleeper {
 inline constexpr const char* kUserId = "user-1";
 inline constexpr const char* kIdToken = "id-token-1";
 
-// Every service of a run as a fake (signed in, settings and storage location present, the disk
-// empty) and the use case over them.
-struct DownloadWorld {
+// Every store and client as a fake, over an empty disk.
+struct FakeStores {
   std::shared_ptr<Disk> disk = std::make_shared<Disk>();
   std::shared_ptr<FakeStorageRepository> storage = std::make_shared<FakeStorageRepository>();
   std::shared_ptr<FakeFileRepository> files = std::make_shared<FakeFileRepository>(disk);
@@ -180,6 +180,14 @@ struct DownloadWorld {
   std::shared_ptr<FakeCloudReport> report = std::make_shared<FakeCloudReport>();
   std::shared_ptr<FakeInternalApiRepository> internal_api = std::make_shared<FakeInternalApiRepository>();
   std::shared_ptr<FakeStsCredentialsProvider> sts = std::make_shared<FakeStsCredentialsProvider>();
+
+  // The same fakes as the program's bag of stores.
+  AppStores app_stores() const;
+};
+
+// Every service of a run as a fake (signed in, settings and storage location present, the disk
+// empty) and the use case over them.
+struct DownloadWorld : FakeStores {
   std::shared_ptr<FakeDownloadRuntime> runtime = std::make_shared<FakeDownloadRuntime>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
   std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(clock);
@@ -194,8 +202,11 @@ struct DownloadWorld {
   std::shared_ptr<DownloadUsecase> usecase_;
 };
 
-// Sets the process's translation store to the built-in en-GB table (the first store set stays).
-void use_english_translations();
+// The built-in en-GB table, its text of a key (the key itself when it has none), and the record of a
+// code in it, placed for an action the user did or did not start.
+Translator english_translator();
+std::string english_text(std::string_view key);
+MessageObject english_message(MessageCode code, bool user_initiated);
 
 // The storage location of the tests: bucket names by kind.
 BucketInfo test_bucket_info();

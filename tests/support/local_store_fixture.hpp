@@ -1,7 +1,7 @@
 #pragma once
 // Tests of the stores that live under the application-data folders: a private temporary data root
-// and a fixed user identity, so the encrypted files have known bytes and the real ~/.config is never
-// touched.
+// and a cipher of a fixed user identity, so the encrypted files have known bytes and the real
+// ~/.config is never touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -16,6 +16,7 @@
 
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
+#include "usecase/repository/credentials_file.hpp"
 #include "util/crypto.hpp"
 
 namespace tarvo::testing {
@@ -32,9 +33,13 @@ class FixedUserIdentity final : public platform::UserIdentity {
   TextResult<std::string> text_;
 };
 
-inline void use_identity(TextResult<std::string> text) {
-  crypto::set_user_identity(std::make_shared<FixedUserIdentity>(std::move(text)));
+// The cipher of an identity with the given text (or failure to read it).
+inline std::shared_ptr<const crypto::Cipher> cipher_of(TextResult<std::string> text) {
+  return std::make_shared<const crypto::Cipher>(std::make_shared<FixedUserIdentity>(std::move(text)));
 }
+
+// The cipher of kTestIdentity.
+inline std::shared_ptr<const crypto::Cipher> test_cipher() { return cipher_of(std::string(kTestIdentity)); }
 
 inline std::filesystem::path unique_temp_dir(const std::string& prefix) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -100,11 +105,8 @@ class UnwritableFolder {
 class LocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = unique_temp_dir("tarvo_store");
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
-    ASSERT_TRUE(app_paths::set_app_data_root(root_));
-    use_identity(std::string(kTestIdentity));
   }
   void TearDown() override {
     std::error_code ignored;
@@ -114,8 +116,13 @@ class LocalStoreTest : public ::testing::Test {
 
   std::filesystem::path storage_dir() const { return root_ / "TARVO INC" / "Zarorarodozevuv.tarvo"; }
   std::filesystem::path shared_storage_dir() const { return root_ / "TARVO INC" / "Zarorarodozevuv.tarvo Shared"; }
+  // The program's folders under the temporary root.
+  app_paths::AppPaths paths() const { return app_paths::AppPaths(root_); }
+  // The credentials file of those folders, sealed with `cipher_`.
+  CredentialsFile credentials_file() const { return CredentialsFile(credentials_file_path(paths()), cipher_); }
 
-  std::filesystem::path root_;
+  std::filesystem::path root_ = unique_temp_dir("tarvo_store");
+  std::shared_ptr<const crypto::Cipher> cipher_ = test_cipher();
 };
 
 }  // namespace tarvo::testing

@@ -41,7 +41,6 @@ int RunCounter::runs() const {
 }
 
 ShellWorld::ShellWorld() {
-  use_english_translations();
   credentials->file = std::nullopt;
 }
 
@@ -62,16 +61,16 @@ void ShellWorld::signed_in(bool settings_saved_since) {
   settings->folder_setting = setting;
 }
 
-app::ShellServices ShellWorld::services() {
-  app::ShellServices services;
+command::ShellServices ShellWorld::services() {
+  command::ShellServices services;
   services.host = host;
   services.dialogs = dialogs;
   services.notifier = notifier;
   services.autostart = autostart;
   services.browser = browser;
-  services.file_opener = files;
+  services.file_opener = file_opener;
   services.folder_checks = std::make_shared<PlainFolderChecks>();
-  services.display_language = std::make_shared<FixedDisplayLanguage>("en-GB");
+  services.display_language = std::make_shared<FixedDisplayLanguage>(display_language);
   services.resources_dir = resources_dir;
   services.sleeper = std::make_shared<FakeSleeper>();
   services.tasks = std::make_shared<TaskPool>(2);
@@ -87,14 +86,7 @@ app::StartupHooks ShellWorld::hooks() {
   hooks.init_process = [this] { steps.push_back("init_process"); };
   hooks.build_stores = [this] {
     steps.push_back("build_stores");
-    return app::StoreSet{.sts_credentials_provider = sts,
-                         .storage_repository = storage,
-                         .file_repository = file_repository,
-                         .download_history_repository = history,
-                         .settings_repository = settings,
-                         .credential_repository = credentials,
-                         .cloud_report_repository = report,
-                         .internal_api_repository = internal_api};
+    return app_stores();
   };
   hooks.startup_update_check = [this] {
     steps.push_back("startup_update_check");
@@ -109,7 +101,7 @@ app::StartupHooks ShellWorld::hooks() {
     (void)tray->set_menu(settings.menu);
     return tray;
   };
-  hooks.start_system_event_watcher = [this](std::shared_ptr<app::AppState>) { steps.push_back("watcher"); };
+  hooks.start_system_event_watcher = [this](std::shared_ptr<command::AppState>) { steps.push_back("watcher"); };
   hooks.engine_lock_file = [this] { return engine_lock_file; };
   hooks.take_handed_over_link = [this] { return std::exchange(handed_over_link, std::nullopt); };
   hooks.clock = std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
@@ -118,7 +110,9 @@ app::StartupHooks ShellWorld::hooks() {
 }
 
 app::App& ShellWorld::start(std::vector<std::string> arguments) {
-  app = std::make_unique<app::App>(services(), hooks(), std::move(arguments), globals);
+  command::ShellServices shell_services = services();
+  app::UserLanguage language = app::load_user_language(*shell_services.display_language, shell_services.resources_dir);
+  app = std::make_unique<app::App>(std::move(shell_services), hooks(), std::move(language), std::move(arguments));
   app->on_started();
   return *app;
 }

@@ -36,7 +36,7 @@ class RunCounter {
   bool let_through_ = false;
 };
 
-struct ShellWorld {
+struct ShellWorld : FakeStores {
   std::shared_ptr<FakeAppHost> host = std::make_shared<FakeAppHost>();
   std::shared_ptr<FakeWindowManager> windows = std::make_shared<FakeWindowManager>();
   std::shared_ptr<FakeMessageDialogs> dialogs = std::make_shared<FakeMessageDialogs>();
@@ -44,34 +44,25 @@ struct ShellWorld {
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<FakeFolderPicker> folder_picker = std::make_shared<FakeFolderPicker>();
   std::shared_ptr<FakeBrowserOpener> browser = std::make_shared<FakeBrowserOpener>();
-  std::shared_ptr<FakeFileOpener> files = std::make_shared<FakeFileOpener>();
+  std::shared_ptr<FakeFileOpener> file_opener = std::make_shared<FakeFileOpener>();
   std::shared_ptr<FakeTrayIndicator> tray = std::make_shared<FakeTrayIndicator>();
   std::optional<std::string> tray_failure;
   // Run inside set-up right before the update check, and right before the tray is built.
   std::function<void()> before_update_check;
   std::function<void()> before_tray;
   std::optional<std::filesystem::path> resources_dir;
+  // The display language the desktop reports.
+  std::string display_language = "en-GB";
   // The engine's lock file; none: set-up takes no lock.
   std::optional<std::filesystem::path> engine_lock_file;
   // What the previous version handed over at an update.
   std::optional<std::string> handed_over_link;
-
-  std::shared_ptr<Disk> disk = std::make_shared<Disk>();
-  std::shared_ptr<FakeStorageRepository> storage = std::make_shared<FakeStorageRepository>();
-  std::shared_ptr<FakeFileRepository> file_repository = std::make_shared<FakeFileRepository>(disk);
-  std::shared_ptr<FakeDownloadHistory> history = std::make_shared<FakeDownloadHistory>();
-  std::shared_ptr<FakeSettingsRepository> settings = std::make_shared<FakeSettingsRepository>();
-  std::shared_ptr<FakeCredentialRepository> credentials = std::make_shared<FakeCredentialRepository>();
-  std::shared_ptr<FakeCloudReport> report = std::make_shared<FakeCloudReport>();
-  std::shared_ptr<FakeInternalApiRepository> internal_api = std::make_shared<FakeInternalApiRepository>();
-  std::shared_ptr<FakeStsCredentialsProvider> sts = std::make_shared<FakeStsCredentialsProvider>();
 
   TextResult<update::StartupUpdateOutcome> update_outcome = update::StartupUpdateOutcome::UpToDate;
   std::shared_ptr<RunCounter> runs = std::make_shared<RunCounter>();
   // Holds the monitor's 30-minute wait, so only kicks start runs.
   std::shared_ptr<GatedSleeper> monitor_sleeper = std::make_shared<GatedSleeper>();
   std::vector<std::string> steps;  // the hooks in the order set-up called them
-  app::ShellGlobals globals;
   std::unique_ptr<app::App> app;
 
   ShellWorld();
@@ -79,7 +70,7 @@ struct ShellWorld {
 
   // A stored sign-in, with the settings saved after it or not.
   void signed_in(bool settings_saved_since = true);
-  app::ShellServices services();
+  command::ShellServices services();
   app::StartupHooks hooks();
   // Builds the program and plays the start of its UI loop (set-up included).
   app::App& start(std::vector<std::string> arguments = {"/opt/tarvo/zarorarodozevuv-tarvo"});

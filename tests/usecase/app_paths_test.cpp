@@ -26,13 +26,6 @@ std::shared_ptr<platform::PathResolver> resolver(TextResult<fs::path> app_data, 
   return std::make_shared<StubResolver>(std::move(app_data), std::move(pictures));
 }
 
-TEST(AppPathsTest, EveryFolderFailsBeforeInitialisation) {
-  const AppPaths paths(fake_environment({{"HOME", "/home/u"}}));
-  EXPECT_EQ(paths.storage_dir().error(), "app_paths is not initialized (call app_paths::init)");
-  EXPECT_EQ(paths.shared_storage_dir().error(), "app_paths is not initialized (call app_paths::init)");
-  EXPECT_EQ(paths.default_picture_dir().error(), "Failed to get picture directory");
-}
-
 TEST(AppPathsTest, FoldersLieUnderTheMakerFolderOfTheEnvironmentRoot) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -45,47 +38,45 @@ TEST(AppPathsTest, FoldersLieUnderTheMakerFolderOfTheEnvironmentRoot) {
       {{{"HOME", "/home/u"}}, "/home/u/.config"},
   };
   for (const auto& c : cases) {
-    AppPaths paths(fake_environment(c.env));
-    ASSERT_TRUE(paths.init_from_env());
+    // The environment wins over the resolver.
+    const AppPaths paths = AppPaths::resolve(fake_environment(c.env), resolver(fs::path("/resolved"), fs::path("/p")));
+    EXPECT_EQ(*paths.app_data_root(), c.root);
     EXPECT_EQ(*paths.storage_dir(), c.root / "TARVO INC" / "Zarorarodozevuv.tarvo");
     EXPECT_EQ(*paths.shared_storage_dir(), c.root / "TARVO INC" / "Zarorarodozevuv.tarvo Shared");
   }
 }
 
-TEST(AppPathsTest, WithoutEnvironmentRootInitUsesTheResolverAndInitFromEnvFails) {
-  AppPaths paths(fake_environment({{"HOME", "relative"}}));
-  EXPECT_EQ(paths.init_from_env().error(), "Failed to get APPDATA");
-  ASSERT_TRUE(paths.init(resolver(fs::path("/resolved"), fs::path("/pics"))));
+TEST(AppPathsTest, WithoutAnEnvironmentRootTheResolverGivesIt) {
+  const AppPaths paths = AppPaths::resolve(fake_environment({{"HOME", "relative"}}),
+                                           resolver(fs::path("/resolved"), fs::path("/pics")));
   EXPECT_EQ(*paths.storage_dir(), fs::path("/resolved/TARVO INC/Zarorarodozevuv.tarvo"));
-
-  AppPaths failing(fake_environment({}));
-  EXPECT_EQ(failing.init(resolver(std::unexpected("no home"), fs::path("/pics"))).error(),
-            "Failed to resolve AppData dir: no home");
-  // The resolver was kept although the root lookup failed.
-  EXPECT_EQ(*failing.default_picture_dir(), fs::path("/pics"));
-  EXPECT_FALSE(failing.storage_dir());
+  EXPECT_EQ(*paths.default_picture_dir(), fs::path("/pics"));
 }
 
-TEST(AppPathsTest, SecondInitKeepsTheFirstResolverAndTakesTheNewRoot) {
-  AppPaths paths(fake_environment({{"HOME", "/home/u"}}));
-  ASSERT_TRUE(paths.init(resolver(fs::path("/a"), fs::path("/first/pics"))));
-  ASSERT_TRUE(paths.set_app_data_root("/elsewhere"));
-  ASSERT_TRUE(paths.init(resolver(fs::path("/b"), fs::path("/second/pics"))));
-  EXPECT_EQ(*paths.default_picture_dir(), fs::path("/first/pics"));
-  EXPECT_EQ(*paths.app_data_root(), fs::path("/home/u/.config"));
-
-  // Without a root in the environment, the second root comes from the second resolver.
-  AppPaths without_env(fake_environment({}));
-  ASSERT_TRUE(without_env.init(resolver(fs::path("/a"), fs::path("/first/pics"))));
-  ASSERT_TRUE(without_env.init(resolver(fs::path("/b"), fs::path("/second/pics"))));
-  EXPECT_EQ(*without_env.default_picture_dir(), fs::path("/first/pics"));
-  EXPECT_EQ(*without_env.app_data_root(), fs::path("/b"));
+TEST(AppPathsTest, AnUnknownRootFailsEveryFolderWithTheReason) {
+  struct Case {
+    std::shared_ptr<platform::PathResolver> resolver;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, "Failed to resolve AppData dir: no path resolver"},
+      {resolver(std::unexpected("no home"), fs::path("/pics")), "Failed to resolve AppData dir: no home"},
+  };
+  for (const auto& c : cases) {
+    const AppPaths paths = AppPaths::resolve(fake_environment({}), c.resolver);
+    EXPECT_EQ(paths.app_data_root().error(), c.error);
+    EXPECT_EQ(paths.storage_dir().error(), c.error);
+    EXPECT_EQ(paths.shared_storage_dir().error(), c.error);
+  }
+  // The Pictures folder is still the resolver's.
+  EXPECT_EQ(*AppPaths::resolve(fake_environment({}), cases[1].resolver).default_picture_dir(), fs::path("/pics"));
 }
 
 TEST(AppPathsTest, PictureFolderFailureHasTheFixedText) {
-  AppPaths paths(fake_environment({{"HOME", "/home/u"}}));
-  ASSERT_TRUE(paths.init(resolver(fs::path("/a"), std::unexpected("no pictures"))));
-  EXPECT_EQ(paths.default_picture_dir().error(), "Failed to get picture directory");
+  EXPECT_EQ(AppPaths(fs::path("/a")).default_picture_dir().error(), "Failed to get picture directory");
+  EXPECT_EQ(
+      AppPaths(fs::path("/a"), resolver(fs::path("/a"), std::unexpected("no pictures"))).default_picture_dir().error(),
+      "Failed to get picture directory");
 }
 
 }  // namespace

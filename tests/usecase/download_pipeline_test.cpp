@@ -32,7 +32,6 @@ std::string key_of(int number) {
 class DownloadPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::use_english_translations();
     world_.photos_in_flight = 4;
     world_.storage->devices = std::vector<std::string>{"CAM"};
   }

@@ -37,10 +37,7 @@ void list_two_images(DownloadWorld& world) {
 
 class DownloadRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::use_english_translations();
-    world_.storage->devices = std::vector<std::string>{"CAM"};
-  }
+  void SetUp() override { world_.storage->devices = std::vector<std::string>{"CAM"}; }
   TextResult<void> run(bool user_initiated) { return world_.usecase()->run_download(user_initiated); }
   void add_image(const std::string& name, std::uint64_t size = 100) {
     world_.storage->objects["CAM"].push_back(listed_image("CAM", "20240101", "01", name, size));

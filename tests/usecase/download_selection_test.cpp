@@ -24,7 +24,6 @@ std::vector<std::string> keys_of(const std::vector<ImageObject>& images) {
 
 class DownloadSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::use_english_translations(); }
   DownloadWorld world_;
 };
 

@@ -18,7 +18,6 @@ bool logged(const testing::LogCapture& log, std::string_view line) {
 
 class DownloadUsecaseTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::use_english_translations(); }
   DownloadWorld world_;
 };
 
@@ -148,7 +147,7 @@ TEST_F(DownloadUsecaseTest, MessageForEveryErrorKindFollowsThePlaceRule) {
     const AppError error = row.kind == ErrorKind::ErrUnexpected ? AppError::unexpected("secret detail") : row.kind;
     SCOPED_TRACE(error.debug());
     const MessageObject user = usecase->message_for_error(error, true);
-    EXPECT_EQ(user, message_for_code(row.code, true));
+    EXPECT_EQ(user, testing::english_message(row.code, true));
     EXPECT_EQ(user.place, row.user_place);
     EXPECT_EQ(usecase->message_for_error(error, false).place, row.unattended_place);
     EXPECT_EQ(user.text.find("secret detail"), std::string::npos);

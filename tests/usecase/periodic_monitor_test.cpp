@@ -79,10 +79,7 @@ class LogLineGate {
 
 class PeriodicMonitorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::use_english_translations();
-    usecase_ = world_.usecase(sleeper_);
-  }
+  void SetUp() override { usecase_ = world_.usecase(sleeper_); }
   void TearDown() override { usecase_->stop_periodic_monitoring(); }
 
   DownloadWorld world_;

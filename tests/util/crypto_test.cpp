@@ -12,7 +12,6 @@ namespace tarvo::crypto {
 namespace {
 
 using testing::kTestIdentity;
-using testing::use_identity;
 
 // Reference cipher texts made with the OpenSSL command line under the test identity:
 //   KEY=$(printf '%s' 'uid:1000;machine:0123456789abcdef0123456789abcdef' | openssl dgst -sha256 -r | cut -d' ' -f1)
@@ -30,7 +29,12 @@ constexpr Vector kVectors[] = {
 
 class CryptoTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_identity(std::string(kTestIdentity)); }
+  void use_identity(TextResult<std::string> text) { cipher_ = testing::cipher_of(std::move(text)); }
+  TextResult<digest::Sha256> derive_user_key() const { return cipher_->derive_user_key(); }
+  TextResult<std::string> encrypt_text(std::string_view plain) const { return cipher_->encrypt_text(plain); }
+  TextResult<std::string> decrypt_text(std::string_view stored) const { return cipher_->decrypt_text(stored); }
+
+  std::shared_ptr<const Cipher> cipher_ = testing::test_cipher();
 };
 
 TEST_F(CryptoTest, KeyIsSha256OfTheIdentityText) {
@@ -125,10 +129,10 @@ class CountingIdentity final : public IdentitySource {
   mutable std::size_t calls_ = 0;
 };
 
-TEST_F(CryptoTest, TheIdentityIsReadOnceUntilItIsReplacedAndAFailureIsNotKept) {
+TEST_F(CryptoTest, TheIdentityIsReadOnceAndAFailureIsNotKept) {
   const auto flaky = std::make_shared<CountingIdentity>(std::vector<TextResult<std::string>>{
       std::unexpected(std::string("Failed to read the machine id")), std::string(kTestIdentity)});
-  set_user_identity(flaky);
+  cipher_ = std::make_shared<const Cipher>(flaky);
   EXPECT_FALSE(encrypt_text("x"));
   for (const auto& vector : kVectors) {
     EXPECT_EQ(*encrypt_text(vector.plain), vector.stored);
@@ -136,7 +140,7 @@ TEST_F(CryptoTest, TheIdentityIsReadOnceUntilItIsReplacedAndAFailureIsNotKept) {
   }
   EXPECT_EQ(flaky->calls(), 2u);
 
-  // Another identity gives another key at once.
+  // Another identity gives another key.
   use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
   EXPECT_NE(*encrypt_text(kVectors[0].plain), kVectors[0].stored);
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "usecase/app_paths.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
@@ -111,7 +110,6 @@ FolderSetting default_folder_setting(const TextResult<std::filesystem::path>& pi
   };
 }
 
-FolderSetting default_folder_setting() { return default_folder_setting(app_paths::default_picture_dir()); }
 
 TextResult<FolderSetting> folder_setting_from_json(std::string_view text) {
   auto document = json::parse(text);

@@ -46,8 +46,6 @@ enum class ImportFolderCheck : std::uint8_t { NotAccess, NotSupport, TooLong, Va
 // Pictures folder is unknown), yyyyMMdd, rule folders and the variant on, not yet saved after a
 // sign-in.
 FolderSetting default_folder_setting(const TextResult<std::filesystem::path>& pictures_folder);
-// The same for this user's Pictures folder.
-FolderSetting default_folder_setting();
 
 // Reads the settings file's text strictly. Absent keys take "", None and false; unknown keys are
 // skipped; failure texts end with the line and column.

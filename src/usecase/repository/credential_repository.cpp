@@ -64,11 +64,6 @@ AppError refresh_status_error(int status, const http::Headers& headers) {
   }
 }
 
-// Sets one field of the stored record.
-TextResult<void> store_field(std::optional<std::string> CredentialsInfo::*field, const std::string& value) {
-  return update_credentials_file([&](CredentialsInfo& info) { info.*field = value; });
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
@@ -104,11 +99,12 @@ TextResult<std::string> jwt_subject(std::string_view token) { return jwt_string_
 
 TextResult<std::string> jwt_nonce(std::string_view token) { return jwt_string_claim(token, "nonce"); }
 
-ServiceCredentialRepository::ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client,
+ServiceCredentialRepository::ServiceCredentialRepository(CredentialsFile file, std::shared_ptr<http::HttpClient> client,
                                                          ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,
                                                          OsVersionSource os_version,
                                                          std::chrono::milliseconds token_call_timeout)
-    : client_(std::move(client)),
+    : file_(std::move(file)),
+      client_(std::move(client)),
       endpoints_(std::move(endpoints)),
       clock_(std::move(clock)),
       os_version_(std::move(os_version)),
@@ -190,8 +186,7 @@ AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const Creden
   const auto token_code = string_member(answer, "tokenCode");
   const auto id_token = string_member(answer, "idToken");
   std::lock_guard lock(credentials_file_mutex());
-  const auto path = credentials_file_path();
-  auto current = load_credentials_file(path);
+  auto current = file_.load();
   if (!current) return fail_unexpected("load_credential_info error: " + current.error());
   if (current->id_token != sent.id_token || current->token_code != sent.token_code) {
     logger()->warn("refresh answer dropped: the stored sign-in changed while the refresh was under way");
@@ -200,7 +195,7 @@ AppResult<void> ServiceCredentialRepository::store_refreshed_tokens(const Creden
   if (!token_code && !id_token) return fail(ErrorKind::ErrLinkInvalid);
   if (token_code) current->token_code = token_code;
   if (id_token) current->id_token = id_token;
-  const auto saved = save_credentials_file(path, *current);
+  const auto saved = file_.save(*current);
   forget_cached_record();
   if (!saved) return fail_unexpected((id_token ? "Failed to save idToken: " : "Failed to save tokenCode: ") + saved.error());
   if (!id_token) return fail(ErrorKind::ErrLinkInvalid);
@@ -239,19 +234,18 @@ AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token
 
 TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& token_set) {
   std::lock_guard lock(credentials_file_mutex());
-  const auto path = credentials_file_path();
-  auto info = load_credentials_file(path);
+  auto info = file_.load();
   if (!info) return std::unexpected(info.error());
   info->id_token = token_set.id_token();
   info->token_code = token_set.token_code();
   info->code_verifier = token_set.code_verifier();
   info->expires_token = token_set.expires_token();
-  const auto saved = save_credentials_file(path, *info);
+  const auto saved = file_.save(*info);
   forget_cached_record();
   if (!saved) return saved;
   // The sign-in is complete. A file left behind lets in only the link that was just used, whose
   // code verifier the service no longer takes.
-  if (auto ended = delete_pending_sign_in_file(pending_sign_in_file_path()); !ended) {
+  if (auto ended = file_.delete_pending_sign_in(); !ended) {
     logger()->warn("{}", ended.error());
   }
   return {};
@@ -259,9 +253,9 @@ TextResult<void> ServiceCredentialRepository::save_token_set(const TokenSet& tok
 
 TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
   std::lock_guard lock(credentials_file_mutex());
-  const auto path = credentials_file_path();
+  const auto& path = file_.path();
   forget_cached_record();
-  if (auto ended = delete_pending_sign_in_file(pending_sign_in_file_path()); !ended) return ended;
+  if (auto ended = file_.delete_pending_sign_in(); !ended) return ended;
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return {};
   if (!std::filesystem::remove(path, error) && error) {
@@ -271,13 +265,13 @@ TextResult<void> ServiceCredentialRepository::delete_credentials_file() {
 }
 
 TextResult<void> ServiceCredentialRepository::save_id_token(const std::string& id_token) {
-  auto saved = store_field(&CredentialsInfo::id_token, id_token);
+  auto saved = file_.update([&](CredentialsInfo& info) { info.id_token = id_token; });
   forget_cached_record();
   return saved;
 }
 
 TextResult<void> ServiceCredentialRepository::save_token_code(const std::string& token_code) {
-  auto saved = store_token_code(token_code);
+  auto saved = file_.store_token_code(token_code);
   forget_cached_record();
   return saved;
 }
@@ -288,14 +282,14 @@ TextResult<std::string> ServiceCredentialRepository::build_login_url(const std::
   const std::string verifier = make_code_verifier();
   // The address is still worth opening: the sign-in then fails for want of the verifier or of the
   // pending sign-in, and the user starts again.
-  if (auto stored = store_code_verifier(verifier); !stored) {
+  if (auto stored = file_.store_code_verifier(verifier); !stored) {
     logger()->warn("failed to store the code verifier: {}", stored.error());
   }
   forget_cached_record();
   const PendingSignIn pending{
       .nonce = nonce,
       .started = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count()};
-  if (auto stored = save_pending_sign_in_file(pending_sign_in_file_path(), pending); !stored) {
+  if (auto stored = file_.save_pending_sign_in(pending); !stored) {
     logger()->warn("failed to store the pending sign-in: {}", stored.error());
   }
   return login_page_url(endpoints_, nonce, code_challenge(verifier), os_version_());
@@ -318,13 +312,13 @@ TextResult<CredentialsInfo> ServiceCredentialRepository::cached_record() {
   std::lock_guard file_lock(credentials_file_mutex());
   std::lock_guard lock(cache_mutex_);
   if (cached_) return *cached_;
-  auto loaded = load_credentials_file(credentials_file_path());
+  auto loaded = file_.load();
   if (loaded) cached_ = *loaded;
   return loaded;
 }
 
 TextResult<std::optional<PendingSignIn>> ServiceCredentialRepository::load_pending_sign_in() {
-  return load_pending_sign_in_file(pending_sign_in_file_path());
+  return file_.load_pending_sign_in();
 }
 
 void ServiceCredentialRepository::forget_cached_record() {

@@ -142,8 +142,9 @@ class ServiceCredentialRepository final : public CredentialRepository {
   // A stored identity token that expires within this many seconds is refreshed.
   static constexpr std::int64_t kRefreshThresholdSeconds = 599;
 
-  ServiceCredentialRepository(std::shared_ptr<http::HttpClient> client, ServiceEndpoints endpoints,
-                              std::shared_ptr<Clock> clock, OsVersionSource os_version,
+  // `file` is the credentials file this store reads and changes.
+  ServiceCredentialRepository(CredentialsFile file, std::shared_ptr<http::HttpClient> client,
+                              ServiceEndpoints endpoints, std::shared_ptr<Clock> clock, OsVersionSource os_version,
                               std::chrono::milliseconds token_call_timeout = kTokenCallTimeout);
 
   TextResult<std::string> get_token_code(const std::string& code_verifier, const std::string& id_token) override;
@@ -174,6 +175,7 @@ class ServiceCredentialRepository final : public CredentialRepository {
   std::mutex cache_mutex_;
   std::optional<CredentialsInfo> cached_;
 
+  CredentialsFile file_;
   std::shared_ptr<http::HttpClient> client_;
   ServiceEndpoints endpoints_;
   std::shared_ptr<Clock> clock_;

@@ -6,7 +6,6 @@
 
 #include "usecase/app_paths.hpp"
 #include "util/atomic_file.hpp"
-#include "util/crypto.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
 #include "util/strict_json.hpp"
@@ -16,8 +15,8 @@ namespace tarvo {
 
 namespace fs = std::filesystem;
 
-fs::path credentials_file_path() {
-  auto folder = app_paths::get_shared_storage_dir();
+fs::path credentials_file_path(const app_paths::AppPaths& paths) {
+  auto folder = paths.shared_storage_dir();
   if (!folder) {
     log::get("usecase::repository::credential_repository")
         ->warn("get_shared_storage_dir failed; fallback to current dir: {}", folder.error());
@@ -26,43 +25,45 @@ fs::path credentials_file_path() {
   return *folder / "credentials_info.json";
 }
 
-TextResult<CredentialsInfo> load_credentials_file(const fs::path& path) {
-  auto content = read_file_if_exists(path);
+TextResult<CredentialsInfo> CredentialsFile::load() const {
+  auto content = read_file_if_exists(path_);
   if (!content) return std::unexpected("read credentials error: " + content.error().code.message());
   if (!*content) return CredentialsInfo{};
   const std::string& bytes = (*content)->bytes;
   if (!utf8::is_valid(bytes)) return std::unexpected("read credentials error: stream did not contain valid UTF-8");
 
-  auto plain = crypto::decrypt_text(bytes);
+  auto plain = cipher_->decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt credentials file: " + plain.error());
   auto info = credentials_info_from_json(*plain);
   if (!info) return std::unexpected("Failed to parse credentials JSON: " + info.error());
   return info;
 }
 
-TextResult<void> save_credentials_file(const fs::path& path, const CredentialsInfo& info) {
-  if (auto error = create_private_folders(path.parent_path())) {
+TextResult<void> CredentialsFile::save(const CredentialsInfo& info) const {
+  if (auto error = create_private_folders(path_.parent_path())) {
     return std::unexpected("failed to create dir: " + error.message());
   }
 
-  auto stored = crypto::encrypt_text(credentials_info_to_pretty_json(info));
+  auto stored = cipher_->encrypt_text(credentials_info_to_pretty_json(info));
   if (!stored) return std::unexpected("Failed to encrypt credentials data: " + stored.error());
 
   AtomicWriteStep failed_step{};
-  if (auto error = write_file_atomically(path, *stored, {.failed_step = &failed_step})) {
+  if (auto error = write_file_atomically(path_, *stored, {.failed_step = &failed_step})) {
     return std::unexpected((failed_step == AtomicWriteStep::Rename ? "rename temp error: " : "write temp error: ") +
                            error.message());
   }
   return {};
 }
 
-fs::path pending_sign_in_file_path() { return credentials_file_path().replace_filename("sign_in_pending.json"); }
+fs::path CredentialsFile::pending_sign_in_path() const {
+  return fs::path(path_).replace_filename("sign_in_pending.json");
+}
 
-TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const fs::path& path) {
-  auto content = read_file_if_exists(path);
+TextResult<std::optional<PendingSignIn>> CredentialsFile::load_pending_sign_in() const {
+  auto content = read_file_if_exists(pending_sign_in_path());
   if (!content) return std::unexpected("read pending sign-in error: " + content.error().code.message());
   if (!*content) return std::nullopt;
-  auto plain = crypto::decrypt_text((*content)->bytes);
+  auto plain = cipher_->decrypt_text((*content)->bytes);
   if (!plain) return std::unexpected("Failed to decrypt the pending sign-in: " + plain.error());
   const auto document = json::parse(*plain);
   if (!document) return std::unexpected("Failed to parse the pending sign-in: " + document.error());
@@ -85,11 +86,12 @@ TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const fs::pat
   return pending;
 }
 
-TextResult<void> save_pending_sign_in_file(const fs::path& path, const PendingSignIn& pending) {
+TextResult<void> CredentialsFile::save_pending_sign_in(const PendingSignIn& pending) const {
+  const fs::path path = pending_sign_in_path();
   if (auto error = create_private_folders(path.parent_path())) {
     return std::unexpected("failed to create dir: " + error.message());
   }
-  auto stored = crypto::encrypt_text(
+  auto stored = cipher_->encrypt_text(
       fmt::format("{{\"nonce\":{},\"started\":{}}}", json::quote(pending.nonce), pending.started));
   if (!stored) return std::unexpected("Failed to encrypt the pending sign-in: " + stored.error());
   if (auto error = write_file_atomically(path, *stored)) {
@@ -98,9 +100,11 @@ TextResult<void> save_pending_sign_in_file(const fs::path& path, const PendingSi
   return {};
 }
 
-TextResult<void> delete_pending_sign_in_file(const fs::path& path) {
+TextResult<void> CredentialsFile::delete_pending_sign_in() const {
   std::error_code error;
-  if (!fs::remove(path, error) && error) return std::unexpected("failed to delete pending sign-in: " + error.message());
+  if (!fs::remove(pending_sign_in_path(), error) && error) {
+    return std::unexpected("failed to delete pending sign-in: " + error.message());
+  }
   return {};
 }
 
@@ -109,21 +113,20 @@ std::mutex& credentials_file_mutex() {
   return mutex;
 }
 
-TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change) {
+TextResult<void> CredentialsFile::update(const std::function<void(CredentialsInfo&)>& change) const {
   std::lock_guard lock(credentials_file_mutex());
-  const fs::path path = credentials_file_path();
-  auto info = load_credentials_file(path);
+  auto info = load();
   if (!info) return std::unexpected(info.error());
   change(*info);
-  return save_credentials_file(path, *info);
+  return save(*info);
 }
 
-TextResult<void> store_token_code(std::string token_code) {
-  return update_credentials_file([&](CredentialsInfo& info) { info.token_code = std::move(token_code); });
+TextResult<void> CredentialsFile::store_token_code(std::string token_code) const {
+  return update([&](CredentialsInfo& info) { info.token_code = std::move(token_code); });
 }
 
-TextResult<void> store_code_verifier(std::string code_verifier) {
-  return update_credentials_file([&](CredentialsInfo& info) { info.code_verifier = std::move(code_verifier); });
+TextResult<void> CredentialsFile::store_code_verifier(std::string code_verifier) const {
+  return update([&](CredentialsInfo& info) { info.code_verifier = std::move(code_verifier); });
 }
 
 }  // namespace tarvo

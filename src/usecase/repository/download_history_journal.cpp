@@ -37,8 +37,8 @@ TextResult<Record> record_from_json(std::string_view text) {
   return record;
 }
 
-TextResult<Record> read_record_line(std::string_view line) {
-  auto plain = crypto::decrypt_text(line);
+TextResult<Record> read_record_line(const crypto::Cipher& cipher, std::string_view line) {
+  auto plain = cipher.decrypt_text(line);
   if (!plain) return std::unexpected(plain.error());
   return record_from_json(*plain);
 }
@@ -49,7 +49,7 @@ std::string header_line(const std::optional<digest::Sha256>& history_digest) {
   return fmt::format("{}{}\n", kMagic, digest_text(history_digest));
 }
 
-TextResult<std::string> record_line(const Record& record) {
+TextResult<std::string> record_line(const crypto::Cipher& cipher, const Record& record) {
   std::string json = "{\"UserId\": ";
   json::append_quoted(json, record.user_id);
   json += ", \"Key\": ";
@@ -57,13 +57,14 @@ TextResult<std::string> record_line(const Record& record) {
   json += ", \"LastDateTime\": ";
   json::append_quoted(json, record.last_date_time);
   json += '}';
-  auto stored = crypto::encrypt_text(json);
+  auto stored = cipher.encrypt_text(json);
   if (!stored) return std::unexpected(stored.error());
   *stored += '\n';
   return std::move(*stored);
 }
 
-TextResult<Replay> read(std::string_view bytes, const std::optional<digest::Sha256>& history_digest) {
+TextResult<Replay> read(const crypto::Cipher& cipher, std::string_view bytes,
+                        const std::optional<digest::Sha256>& history_digest) {
   Replay replay;
   const std::size_t header_end = bytes.find('\n');
   // A header cut short belongs to a journal that never received a record.
@@ -85,7 +86,7 @@ TextResult<Replay> read(std::string_view bytes, const std::optional<digest::Sha2
       replay.torn_tail = true;
       break;
     }
-    auto record = read_record_line(rest.substr(0, end));
+    auto record = read_record_line(cipher, rest.substr(0, end));
     if (!record) return std::unexpected(fmt::format("line {}: {}", line_number, record.error()));
     replay.records.push_back(std::move(*record));
     rest.remove_prefix(end + 1);

@@ -33,8 +33,8 @@ fs::path journal_path(const fs::path& history) {
 }
 
 // Identifies the current cipher key without keeping it; nothing when no key can be derived.
-std::optional<digest::Sha256> key_fingerprint() {
-  auto key = crypto::derive_user_key();
+std::optional<digest::Sha256> key_fingerprint(const crypto::Cipher& cipher) {
+  auto key = cipher.derive_user_key();
   if (!key) return std::nullopt;
   const digest::Sha256 fingerprint = digest::sha256(digest::as_bytes(*key));
   OPENSSL_cleanse(key->data(), key->size());
@@ -42,9 +42,9 @@ std::optional<digest::Sha256> key_fingerprint() {
 }
 
 // The history that a file's stored bytes hold.
-TextResult<DownloadHistory> history_from_file(const std::string& bytes) {
+TextResult<DownloadHistory> history_from_file(const crypto::Cipher& cipher, const std::string& bytes) {
   if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
-  auto plain = crypto::decrypt_text(bytes);
+  auto plain = cipher.decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());
   auto history = download_history_from_json(*plain);
   if (!history) return std::unexpected("Failed to parse decrypted JSON (fallback array): " + history.error());
@@ -78,7 +78,7 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
   if (!stamp) return std::unexpected("open error: " + stamp.error().message());
   auto journal_stamp = stamp_if_exists(journal_path(path));
   if (!journal_stamp) return std::unexpected("open error: " + journal_stamp.error().message());
-  const auto fingerprint = key_fingerprint();
+  const auto fingerprint = key_fingerprint(*cipher_);
   if (cache_ && cache_->path == path && cache_->stamp == *stamp && cache_->key_fingerprint == fingerprint &&
       (fingerprint || !*stamp)) {
     const auto& journal = cache_->journal;
@@ -96,14 +96,14 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
   Cache state{.path = path,
               .stamp = std::nullopt,
               .file_digest = std::nullopt,
-              .key_fingerprint = key_fingerprint(),
+              .key_fingerprint = key_fingerprint(*cipher_),
               .history = {},
               .id_entries = {},
               .journal = std::nullopt};
   auto content = read_file_if_exists(path);
   if (!content) return std::unexpected(read_failure(content.error()));
   if (*content) {
-    auto history = history_from_file((*content)->bytes);
+    auto history = history_from_file(*cipher_, (*content)->bytes);
     if (!history) return std::unexpected(history.error());
     state.history = std::move(*history);
     state.stamp = (*content)->stamp;
@@ -117,7 +117,7 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
     cache_ = std::move(state);
     return &*cache_;
   }
-  auto replay = history_journal::read((*journal_content)->bytes, state.file_digest);
+  auto replay = history_journal::read(*cipher_, (*journal_content)->bytes, state.file_digest);
   if (!replay) return std::unexpected("Failed to read history journal: " + replay.error());
   for (const auto& record : replay->records) history_journal::apply(state.history, record);
   if (replay->torn_tail) logger()->warn("dropped an unfinished last record of the history journal");
@@ -159,7 +159,7 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
   for (const auto& [user_id, user] : state.history) {
     if (!state.id_entries.contains(user_id)) state.id_entries.emplace(user_id, content_id_entries(user.content_ids));
   }
-  auto stored = crypto::encrypt_text(download_history_to_pretty_json(state.history, state.id_entries));
+  auto stored = cipher_->encrypt_text(download_history_to_pretty_json(state.history, state.id_entries));
   if (!stored) return failed("Failed to encrypt history data: " + stored.error());
 
   AtomicWriteStep failed_step{};
@@ -174,7 +174,7 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
     return failed((failed_step == AtomicWriteStep::Create ? "create error: " : "write error: ") + error.message());
   }
   state.file_digest = digest::sha256(*stored);
-  state.key_fingerprint = key_fingerprint();
+  state.key_fingerprint = key_fingerprint(*cipher_);
   // Without a stamp the next call simply reads the file again.
   auto stamp = stamp_if_exists(path);
   state.stamp = stamp ? *stamp : std::nullopt;
@@ -263,7 +263,7 @@ TextResult<void> FileDownloadHistoryRepository::update_download_history(const st
   if (!date_hour_limit.empty() && !record.last_date_time.empty() && record.last_date_time > date_hour_limit) {
     record.last_date_time = std::string(date_hour_limit);
   }
-  auto line = history_journal::record_line(record);
+  auto line = history_journal::record_line(*cipher_, record);
   if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
   if (auto appended = append_to_journal(state, *line); !appended) {
     // Nothing of the failed update is remembered; the next call reads the files again.

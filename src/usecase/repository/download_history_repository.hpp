@@ -3,6 +3,7 @@
 // has already received, and the date and hour of the last one.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "usecase/app_paths.hpp"
 #include "usecase/model/user_history.hpp"
 #include "util/app_error.hpp"
+#include "util/crypto.hpp"
 #include "util/digest.hpp"
 #include "util/private_files.hpp"
 #include "util/unique_fd.hpp"
@@ -56,8 +58,9 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   static constexpr std::size_t kJournalRecordBound = 1000;
   static constexpr std::uint64_t kJournalShareOfFile = 4;  // a quarter
 
-  explicit FileDownloadHistoryRepository(const app_paths::AppPaths& paths = app_paths::process_app_paths())
-      : paths_(paths) {}
+  // The history in the storage folder of `paths`, sealed with `cipher`.
+  FileDownloadHistoryRepository(app_paths::AppPaths paths, std::shared_ptr<const crypto::Cipher> cipher)
+      : paths_(std::move(paths)), cipher_(std::move(cipher)) {}
 
   TextResult<DownloadHistory> load_history() override;
   TextResult<void> save_history(const DownloadHistory& history) override;
@@ -107,7 +110,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   // Writes `state.history` to the file and removes the journal. Caller holds mutex_.
   TextResult<void> write_history(Cache& state);
 
-  const app_paths::AppPaths& paths_;
+  const app_paths::AppPaths paths_;
+  const std::shared_ptr<const crypto::Cipher> cipher_;
   std::mutex mutex_;
   std::optional<Cache> cache_;
   std::optional<std::filesystem::path> prepared_folder_;

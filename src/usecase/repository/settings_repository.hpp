@@ -34,7 +34,7 @@ class SettingsRepository {
 // The settings files in the storage folder that `paths` gives; every call reads or writes anew.
 class FileSettingsRepository final : public SettingsRepository {
  public:
-  explicit FileSettingsRepository(const app_paths::AppPaths& paths = app_paths::process_app_paths()) : paths_(paths) {}
+  explicit FileSettingsRepository(app_paths::AppPaths paths) : paths_(std::move(paths)) {}
 
   AppResult<void> save_folder_settings(const FolderSetting& setting) override;
   AppResult<FolderSetting> load_folder_settings() override;
@@ -44,7 +44,7 @@ class FileSettingsRepository final : public SettingsRepository {
   AppResult<void> delete_bucket_settings() override;
 
  private:
-  const app_paths::AppPaths& paths_;
+  const app_paths::AppPaths paths_;
 };
 
 // The longest import folder accepted, in bytes of UTF-8.

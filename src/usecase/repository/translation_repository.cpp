@@ -166,25 +166,10 @@ TranslationMap load_translations(std::string_view locale, const std::optional<fs
   return embedded_translations();
 }
 
-void TranslationStore::set(std::shared_ptr<const TranslationRepository> repository) {
-  std::call_once(once_, [&] {
-    holder_ = std::move(repository);
-    repository_.store(holder_.get(), std::memory_order_release);
-  });
-}
-
-std::string TranslationStore::translate(std::string_view key) const {
-  const TranslationRepository* repository = repository_.load(std::memory_order_acquire);
-  if (repository == nullptr) stop_program("TranslationRepository not initialized");
-  auto text = repository->get(key);
+std::string Translator::translate(std::string_view key) const {
+  if (!table_) return std::string(key);
+  auto text = table_->get(key);
   return text ? std::move(*text) : std::string(key);
 }
-
-TranslationStore& translation_store() {
-  static TranslationStore store;
-  return store;
-}
-
-std::string translate(std::string_view key) { return translation_store().translate(key); }
 
 }  // namespace tarvo

@@ -2,10 +2,8 @@
 // The translation table of the user's language: every text the program shows is looked up by key
 // ("MENU_*", "MSG_*", "DLG_*", "TOOL_TIP_*"). The tables are files under resources/i18n; the
 // en-GB table is also compiled in as the fallback.
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,25 +44,16 @@ TextResult<TranslationMap> parse_translations(std::string_view locale, std::stri
 // never merged with the embedded table: a key it lacks stays without text.
 TranslationMap load_translations(std::string_view locale, const std::optional<std::filesystem::path>& resources_dir);
 
-// Holds the repository that `translate` serves. Set once during start-up, before other threads
-// read it; later attempts to set it keep the first repository.
-class TranslationStore {
+// The texts the program shows, from one table: built once at start-up and handed to whoever shows
+// a text. Cheap to copy; the table is shared and never changes.
+class Translator {
  public:
-  void set(std::shared_ptr<const TranslationRepository> repository);
-  // The key's text, or the key itself when the table has none. Stops the program when the store
-  // was never set: that is a start-up fault.
+  explicit Translator(std::shared_ptr<const TranslationRepository> table) : table_(std::move(table)) {}
+  // The key's text, or the key itself when the table has none.
   std::string translate(std::string_view key) const;
 
  private:
-  std::once_flag once_;
-  std::shared_ptr<const TranslationRepository> holder_;
-  std::atomic<const TranslationRepository*> repository_{nullptr};
+  std::shared_ptr<const TranslationRepository> table_;
 };
-
-// The process-wide store.
-TranslationStore& translation_store();
-
-// translation_store().translate(key).
-std::string translate(std::string_view key);
 
 }  // namespace tarvo

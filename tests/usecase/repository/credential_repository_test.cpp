@@ -43,14 +43,6 @@ std::string jwt_expiring_at(std::int64_t exp) {
   return make_jwt(R"({"sub":"user-1","exp":)" + std::to_string(exp) + "}");
 }
 
-CredentialsInfo stored() {
-  auto info = load_credentials_file(credentials_file_path());
-  EXPECT_TRUE(info.has_value()) << info.error();
-  return info.value_or(CredentialsInfo{});
-}
-
-void store(const CredentialsInfo& info) { ASSERT_TRUE(save_credentials_file(credentials_file_path(), info)); }
-
 // A token service that checks what the real one checks and answers as the test says.
 class CredentialRepositoryTest : public testing::LocalStoreTest {
  protected:
@@ -87,9 +79,17 @@ class CredentialRepositoryTest : public testing::LocalStoreTest {
     });
   }
 
+  CredentialsInfo stored() const {
+    auto info = credentials_file().load();
+    EXPECT_TRUE(info.has_value()) << info.error();
+    return info.value_or(CredentialsInfo{});
+  }
+
+  void store(const CredentialsInfo& info) const { ASSERT_TRUE(credentials_file().save(info)); }
+
   ServiceCredentialRepository repository(std::string endpoint = {}) {
     return ServiceCredentialRepository(
-        std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
+        credentials_file(), std::make_shared<http::CurlHttpClient>(http::CurlOptions{2s, 1s, std::nullopt}),
         {endpoint.empty() ? server_.base_url() : endpoint, "https://web.example", "web.example"},
         std::make_shared<FakeClock>(), [] { return std::string("10.0.22631"); }, 500ms);
   }
@@ -132,7 +132,7 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeWithAnEmptyTokenSendsAnEmptyUs
                      "\r\nContent-Type: application/json\r\n"),
             std::string::npos)
       << raw;
-  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
+  EXPECT_FALSE(std::filesystem::exists(credentials_file().path()));
 }
 
 TEST_F(CredentialRepositoryTest, RefreshSendsItsHeadersInOrderOnTheWire) {
@@ -169,7 +169,7 @@ TEST_F(CredentialRepositoryTest, TokenCodeExchangeFailuresAreTexts) {
   }
   const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_token_code("v", "id");
   EXPECT_TRUE(refused.error().starts_with("HTTP request error: ")) << refused.error();
-  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
+  EXPECT_FALSE(std::filesystem::exists(credentials_file().path()));
 }
 
 TEST_F(CredentialRepositoryTest, RefreshWithoutTokensIsUnlinkedWithoutARequest) {
@@ -375,7 +375,7 @@ TEST_F(CredentialRepositoryTest, SignedInMeansANonEmptyStoredToken) {
   EXPECT_FALSE(repository().is_logged_in());
   store({"not a jwt", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_TRUE(repository().is_logged_in());
-  testing::write_file(credentials_file_path(), "bm90IGEgY2lwaGVyIHRleHQ=");
+  testing::write_file(credentials_file().path(), "bm90IGEgY2lwaGVyIHRleHQ=");
   EXPECT_FALSE(repository().is_logged_in());
   EXPECT_FALSE(repository().load_credential_info().has_value());
 }
@@ -390,7 +390,7 @@ TEST_F(CredentialRepositoryTest, UserIdIsTheSubClaim) {
   }
   store({"a.b", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(repository().user_id_from_id_token().error(), "failed to decode id_token payload: invalid JWT format");
-  testing::write_file(credentials_file_path(), "garbage");
+  testing::write_file(credentials_file().path(), "garbage");
   EXPECT_TRUE(repository().user_id_from_id_token().error().starts_with("load_credential_info error: "));
 }
 
@@ -424,7 +424,7 @@ TEST_F(CredentialRepositoryTest, ARefreshAndASignInEachStoreTheirTokensInOneWrit
   store_signed_in("id-old");
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, credentials_file_path().parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  ASSERT_GE(inotify_add_watch(watch, credentials_file().path().parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
   const auto writes = [watch] {
     int count = 0;
     alignas(inotify_event) char buffer[4096];
@@ -462,11 +462,11 @@ TEST_F(CredentialRepositoryTest, DeletingTheFileIsIdempotent) {
   auto client = repository();
   EXPECT_TRUE(client.delete_credentials_file());
   store_signed_in();
-  const auto temporary = std::filesystem::path(credentials_file_path()).replace_extension("tmp");
+  const auto temporary = std::filesystem::path(credentials_file().path()).replace_extension("tmp");
   testing::write_file(temporary, "left over");
   EXPECT_TRUE(client.delete_credentials_file());
   EXPECT_TRUE(client.delete_credentials_file());
-  EXPECT_FALSE(std::filesystem::exists(credentials_file_path()));
+  EXPECT_FALSE(std::filesystem::exists(credentials_file().path()));
   EXPECT_TRUE(std::filesystem::exists(temporary));
   EXPECT_FALSE(client.is_logged_in());
 }
@@ -497,8 +497,9 @@ TEST_F(CredentialRepositoryTest, ASignInStartIsPendingUntilTheSignInOrTheSignOut
   ASSERT_TRUE(client.build_login_url("nonce-b"));
   EXPECT_EQ(client.load_pending_sign_in().value(), (PendingSignIn{"nonce-b", kNow}));
   EXPECT_EQ(repository().load_pending_sign_in().value(), (PendingSignIn{"nonce-b", kNow})) << "it outlives a restart";
-  EXPECT_EQ(std::filesystem::status(pending_sign_in_file_path()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(credentials_file().pending_sign_in_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto set = new_token_set(*new_token_code("c"), *new_id_token("i"), "1700000000", *new_code_verifier("v"));
   ASSERT_TRUE(client.save_token_set(*set));
   EXPECT_EQ(client.load_pending_sign_in().value(), std::nullopt);
@@ -506,10 +507,10 @@ TEST_F(CredentialRepositoryTest, ASignInStartIsPendingUntilTheSignInOrTheSignOut
   ASSERT_TRUE(client.build_login_url("nonce-c"));
   ASSERT_TRUE(client.delete_credentials_file());
   EXPECT_EQ(client.load_pending_sign_in().value(), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(pending_sign_in_file_path()));
+  EXPECT_FALSE(std::filesystem::exists(credentials_file().pending_sign_in_path()));
 
   for (const std::string content : {"garbage", ""}) {
-    testing::write_file(pending_sign_in_file_path(), content);
+    testing::write_file(credentials_file().pending_sign_in_path(), content);
     EXPECT_FALSE(client.load_pending_sign_in()) << "an unreadable pending sign-in lets no link in: " << content;
   }
 }

@@ -37,14 +37,17 @@ mode_t mode_of(const fs::path& path) {
 class CredentialsFileTest : public testing::LocalStoreTest {
  protected:
   fs::path file() const { return shared_storage_dir() / "credentials_info.json"; }
-  void write_plain(std::string_view json) { write_file(file(), *crypto::encrypt_text(json)); }
+  void write_plain(std::string_view json) { write_file(file(), *cipher_->encrypt_text(json)); }
 };
 
-TEST_F(CredentialsFileTest, PathLiesInTheSharedStorageFolder) { EXPECT_EQ(credentials_file_path(), file()); }
+TEST_F(CredentialsFileTest, PathLiesInTheSharedStorageFolder) {
+  EXPECT_EQ(credentials_file_path(paths()), file());
+  EXPECT_EQ(credentials_file().pending_sign_in_path(), shared_storage_dir() / "sign_in_pending.json");
+}
 
 TEST_F(CredentialsFileTest, MissingFileIsAnEmptyRecordAndAStoreCreatesItPrivately) {
-  EXPECT_EQ(*load_credentials_file(file()), CredentialsInfo{});
-  ASSERT_TRUE(store_code_verifier("abc"));
+  EXPECT_EQ(*credentials_file().load(), CredentialsInfo{});
+  ASSERT_TRUE(credentials_file().store_code_verifier("abc"));
   EXPECT_EQ(read_file(file()), kVerifierOnlyFile);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(mode_of(shared_storage_dir()), 0700u);
@@ -54,52 +57,53 @@ TEST_F(CredentialsFileTest, MissingFileIsAnEmptyRecordAndAStoreCreatesItPrivatel
 
 TEST_F(CredentialsFileTest, SavesGoldenBytesAndLoadsThemBack) {
   const CredentialsInfo info{"h.p.s", "", "1700000000", "v\"é"};
-  ASSERT_TRUE(save_credentials_file(file(), info));
+  ASSERT_TRUE(credentials_file().save(info));
   EXPECT_EQ(read_file(file()), kFullFile);
-  ASSERT_TRUE(save_credentials_file(file(), info));
+  ASSERT_TRUE(credentials_file().save(info));
   EXPECT_EQ(read_file(file()), kFullFile);
-  EXPECT_EQ(*load_credentials_file(file()), info);
+  EXPECT_EQ(*credentials_file().load(), info);
 }
 
 TEST_F(CredentialsFileTest, StoreChangesOneFieldAndDropsUnknownKeys) {
   write_plain(R"({"idToken":"t","extra":{"nested":[1]},"expiresToken":"9"})");
-  ASSERT_TRUE(store_token_code(""));
-  EXPECT_EQ(*load_credentials_file(file()), (CredentialsInfo{"t", "", "9", std::nullopt}));
+  ASSERT_TRUE(credentials_file().store_token_code(""));
+  EXPECT_EQ(*credentials_file().load(), (CredentialsInfo{"t", "", "9", std::nullopt}));
   EXPECT_EQ(
-      *crypto::decrypt_text(read_file(file())),
+      *cipher_->decrypt_text(read_file(file())),
       "{\n  \"idToken\": \"t\",\n  \"tokenCode\": \"\",\n  \"expiresToken\": \"9\",\n  \"codeVerifier\": null\n}");
 }
 
 TEST_F(CredentialsFileTest, UnreadableFilesAreErrorsNotEmptyRecords) {
   write_plain(R"({"idToken":"a","idToken":"b"})");
-  EXPECT_EQ(load_credentials_file(file()).error(),
+  EXPECT_EQ(credentials_file().load().error(),
             "Failed to parse credentials JSON: duplicate field `idToken` at line 1 column 24");
   // A failed load leaves the file as it was.
   const std::string before = read_file(file());
-  EXPECT_FALSE(store_code_verifier("v"));
+  EXPECT_FALSE(credentials_file().store_code_verifier("v"));
   EXPECT_EQ(read_file(file()), before);
 
   write_file(file(), kFullFile);
-  testing::use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
-  const auto other_account = load_credentials_file(file());
+  const CredentialsFile other_account_file(
+      file(), testing::cipher_of(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef")));
+  const auto other_account = other_account_file.load();
   ASSERT_FALSE(other_account);
   EXPECT_TRUE(other_account.error().starts_with("Failed to decrypt credentials file: ")) << other_account.error();
 
   write_file(file(), "ab\xFF");
-  EXPECT_EQ(load_credentials_file(file()).error(), "read credentials error: stream did not contain valid UTF-8");
+  EXPECT_EQ(credentials_file().load().error(), "read credentials error: stream did not contain valid UTF-8");
   fs::remove(file());
   fs::create_directory(file());
-  EXPECT_EQ(load_credentials_file(file()).error(), "read credentials error: Is a directory");
+  EXPECT_EQ(credentials_file().load().error(), "read credentials error: Is a directory");
 }
 
 TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldFileAndAStaleTemporaryIsRemoved) {
-  ASSERT_TRUE(store_code_verifier("abc"));
+  ASSERT_TRUE(credentials_file().store_code_verifier("abc"));
   // A stale temporary that an earlier save left when it was killed is removed.
   const fs::path stale = shared_storage_dir() / "credentials_info.tmp";
   write_file(stale, "stale");
   fs::permissions(stale, fs::perms::others_read, fs::perm_options::add);
   fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(1));
-  ASSERT_TRUE(store_token_code("code"));
+  ASSERT_TRUE(credentials_file().store_token_code("code"));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(mode_of(file()), 0600u);
 
@@ -107,23 +111,23 @@ TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldFileAndAStaleTemporaryIsRe
     // A folder that refuses the temporary file makes the write fail before the rename.
     const testing::UnwritableFolder locked(shared_storage_dir());
     if (!locked.active()) GTEST_SKIP() << "the file system cannot refuse new names here";
-    const auto failed = store_code_verifier("other");
+    const auto failed = credentials_file().store_code_verifier("other");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("write temp error: ")) << failed.error();
   }
-  EXPECT_EQ(*load_credentials_file(file()), (CredentialsInfo{std::nullopt, "code", std::nullopt, "abc"}));
+  EXPECT_EQ(*credentials_file().load(), (CredentialsInfo{std::nullopt, "code", std::nullopt, "abc"}));
 
   // A folder where the file should be: the new bytes are written but cannot be renamed into place.
   const fs::path blocked = shared_storage_dir() / "blocked.json";
   fs::create_directories(blocked / "child");
-  const auto rename_failed = save_credentials_file(blocked, {});
+  const auto rename_failed = CredentialsFile(blocked, cipher_).save({});
   ASSERT_FALSE(rename_failed);
   EXPECT_TRUE(rename_failed.error().starts_with("rename temp error: ")) << rename_failed.error();
 }
 
 TEST_F(CredentialsFileTest, FolderThatCannotBeCreatedIsReported) {
   write_file(root_ / "TARVO INC", "a file in the way");
-  const auto failed = store_code_verifier("v");
+  const auto failed = credentials_file().store_code_verifier("v");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to create dir: Not a directory");
 }
@@ -131,20 +135,23 @@ TEST_F(CredentialsFileTest, FolderThatCannotBeCreatedIsReported) {
 TEST_F(CredentialsFileTest, ConcurrentUpdatesKeepEveryChange) {
   std::vector<std::thread> threads;
   constexpr int kRounds = 20;
-  threads.emplace_back([] {
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(store_token_code("code" + std::to_string(i)));
+  threads.emplace_back([this] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(credentials_file().store_token_code("code" + std::to_string(i)));
   });
-  threads.emplace_back([] {
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(store_code_verifier("verifier" + std::to_string(i)));
-  });
-  threads.emplace_back([] {
+  threads.emplace_back([this] {
     for (int i = 0; i < kRounds; ++i) {
-      ASSERT_TRUE(update_credentials_file([i](CredentialsInfo& info) { info.id_token = "token" + std::to_string(i); }));
+      ASSERT_TRUE(credentials_file().store_code_verifier("verifier" + std::to_string(i)));
+    }
+  });
+  threads.emplace_back([this] {
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(
+          credentials_file().update([i](CredentialsInfo& info) { info.id_token = "token" + std::to_string(i); }));
     }
   });
   for (auto& thread : threads) thread.join();
   const std::string last = std::to_string(kRounds - 1);
-  EXPECT_EQ(*load_credentials_file(file()),
+  EXPECT_EQ(*credentials_file().load(),
             (CredentialsInfo{"token" + last, "code" + last, std::nullopt, "verifier" + last}));
 }
 

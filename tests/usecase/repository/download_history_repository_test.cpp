@@ -33,10 +33,10 @@ class DownloadHistoryRepositoryTest : public testing::LocalStoreTest {
  protected:
   fs::path file() const { return storage_dir() / "RecentDownloadData"; }
   fs::path journal() const { return storage_dir() / "RecentDownloadData.journal"; }
-  void write_plain(std::string_view json) { write_file(file(), *crypto::encrypt_text(json)); }
-  std::string plain_file() const { return *crypto::decrypt_text(read_file(file())); }
+  void write_plain(std::string_view json) { write_file(file(), *cipher_->encrypt_text(json)); }
+  std::string plain_file() const { return *cipher_->decrypt_text(read_file(file())); }
 
-  FileDownloadHistoryRepository repository_;
+  FileDownloadHistoryRepository repository_{paths(), cipher_};
 };
 
 TEST_F(DownloadHistoryRepositoryTest, FirstUpdateCreatesAPrivateFileWithGoldenBytes) {
@@ -68,7 +68,8 @@ TEST_F(DownloadHistoryRepositoryTest, AStorageFolderRemovedBetweenRecordsIsMadeA
   fs::remove_all(storage_dir());
   ASSERT_TRUE(repository_.update_download_history("user-2", kKeyJan));
   ASSERT_TRUE(repository_.compact_history());
-  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(), (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).load_history(),
+            (DownloadHistory{{"user-2", {"20240131/07", {kKeyJan}}}}));
   EXPECT_EQ(fs::status(storage_dir()).permissions(), fs::perms::owner_all);
 }
 
@@ -98,7 +99,8 @@ TEST_F(DownloadHistoryRepositoryTest, LastDateTimeFollowsTheLastKeyRecorded) {
     ASSERT_TRUE(repository_.update_download_history("user-1", step.key));
     EXPECT_EQ(*repository_.get_last_downloaded_date("user-1"), step.last_date_time) << step.key;
     // A fresh reader of the file sees the same.
-    EXPECT_EQ(*FileDownloadHistoryRepository().get_last_downloaded_date("user-1"), step.last_date_time) << step.key;
+    EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_last_downloaded_date("user-1"), step.last_date_time)
+        << step.key;
   }
   EXPECT_EQ(repository_.get_downloaded_content_ids("user-1")->value().size(), 5u);
 }
@@ -118,7 +120,7 @@ TEST_F(DownloadHistoryRepositoryTest, AHistoryThatCannotBeReadFailsEveryCallAndI
     std::string error;
   };
   const Case cases[] = {
-      {*crypto::encrypt_text(R"({"u": {"ContentIds": []}})"),
+      {*cipher_->encrypt_text(R"({"u": {"ContentIds": []}})"),
        "Failed to parse decrypted JSON (fallback array): invalid type: map, expected a sequence at line 1 column 1"},
       {"not base64", "Failed to decrypt history file: Base64 decode failed: Invalid symbol 32, offset 3."},
       {"\xFF", "read error: stream did not contain valid UTF-8"},
@@ -137,21 +139,20 @@ TEST_F(DownloadHistoryRepositoryTest, AnotherAccountsHistoryIsNeverReadEvenAfter
   ASSERT_TRUE(repository_.update_download_history("user-1", kKeyJan));
   // Only the journal holds the record so far: it is not dropped as torn, nor replaced.
   const std::string journal_bytes = read_file(journal());
-  testing::use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
-  const auto from_journal = repository_.get_downloaded_content_ids("user-1");
+  FileDownloadHistoryRepository other_account(
+      paths(), testing::cipher_of(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef")));
+  const auto from_journal = other_account.get_downloaded_content_ids("user-1");
   ASSERT_FALSE(from_journal);
   EXPECT_TRUE(from_journal.error().starts_with("Failed to read history journal: line 2: ")) << from_journal.error();
-  EXPECT_FALSE(repository_.update_download_history("user-1", kKeyFeb));
+  EXPECT_FALSE(other_account.update_download_history("user-1", kKeyFeb));
   EXPECT_EQ(read_file(journal()), journal_bytes);
   EXPECT_FALSE(fs::exists(file()));
 
-  testing::use_identity(std::string(testing::kTestIdentity));
   ASSERT_TRUE(repository_.compact_history());
-  testing::use_identity(std::string("uid:1001;machine:0123456789abcdef0123456789abcdef"));
-  const auto from_file = repository_.get_downloaded_content_ids("user-1");
+  const auto from_file = other_account.get_downloaded_content_ids("user-1");
   ASSERT_FALSE(from_file);
   EXPECT_TRUE(from_file.error().starts_with("Failed to decrypt history file: ")) << from_file.error();
-  EXPECT_FALSE(repository_.update_download_history("user-1", kKeyFeb));
+  EXPECT_FALSE(other_account.update_download_history("user-1", kKeyFeb));
   EXPECT_EQ(read_file(file()), kOneKeyFile);
 }
 
@@ -199,7 +200,7 @@ TEST_F(DownloadHistoryRepositoryTest, InterruptedSaveLeavesThePreviousHistoryRea
     EXPECT_TRUE(failed.error().starts_with("create error: ")) << failed.error();
   }
   EXPECT_EQ(read_file(file()), kOneKeyFile);
-  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"),
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-1"),
             (std::set<std::string>{kKeyJan, kKeyFeb}));
 
   // A folder in the way of the journal makes the update fail before anything is recorded.
@@ -209,12 +210,12 @@ TEST_F(DownloadHistoryRepositoryTest, InterruptedSaveLeavesThePreviousHistoryRea
   EXPECT_EQ(*repository_.get_downloaded_content_ids("user-1"), (std::set<std::string>{kKeyJan, kKeyFeb}));
 
   write_file(root_ / "elsewhere", "");
-  ASSERT_TRUE(app_paths::set_app_data_root(root_ / "elsewhere"));
-  EXPECT_TRUE(repository_.update_download_history("user-1", kKeyJan).error().starts_with("mkdir error: "));
+  FileDownloadHistoryRepository elsewhere(app_paths::AppPaths(root_ / "elsewhere"), cipher_);
+  EXPECT_TRUE(elsewhere.update_download_history("user-1", kKeyJan).error().starts_with("mkdir error: "));
 }
 
 TEST_F(DownloadHistoryRepositoryTest, ChangesMadeByAnotherWriterAreSeen) {
-  FileDownloadHistoryRepository other;
+  FileDownloadHistoryRepository other(paths(), cipher_);
   ASSERT_TRUE(repository_.update_download_history("user-1", "k1"));
   ASSERT_TRUE(other.update_download_history("user-1", "k2"));
   ASSERT_TRUE(repository_.update_download_history("user-2", "k3"));
@@ -238,12 +239,12 @@ TEST_F(DownloadHistoryRepositoryTest, ConcurrentUpdatesAreAllRecorded) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(FileDownloadHistoryRepository().get_downloaded_content_ids("user-1")->value().size(), 40u);
+  EXPECT_EQ(FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-1")->value().size(), 40u);
 }
 
 TEST_F(DownloadHistoryRepositoryTest, UnknownStorageFolderFallsBackToTheCurrentFolder) {
-  const app_paths::AppPaths uninitialised(testing::fake_environment({}));
-  FileDownloadHistoryRepository repository(uninitialised);
+  FileDownloadHistoryRepository repository(app_paths::AppPaths::resolve(testing::fake_environment({}), nullptr),
+                                           cipher_);
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
   const auto result = repository.update_download_history("user-1", kKeyJan);
@@ -274,7 +275,7 @@ class HistoryJournalTest : public testing::LocalStoreTest {
   // Records keys 0..count-1 of user-1 in a repository that is then dropped without a rewrite, as a
   // killed process would leave them.
   void record_without_rewrite(int first, int count) {
-    FileDownloadHistoryRepository killed;
+    FileDownloadHistoryRepository killed(paths(), cipher_);
     for (int i = first; i < first + count; ++i) ASSERT_TRUE(killed.update_download_history("user-1", key_at(i)));
   }
   static std::set<std::string> keys(int first, int count) {
@@ -291,16 +292,16 @@ TEST_F(HistoryJournalTest, RecordsOnlyInTheJournalAreReplayedAndFoldedIntoTheFil
   EXPECT_EQ(fs::status(journal()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(journal()).find("IMG_"), std::string::npos);
 
-  FileDownloadHistoryRepository next_start;
+  FileDownloadHistoryRepository next_start(paths(), cipher_);
   EXPECT_EQ(*next_start.get_downloaded_content_ids("user-1"), keys(0, 3));
   EXPECT_EQ(*next_start.get_last_downloaded_date("user-1"), "20240131/02");
   EXPECT_FALSE(fs::exists(journal()));
-  EXPECT_EQ(*download_history_from_json(*crypto::decrypt_text(read_file(file()))),
+  EXPECT_EQ(*download_history_from_json(*cipher_->decrypt_text(read_file(file()))),
             (DownloadHistory{{"user-1", {"20240131/02", keys(0, 3)}}}));
 
   // On top of a file as well.
   record_without_rewrite(3, 2);
-  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"), keys(0, 5));
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-1"), keys(0, 5));
 }
 
 TEST_F(HistoryJournalTest, AnUnfinishedLastRecordIsDroppedAndLaterRecordsStillCount) {
@@ -322,10 +323,10 @@ TEST_F(HistoryJournalTest, AnUnfinishedLastRecordIsDroppedAndLaterRecordsStillCo
     const std::size_t third = whole.rfind('\n', whole.size() - 2) + 1;
     write_file(journal(), whole.substr(0, third) + tail.bytes(whole.substr(third)));
 
-    FileDownloadHistoryRepository next_start;
+    FileDownloadHistoryRepository next_start(paths(), cipher_);
     EXPECT_EQ(*next_start.get_downloaded_content_ids("user-1"), keys(0, 2));
     ASSERT_TRUE(next_start.update_download_history("user-1", key_at(7)));
-    EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-1"),
+    EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-1"),
               (std::set<std::string>{key_at(0), key_at(1), key_at(7)}));
   }
 }
@@ -336,7 +337,7 @@ TEST_F(HistoryJournalTest, ADamagedRecordBeforeTheLastFailsEveryCallAndIsLeftUnt
   const std::size_t second = bytes.find('\n', bytes.find('\n') + 1) + 1;
   bytes[second + 4] = bytes[second + 4] == 'A' ? 'B' : 'A';
   write_file(journal(), bytes);
-  FileDownloadHistoryRepository repository;
+  FileDownloadHistoryRepository repository(paths(), cipher_);
   const auto loaded = repository.load_history();
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("Failed to read history journal: line 3: ")) << loaded.error();
@@ -346,13 +347,13 @@ TEST_F(HistoryJournalTest, ADamagedRecordBeforeTheLastFailsEveryCallAndIsLeftUnt
 }
 
 TEST_F(HistoryJournalTest, TheFileIsRewrittenAtTheBoundAtPassEndAndOnlyWhenThereIsSomethingNew) {
-  FileDownloadHistoryRepository repository;
+  FileDownloadHistoryRepository repository(paths(), cipher_);
   const int bound = static_cast<int>(FileDownloadHistoryRepository::kJournalRecordBound);
   for (int i = 0; i < bound - 1; ++i) ASSERT_TRUE(repository.update_download_history("user-1", key_at(i)));
   EXPECT_FALSE(fs::exists(file()));
   ASSERT_TRUE(repository.update_download_history("user-1", key_at(bound - 1)));
   EXPECT_FALSE(fs::exists(journal()));
-  EXPECT_EQ(download_history_from_json(*crypto::decrypt_text(read_file(file())))->at("user-1").content_ids,
+  EXPECT_EQ(download_history_from_json(*cipher_->decrypt_text(read_file(file())))->at("user-1").content_ids,
             keys(0, bound));
 
   ASSERT_TRUE(repository.update_download_history("user-2", "k"));
@@ -360,7 +361,8 @@ TEST_F(HistoryJournalTest, TheFileIsRewrittenAtTheBoundAtPassEndAndOnlyWhenThere
   ASSERT_TRUE(repository.compact_history());
   EXPECT_FALSE(fs::exists(journal()));
   EXPECT_NE(fs::last_write_time(file()), written);
-  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-2"), std::set<std::string>{"k"});
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-2"),
+            std::set<std::string>{"k"});
 
   // Nothing recorded since: the file is left alone.
   const std::string bytes = read_file(file());
@@ -373,7 +375,7 @@ TEST_F(HistoryJournalTest, TheFileIsRewrittenAtTheBoundAtPassEndAndOnlyWhenThere
 TEST_F(HistoryJournalTest, ALargerHistoryIsRewrittenOnlyOnceTheJournalHoldsAQuarterOfItsSize) {
   DownloadHistory large{{"user-0", {"", {}}}};
   for (int i = 0; i < 700; ++i) large["user-0"].content_ids.insert(fmt::format("{:04}{}", i, std::string(1000, 'k')));
-  FileDownloadHistoryRepository repository;
+  FileDownloadHistoryRepository repository(paths(), cipher_);
   ASSERT_TRUE(repository.save_history(large));
   const auto file_size = fs::file_size(file());
   const std::string before = read_file(file());
@@ -389,7 +391,7 @@ TEST_F(HistoryJournalTest, ALargerHistoryIsRewrittenOnlyOnceTheJournalHoldsAQuar
     ASSERT_TRUE(repository.update_download_history("user-1", key_at(recorded++)));
   }
   EXPECT_FALSE(fs::exists(journal()));
-  EXPECT_EQ(download_history_from_json(*crypto::decrypt_text(read_file(file())))->at("user-1").content_ids,
+  EXPECT_EQ(download_history_from_json(*cipher_->decrypt_text(read_file(file())))->at("user-1").content_ids,
             keys(0, recorded));
 }
 
@@ -397,7 +399,7 @@ TEST_F(HistoryJournalTest, AHistoryRecordedThroughTheJournalIsTheFileAWholeSaveW
   // Recorded in three processes, each killed before any rewrite, then folded in by a fourth.
   record_without_rewrite(0, 4);
   record_without_rewrite(4, 4);
-  FileDownloadHistoryRepository last;
+  FileDownloadHistoryRepository last(paths(), cipher_);
   for (int i = 8; i < 12; ++i) ASSERT_TRUE(last.update_download_history("user-1", key_at(i)));
   ASSERT_TRUE(last.update_download_history("user-2", "images/original/user-2/d/20231224/18/x.JPG"));
   ASSERT_TRUE(last.compact_history());
@@ -406,9 +408,9 @@ TEST_F(HistoryJournalTest, AHistoryRecordedThroughTheJournalIsTheFileAWholeSaveW
   const DownloadHistory expected{{"user-1", {"20240131/11", keys(0, 12)}},
                                  {"user-2", {"20231224/18", {"images/original/user-2/d/20231224/18/x.JPG"}}}};
   fs::remove_all(storage_dir());
-  ASSERT_TRUE(FileDownloadHistoryRepository().save_history(expected));
+  ASSERT_TRUE(FileDownloadHistoryRepository(paths(), cipher_).save_history(expected));
   EXPECT_EQ(read_file(file()), journaled);
-  EXPECT_EQ(*FileDownloadHistoryRepository().load_history(), expected);
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).load_history(), expected);
 }
 
 TEST_F(HistoryJournalTest, AJournalForAnEarlierFileIsNeverReplayedOverANewerOne) {
@@ -416,15 +418,16 @@ TEST_F(HistoryJournalTest, AJournalForAnEarlierFileIsNeverReplayedOverANewerOne)
   const std::string stale = read_file(journal());
   // The whole history is replaced; a crash then leaves the journal it made obsolete.
   const DownloadHistory replaced{{"user-9", {"", {"z"}}}};
-  ASSERT_TRUE(FileDownloadHistoryRepository().save_history(replaced));
+  ASSERT_TRUE(FileDownloadHistoryRepository(paths(), cipher_).save_history(replaced));
   EXPECT_FALSE(fs::exists(journal()));
   write_file(journal(), stale);
 
-  FileDownloadHistoryRepository next_start;
+  FileDownloadHistoryRepository next_start(paths(), cipher_);
   EXPECT_EQ(*next_start.load_history(), replaced);
   EXPECT_FALSE(fs::exists(journal()));
   ASSERT_TRUE(next_start.update_download_history("user-9", "y"));
-  EXPECT_EQ(*FileDownloadHistoryRepository().get_downloaded_content_ids("user-9"), (std::set<std::string>{"y", "z"}));
+  EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-9"),
+            (std::set<std::string>{"y", "z"}));
 }
 
 }  // namespace journal_cases

@@ -67,9 +67,8 @@ class SettingsRepositoryTest : public ::testing::Test {
 
   // The storage folder lies in <root>/config; Pictures is what the desktop reports.
   void use_pictures(TextResult<fs::path> pictures) {
-    paths_ = std::make_unique<app_paths::AppPaths>(testing::fake_environment({}));
-    ASSERT_TRUE(paths_->init(std::make_shared<StubResolver>(root_ / "config", std::move(pictures))));
-    repository_ = std::make_unique<FileSettingsRepository>(*paths_);
+    repository_ = std::make_unique<FileSettingsRepository>(app_paths::AppPaths::resolve(
+        testing::fake_environment({}), std::make_shared<StubResolver>(root_ / "config", std::move(pictures))));
   }
 
   fs::path storage() const { return root_ / "config" / "TARVO INC" / "Zarorarodozevuv.tarvo"; }
@@ -88,7 +87,6 @@ class SettingsRepositoryTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<app_paths::AppPaths> paths_;
   std::unique_ptr<FileSettingsRepository> repository_;
 };
 
@@ -146,9 +144,8 @@ TEST_F(SettingsRepositoryTest, LoadReadsTheFileStrictly) {
 }
 
 TEST_F(SettingsRepositoryTest, WithoutADataRootEveryOperationFails) {
-  app_paths::AppPaths uninitialised(testing::fake_environment({}));
-  FileSettingsRepository repository(uninitialised);
-  const auto error = AppError::unexpected("app_paths is not initialized (call app_paths::init)");
+  FileSettingsRepository repository(app_paths::AppPaths::resolve(testing::fake_environment({}), nullptr));
+  const auto error = AppError::unexpected("Failed to resolve AppData dir: no path resolver");
   EXPECT_EQ(repository.save_folder_settings(kSample).error(), error);
   EXPECT_EQ(repository.load_folder_settings().error(), error);
   EXPECT_EQ(repository.ensure_settings_file().error(), error);

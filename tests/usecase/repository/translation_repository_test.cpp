@@ -106,10 +106,9 @@ TEST_F(LoadTranslations, ReadsTheLocaleFileWithoutMergingTheEnglishTable) {
   EXPECT_EQ(translations, (TranslationMap{{"MENU_HELP", "Aide !"}}));
   EXPECT_EQ(log(), "");
 
-  TranslationStore store;
-  store.set(std::make_shared<MapTranslationRepository>(translations));
-  EXPECT_EQ(store.translate("MENU_HELP"), "Aide !");
-  EXPECT_EQ(store.translate("MENU_EXIT"), "MENU_EXIT");  // not the English text
+  const Translator translator(std::make_shared<MapTranslationRepository>(translations));
+  EXPECT_EQ(translator.translate("MENU_HELP"), "Aide !");
+  EXPECT_EQ(translator.translate("MENU_EXIT"), "MENU_EXIT");  // not the English text
 }
 
 TEST_F(LoadTranslations, FallsBackToTheEmbeddedTableWithAWarning) {
@@ -166,17 +165,12 @@ TEST_F(LoadTranslations, NeverLooksOutsideTheTranslationFolder) {
   }
 }
 
-TEST(TranslationStore, KeepsTheFirstRepository) {
-  TranslationStore store;
-  store.set(std::make_shared<MapTranslationRepository>(TranslationMap{{"K", "first"}}));
-  store.set(std::make_shared<MapTranslationRepository>(TranslationMap{{"K", "second"}}));
-  EXPECT_EQ(store.translate("K"), "first");
-  EXPECT_EQ(store.translate("UNKNOWN"), "UNKNOWN");
-}
-
-TEST(TranslationStoreDeathTest, StopsTheProgramWhenNeverSet) {
-  const TranslationStore store;
-  EXPECT_DEATH(store.translate("MENU_EXIT"), "TranslationRepository not initialized");
+TEST(Translator, GivesTheTableTextOrTheKeyItself) {
+  const Translator translator(std::make_shared<MapTranslationRepository>(TranslationMap{{"K", "text"}, {"E", ""}}));
+  EXPECT_EQ(translator.translate("K"), "text");
+  EXPECT_EQ(translator.translate("E"), "");
+  EXPECT_EQ(translator.translate("UNKNOWN"), "UNKNOWN");
+  EXPECT_EQ(Translator(nullptr).translate("K"), "K");
 }
 
 TEST(MapTranslationRepository, ReportsAMissingKey) {
