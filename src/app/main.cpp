@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> arguments = accepted_arguments(std::vector<std::string>(argv, argv + argc));
   clear_sign_in_links(argc, argv);
-  log::init_file_logging(log::default_log_dir());
+  if (const auto log_dir = log::default_log_dir(); !log::init_file_logging(log_dir)) {
+    logger()->warn("cannot write the log file in {}; logging to stderr only", log_dir.string());
+  }
   const app::AppIdentity& identity = app::app_identity();
 
   std::error_code error;

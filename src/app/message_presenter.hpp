@@ -19,8 +19,8 @@ std::filesystem::path program_icon_file(const std::optional<std::filesystem::pat
 // leaves only a debug record); a Dialog message a dialog titled with the display name, unless a
 // dialog of the same code is still open on screen. An error text when the dialog could not be
 // handed to the UI thread. From any thread.
-TextResult<void> show_message_dialog(const ShellServices& services, const ShellGlobals& globals,
-                                     const MessageObject& message);
+[[nodiscard]] TextResult<void> show_message_dialog(const ShellServices& services, const ShellGlobals& globals,
+                                                   const MessageObject& message);
 
 // Shows the message as a notification with its click target; failures are dropped.
 void show_toast_for_message(const ShellServices& services, const ShellGlobals& globals, const MessageObject& message);

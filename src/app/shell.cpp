@@ -16,8 +16,9 @@ void animate(Shell& shell, Sleeper& sleeper, const StopToken& stop) {
   std::uint8_t counter = 1;
   while (!stop.stop_requested()) {
     const std::uint8_t frame = static_cast<std::uint8_t>(counter % 4 + 1);
+    // A frame the tray refuses is skipped; the next one comes in a moment.
     (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), translate("TOOL_TIP_STATUS_DOWNLOADING"));
-    sleeper.sleep_for(std::chrono::milliseconds(800), &stop);
+    if (!sleeper.sleep_for(std::chrono::milliseconds(800), &stop)) break;
     ++counter;
   }
 }
@@ -58,6 +59,7 @@ void Shell::show_main_window() {
   const auto handed_over = services_.host->post_to_ui([windows = services_.windows] {
     const std::string label(kMainWindowLabel);
     if (!windows->exists(label)) return;
+    // The window exists: the window manager refuses only unknown labels.
     (void)windows->unminimize(label);
     (void)windows->show(label);
     (void)windows->focus(label);
@@ -67,6 +69,7 @@ void Shell::show_main_window() {
 }
 
 TrayAnimation Shell::start_tray_animation() {
+  // As in animate: a refused frame is skipped.
   (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, translate("TOOL_TIP_STATUS_DOWNLOADING"));
   auto stop = std::make_shared<StopToken>();
   std::thread frames([this, sleeper = services_.sleeper, stop] { animate(*this, *sleeper, *stop); });

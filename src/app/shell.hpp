@@ -24,12 +24,12 @@ class Shell final : public ShellPort {
   const ShellServices& services() const { return services_; }
   ShellGlobals& globals() { return globals_; }
 
-  TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) override;
+  [[nodiscard]] TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) override;
   void refresh_tray_menu() override;
-  TextResult<void> show_message_dialog(const MessageObject& message) override;
+  [[nodiscard]] TextResult<void> show_message_dialog(const MessageObject& message) override;
   void show_main_window() override;
   TrayAnimation start_tray_animation() override;
-  TextResult<void> run_on_ui_thread(std::function<void()> task) override;
+  [[nodiscard]] TextResult<void> run_on_ui_thread(std::function<void()> task) override;
   void restart_application() override;
 
  private:

@@ -18,6 +18,7 @@ std::vector<platform::TrayMenuRow> build_tray_menu(AppState& state, const platfo
 
 // Builds the menu and puts it on the tray icon; "tray is not built yet" before set-up built it,
 // "set_menu failed: ..." when the tray refuses it (the old menu stays).
-TextResult<void> refresh_tray_menu(AppState& state, const platform::Autostart& autostart, const TrayIconState& tray);
+[[nodiscard]] TextResult<void> refresh_tray_menu(AppState& state, const platform::Autostart& autostart,
+                                                 const TrayIconState& tray);
 
 }  // namespace tarvo::app

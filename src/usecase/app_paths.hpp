@@ -23,20 +23,20 @@ class AppPaths {
 
   // Keeps the first resolver it is given (for the Pictures folder), then takes the root from the
   // environment, else from the resolver.
-  TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
+  [[nodiscard]] TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
   // Takes the root from the environment only.
-  TextResult<void> init_from_env();
+  [[nodiscard]] TextResult<void> init_from_env();
   // Replaces the root.
-  TextResult<void> set_app_data_root(std::filesystem::path root);
+  [[nodiscard]] TextResult<void> set_app_data_root(std::filesystem::path root);
 
-  TextResult<std::filesystem::path> app_data_root() const;
-  TextResult<std::filesystem::path> storage_dir() const;
-  TextResult<std::filesystem::path> shared_storage_dir() const;
-  TextResult<std::filesystem::path> default_picture_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> app_data_root() const;
+  [[nodiscard]] TextResult<std::filesystem::path> storage_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> shared_storage_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> default_picture_dir() const;
 
  private:
   // The root as the environment gives it ($XDG_CONFIG_HOME, else $HOME/.config).
-  TextResult<std::filesystem::path> appdata_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> appdata_dir() const;
 
   platform::EnvLookup env_;
   mutable std::shared_mutex mutex_;
@@ -47,11 +47,11 @@ class AppPaths {
 AppPaths& process_app_paths();
 
 // The free functions work on process_app_paths().
-TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
-TextResult<void> init_from_env();
-TextResult<void> set_app_data_root(std::filesystem::path root);
-TextResult<std::filesystem::path> get_storage_dir();
-TextResult<std::filesystem::path> get_shared_storage_dir();
-TextResult<std::filesystem::path> default_picture_dir();
+[[nodiscard]] TextResult<void> init(std::shared_ptr<platform::PathResolver> resolver);
+[[nodiscard]] TextResult<void> init_from_env();
+[[nodiscard]] TextResult<void> set_app_data_root(std::filesystem::path root);
+[[nodiscard]] TextResult<std::filesystem::path> get_storage_dir();
+[[nodiscard]] TextResult<std::filesystem::path> get_shared_storage_dir();
+[[nodiscard]] TextResult<std::filesystem::path> default_picture_dir();
 
 }  // namespace tarvo::app_paths

@@ -19,7 +19,7 @@ class IdentitySource {
  public:
   virtual ~IdentitySource() = default;
   // The same text on every call for the same account on the same machine.
-  virtual TextResult<std::string> identity_text() const = 0;
+  [[nodiscard]] virtual TextResult<std::string> identity_text() const = 0;
 };
 
 // Sets the identity that keys are derived from and forgets a key derived from the previous one; the
@@ -27,12 +27,12 @@ class IdentitySource {
 void set_user_identity(std::shared_ptr<const IdentitySource> identity);
 
 // SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call only.
-TextResult<digest::Sha256> derive_user_key();
+[[nodiscard]] TextResult<digest::Sha256> derive_user_key();
 
 // The stored form of `plain`, which must be non-empty UTF-8.
-TextResult<std::string> encrypt_text(std::string_view plain);
+[[nodiscard]] TextResult<std::string> encrypt_text(std::string_view plain);
 
 // The plain text of a stored form; white space around it and leading byte-order marks are ignored.
-TextResult<std::string> decrypt_text(std::string_view stored);
+[[nodiscard]] TextResult<std::string> decrypt_text(std::string_view stored);
 
 }  // namespace tarvo::crypto

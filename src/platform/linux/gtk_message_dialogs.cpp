@@ -66,7 +66,7 @@ class GtkMessageDialogs final : public MessageDialogs {
  public:
   explicit GtkMessageDialogs(std::shared_ptr<AppHost> host) : host_(std::move(host)) {}
 
-  TextResult<void> show_message(MessageDialog dialog) override {
+  [[nodiscard]] TextResult<void> show_message(MessageDialog dialog) override {
     return host_->post_to_ui([open = open_, dialog = std::move(dialog)]() mutable {
       if (!open->add(dialog.key, std::move(dialog.on_closed))) return;
       GtkWidget* widget = new_dialog(dialog.title, dialog.text, message_type(dialog.kind), GTK_BUTTONS_OK);

@@ -22,9 +22,10 @@ class CloudReportRepository {
   // was made, how many images the run has stored and whether it fetches the variants with
   // additional information. ErrLinkInvalid (nothing sent) when the token has no string "sub";
   // the provider's error unchanged; ErrServer when the request fails in any way.
-  virtual AppResult<void> report_download_completion(const std::string& id_token,
-                                                     std::chrono::system_clock::time_point start, std::uint64_t count,
-                                                     bool download_with_metadata) = 0;
+  [[nodiscard]] virtual AppResult<void> report_download_completion(const std::string& id_token,
+                                                                   std::chrono::system_clock::time_point start,
+                                                                   std::uint64_t count,
+                                                                   bool download_with_metadata) = 0;
 };
 
 inline constexpr std::string_view kUsageLogGroup = "zelk-prd-Vo-LogGroup";
@@ -59,8 +60,9 @@ class CloudWatchReportRepository final : public CloudReportRepository {
   CloudWatchReportRepository(std::shared_ptr<StsCredentialsProvider> credentials_provider, s3::AwsTransport transport,
                              CloudWatchReportSettings settings);
 
-  AppResult<void> report_download_completion(const std::string& id_token, std::chrono::system_clock::time_point start,
-                                             std::uint64_t count, bool download_with_metadata) override;
+  [[nodiscard]] AppResult<void> report_download_completion(const std::string& id_token,
+                                                           std::chrono::system_clock::time_point start,
+                                                           std::uint64_t count, bool download_with_metadata) override;
 
  private:
   std::shared_ptr<StsCredentialsProvider> credentials_provider_;

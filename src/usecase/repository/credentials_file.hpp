@@ -19,12 +19,12 @@ namespace tarvo {
 std::filesystem::path credentials_file_path();
 
 // A missing file (or folder) gives a record with every field absent; any other failure is an error.
-TextResult<CredentialsInfo> load_credentials_file(const std::filesystem::path& path);
+[[nodiscard]] TextResult<CredentialsInfo> load_credentials_file(const std::filesystem::path& path);
 
 // Writes the whole record through credentials_info.tmp beside `path`, flushed and renamed over the
 // old file, so a reader sees the old or the new record, never a torn one. The file is 0600 and a
 // folder created for it 0700.
-TextResult<void> save_credentials_file(const std::filesystem::path& path, const CredentialsInfo& info);
+[[nodiscard]] TextResult<void> save_credentials_file(const std::filesystem::path& path, const CredentialsInfo& info);
 
 // The mutex held over every load-change-save of the credentials file. Take it around any other
 // change of the file (its deletion); update_credentials_file already holds it.
@@ -32,7 +32,7 @@ std::mutex& credentials_file_mutex();
 
 // Under credentials_file_mutex(): loads the file at credentials_file_path(), applies `change` and
 // saves the result. A failed load is returned unchanged and nothing is written.
-TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change);
+[[nodiscard]] TextResult<void> update_credentials_file(const std::function<void(CredentialsInfo&)>& change);
 
 // The sign-in that the browser was opened for and whose link is awaited: the nonce the sign-in page
 // was given and when (Unix seconds). It is kept in its own file beside the credentials file, so that
@@ -47,14 +47,15 @@ struct PendingSignIn {
 // sign_in_pending.json beside the credentials file.
 std::filesystem::path pending_sign_in_file_path();
 // None when there is no file; an error when it cannot be read or is not a pending sign-in.
-TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const std::filesystem::path& path);
+[[nodiscard]] TextResult<std::optional<PendingSignIn>> load_pending_sign_in_file(const std::filesystem::path& path);
 // Encrypted like the credentials file, written whole and 0600.
-TextResult<void> save_pending_sign_in_file(const std::filesystem::path& path, const PendingSignIn& pending);
+[[nodiscard]] TextResult<void> save_pending_sign_in_file(const std::filesystem::path& path,
+                                                         const PendingSignIn& pending);
 // A missing file is success.
-TextResult<void> delete_pending_sign_in_file(const std::filesystem::path& path);
+[[nodiscard]] TextResult<void> delete_pending_sign_in_file(const std::filesystem::path& path);
 
 // Set one field in the file (present, even when empty); the other fields keep their values.
-TextResult<void> store_token_code(std::string token_code);
-TextResult<void> store_code_verifier(std::string code_verifier);
+[[nodiscard]] TextResult<void> store_token_code(std::string token_code);
+[[nodiscard]] TextResult<void> store_code_verifier(std::string code_verifier);
 
 }  // namespace tarvo

@@ -42,7 +42,7 @@ std::optional<digest::Sha256> key_fingerprint() {
 }
 
 // The history that a file's stored bytes hold.
-TextResult<DownloadHistory> history_from_file(const std::string& bytes) {
+[[nodiscard]] TextResult<DownloadHistory> history_from_file(const std::string& bytes) {
   if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
   auto plain = crypto::decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());

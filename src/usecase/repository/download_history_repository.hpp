@@ -23,22 +23,23 @@ class DownloadHistoryRepository {
   virtual ~DownloadHistoryRepository() = default;
 
   // The whole history; empty while there is no file.
-  virtual TextResult<DownloadHistory> load_history() = 0;
+  [[nodiscard]] virtual TextResult<DownloadHistory> load_history() = 0;
   // Replaces the file with `history`.
-  virtual TextResult<void> save_history(const DownloadHistory& history) = 0;
+  [[nodiscard]] virtual TextResult<void> save_history(const DownloadHistory& history) = 0;
   // Records `key` for `user_id` and makes its date and hour the user's last one ("" when the key
   // has no date and hour levels), but never later than `date_hour_limit` ("<date>/<hour>"; empty:
   // no limit), so that an image listed before it and not recorded is listed again. A history
   // that cannot be read fails the update and stays as it is.
-  virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                                   std::string_view date_hour_limit = {}) = 0;
+  [[nodiscard]] virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                                                 std::string_view date_hour_limit = {}) = 0;
   // Brings the history file up to date with every update since it was last written; the download
   // engine calls it when a pass ends. Nothing to do when there was no update.
-  virtual TextResult<void> compact_history() = 0;
+  [[nodiscard]] virtual TextResult<void> compact_history() = 0;
   // The user's last date and hour; nothing when the user has no entry.
-  virtual TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) = 0;
+  [[nodiscard]] virtual TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) = 0;
   // The user's recorded keys; nothing when the user has no entry.
-  virtual TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) = 0;
+  [[nodiscard]] virtual TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(
+      const std::string& user_id) = 0;
 };
 
 // The history file under the storage folder that `paths` gives, in the current folder (with a
@@ -59,13 +60,14 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   explicit FileDownloadHistoryRepository(const app_paths::AppPaths& paths = app_paths::process_app_paths())
       : paths_(paths) {}
 
-  TextResult<DownloadHistory> load_history() override;
-  TextResult<void> save_history(const DownloadHistory& history) override;
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit = {}) override;
-  TextResult<void> compact_history() override;
-  TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
-  TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) override;
+  [[nodiscard]] TextResult<DownloadHistory> load_history() override;
+  [[nodiscard]] TextResult<void> save_history(const DownloadHistory& history) override;
+  [[nodiscard]] TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                                         std::string_view date_hour_limit = {}) override;
+  [[nodiscard]] TextResult<void> compact_history() override;
+  [[nodiscard]] TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
+  [[nodiscard]] TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(
+      const std::string& user_id) override;
 
  private:
   // The journal this object appends to, kept open between records.
@@ -91,21 +93,22 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   // The history in the file at `path` and its journal, held in cache_; read anew (and a journal
   // found there folded into the file) unless the cache still matches both files and the user
   // identity. Caller holds mutex_.
-  TextResult<Cache*> current_history(const std::filesystem::path& path);
+  [[nodiscard]] TextResult<Cache*> current_history(const std::filesystem::path& path);
   // Reads the file and its journal into cache_. Caller holds mutex_.
-  TextResult<Cache*> read_history(const std::filesystem::path& path, const std::optional<FileStamp>& journal_stamp);
+  [[nodiscard]] TextResult<Cache*> read_history(const std::filesystem::path& path,
+                                                const std::optional<FileStamp>& journal_stamp);
   // A copy of one field of the user's entry; nothing when the user has none.
   template <typename Field>
-  TextResult<std::optional<Field>> user_field(const std::string& user_id, Field UserHistory::*field);
+  [[nodiscard]] TextResult<std::optional<Field>> user_field(const std::string& user_id, Field UserHistory::*field);
   // Creates the history's folder the first time this object writes there.
-  TextResult<void> prepare_folder(const std::filesystem::path& folder);
+  [[nodiscard]] TextResult<void> prepare_folder(const std::filesystem::path& folder);
   // Creates it anew after a write found it gone (removed behind this object's back); true when the
   // write may be tried again.
-  bool prepare_folder_again(const std::filesystem::path& folder);
+  [[nodiscard]] bool prepare_folder_again(const std::filesystem::path& folder);
   // Appends `line` to the journal (created with its header when there is none) and flushes it.
-  TextResult<void> append_to_journal(Cache& state, std::string_view line);
+  [[nodiscard]] TextResult<void> append_to_journal(Cache& state, std::string_view line);
   // Writes `state.history` to the file and removes the journal. Caller holds mutex_.
-  TextResult<void> write_history(Cache& state);
+  [[nodiscard]] TextResult<void> write_history(Cache& state);
 
   const app_paths::AppPaths& paths_;
   std::mutex mutex_;

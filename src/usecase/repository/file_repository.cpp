@@ -124,20 +124,22 @@ class LocalStagedFile final : public StagedFile {
   LocalStagedFile(std::shared_ptr<platform::FileSystem> file_system, platform::PendingFile file)
       : file_system_(std::move(file_system)), file_(std::move(file)) {}
 
-  std::error_code write(std::string_view chunk) override { return posix_io::write_all(file_.fd(), chunk); }
+  [[nodiscard]] std::error_code write(std::string_view chunk) override {
+    return posix_io::write_all(file_.fd(), chunk);
+  }
 
-  std::error_code restart() override {
+  [[nodiscard]] std::error_code restart() override {
     if (::ftruncate(file_.fd(), 0) != 0 || ::lseek(file_.fd(), 0, SEEK_SET) != 0) return posix_io::last_error();
     return {};
   }
 
-  TextResult<std::uint64_t> size() const override {
+  [[nodiscard]] TextResult<std::uint64_t> size() const override {
     struct stat status {};
     if (::fstat(file_.fd(), &status) != 0) return std::unexpected(posix_io::last_error().message());
     return static_cast<std::uint64_t>(status.st_size);
   }
 
-  AppResult<void> seal(const ImageObject& image) override {
+  [[nodiscard]] AppResult<void> seal(const ImageObject& image) override {
     time_ = file_time_of(image);
     if (const std::error_code error = file_system_->finish_pending_file(file_, time_)) {
       logger()->warn("Failed to flush a downloaded file: {}", error.message());
@@ -146,7 +148,7 @@ class LocalStagedFile final : public StagedFile {
     return {};
   }
 
-  PublishResult publish(const fs::path& folder, std::string_view name) override {
+  [[nodiscard]] PublishResult publish(const fs::path& folder, std::string_view name) override {
     for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
       fs::path path = numbered_path(folder, name, number);
       if (exists_without_following(path)) {
@@ -169,7 +171,7 @@ class LocalStagedFile final : public StagedFile {
 
  private:
   // The file itself the first time (unless the folder is on another file system), a copy after.
-  std::error_code place_at(const fs::path& path) {
+  [[nodiscard]] std::error_code place_at(const fs::path& path) {
     if (!linked_) {
       const std::error_code error = file_system_->link_pending_file(file_, path);
       if (error != std::errc::cross_device_link) {
@@ -181,7 +183,7 @@ class LocalStagedFile final : public StagedFile {
   }
 
   // The same bytes were there already; a run ended before their times were set leaves them right.
-  PublishResult found_at(fs::path path) const {
+  [[nodiscard]] PublishResult found_at(fs::path path) const {
     if (auto timed = file_system_->set_file_times(path, time_); !timed) {
       logger()->warn("Failed to set the times of {}: {}", path.string(), timed.error());
       return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload)});

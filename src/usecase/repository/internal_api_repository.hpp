@@ -17,11 +17,11 @@ class InternalApiRepository {
  public:
   virtual ~InternalApiRepository() = default;
   // The user's storage location. ErrValidation without a request for an empty token.
-  virtual AppResult<BucketInfo> get_bucket_info(const std::string& id_token) = 0;
+  [[nodiscard]] virtual AppResult<BucketInfo> get_bucket_info(const std::string& id_token) = 0;
   // Tells the service that a run stored images in the given storage. ErrValidation without a
   // request for an empty token.
-  virtual AppResult<void> send_download_completion_notice(const BucketInfo& bucket_info,
-                                                          const std::string& id_token) = 0;
+  [[nodiscard]] virtual AppResult<void> send_download_completion_notice(const BucketInfo& bucket_info,
+                                                                        const std::string& id_token) = 0;
 };
 
 // The one-character code the service expects for the four regions it knows; any other region
@@ -34,8 +34,9 @@ class ServiceInternalApiRepository final : public InternalApiRepository {
   ServiceInternalApiRepository(std::shared_ptr<http::HttpClient> client, std::string api_endpoint,
                                OsVersionSource os_version);
 
-  AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override;
-  AppResult<void> send_download_completion_notice(const BucketInfo& bucket_info, const std::string& id_token) override;
+  [[nodiscard]] AppResult<BucketInfo> get_bucket_info(const std::string& id_token) override;
+  [[nodiscard]] AppResult<void> send_download_completion_notice(const BucketInfo& bucket_info,
+                                                                const std::string& id_token) override;
 
  private:
   std::shared_ptr<http::HttpClient> client_;

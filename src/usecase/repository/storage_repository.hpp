@@ -39,42 +39,44 @@ class StorageRepository {
   virtual ~StorageRepository() = default;
 
   // The service's global settings file, fetched anew on every call (no credentials involved).
-  virtual AppResult<GlobalSetting> get_global_setting() = 0;
+  [[nodiscard]] virtual AppResult<GlobalSetting> get_global_setting() = 0;
 
   // Hands the current identity token to the credentials provider and builds the S3 client on the
   // credentials it then hands out (fetching new ones when the token changed).
-  virtual AppResult<void> set_id_token(const std::string& id_token) = 0;
+  [[nodiscard]] virtual AppResult<void> set_id_token(const std::string& id_token) = 0;
   // The same as set_id_token.
-  virtual AppResult<void> refresh_client(const std::string& id_token) = 0;
+  [[nodiscard]] virtual AppResult<void> refresh_client(const std::string& id_token) = 0;
 
   // The device ids under "images/original/<user id>/" in `bucket`.
-  virtual AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) = 0;
+  [[nodiscard]] virtual AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
+                                                                         const std::string& user_id) = 0;
 
   // The images of one device whose keys sort after "images/original/<user>/<device>/" followed by
   // `start_after_suffix` (a history's "yyyyMMdd/HH" lists that hour and every later one), in key
   // order, without the excluded keys and without objects of size 0.
-  virtual AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
-                                                          const std::string& device_id,
-                                                          const std::string& start_after_suffix,
-                                                          const std::unordered_set<std::string>& excluded_keys) = 0;
+  [[nodiscard]] virtual AppResult<std::vector<ImageObject>> list_images(
+      const std::string& bucket, const std::string& user_id, const std::string& device_id,
+      const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) = 0;
 
   // Hands the object's body to `write` as it arrives and returns the image named after the
   // object's "file-name" metadata (made safe as a file name), or after its date when there is
   // none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
   // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
   // once.
-  virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
-                                            const ChunkWriter& write, const StopToken* stop) = 0;
+  [[nodiscard]] virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                                          const ChunkWriter& write, const StopToken* stop) = 0;
 
   // The object's size; none when the object or its bucket does not exist.
-  virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) = 0;
+  [[nodiscard]] virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket,
+                                                                           const std::string& key) = 0;
 
   // The image completed with the capture time and matched rules of its metadata document in
   // `bucket`. While the metadata of a recent image is still missing the call waits and asks
   // again; a stop request on `stop` (may be null) ends such a wait at once, and the call then
   // fails with ErrRetry so that the image is not taken without its metadata.
-  virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                        BucketInfo bucket_info, const StopToken* stop) = 0;
+  [[nodiscard]] virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket,
+                                                                      const ImageObject& image, BucketInfo bucket_info,
+                                                                      const StopToken* stop) = 0;
 };
 
 struct S3StorageSettings {
@@ -97,32 +99,34 @@ class S3StorageRepository final : public StorageRepository {
   S3StorageRepository(std::shared_ptr<StsCredentialsProvider> credentials_provider, s3::AwsTransport transport,
                       S3StorageSettings settings);
 
-  AppResult<GlobalSetting> get_global_setting() override;
-  AppResult<void> set_id_token(const std::string& id_token) override;
-  AppResult<void> refresh_client(const std::string& id_token) override;
-  AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) override;
-  AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
-                                                  const std::string& device_id, const std::string& start_after_suffix,
-                                                  const std::unordered_set<std::string>& excluded_keys) override;
-  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image, const ChunkWriter& write,
-                                    const StopToken* stop) override;
-  AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
-  AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                BucketInfo bucket_info, const StopToken* stop) override;
+  [[nodiscard]] AppResult<GlobalSetting> get_global_setting() override;
+  [[nodiscard]] AppResult<void> set_id_token(const std::string& id_token) override;
+  [[nodiscard]] AppResult<void> refresh_client(const std::string& id_token) override;
+  [[nodiscard]] AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
+                                                                 const std::string& user_id) override;
+  [[nodiscard]] AppResult<std::vector<ImageObject>> list_images(
+      const std::string& bucket, const std::string& user_id, const std::string& device_id,
+      const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) override;
+  [[nodiscard]] ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                                  const ChunkWriter& write, const StopToken* stop) override;
+  [[nodiscard]] AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket,
+                                                                   const std::string& key) override;
+  [[nodiscard]] AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
+                                                              BucketInfo bucket_info, const StopToken* stop) override;
 
   // The S3 client on the provider's current credentials: the cached one while they are
   // unchanged. Every S3 operation starts here; the provider's error is returned unchanged.
-  AppResult<std::shared_ptr<const s3::S3Client>> build_s3_client();
+  [[nodiscard]] AppResult<std::shared_ptr<const s3::S3Client>> build_s3_client();
 
  private:
   // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
-  AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
-                                 const std::function<void(s3::ListObjectsPage&)>& take_page);
+  [[nodiscard]] AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
+                                               const std::function<void(s3::ListObjectsPage&)>& take_page);
   // The body of the first metadata document that can be fetched; none when neither can. Fails
   // only when `stop` cut a wait short.
-  AppResult<std::optional<std::string>> get_metadata_text(const s3::S3Client& client, const std::string& bucket,
-                                                          const std::string& first_key, const std::string& second_key,
-                                                          const ImageObject& image, const StopToken* stop);
+  [[nodiscard]] AppResult<std::optional<std::string>> get_metadata_text(
+      const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
+      const std::string& second_key, const ImageObject& image, const StopToken* stop);
   std::optional<std::string> file_name_from_head(const s3::S3Client& client, const std::string& bucket,
                                                  const std::string& key);
 

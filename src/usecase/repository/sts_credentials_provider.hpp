@@ -32,7 +32,7 @@ class StsCredentialsProvider {
   virtual void clear() = 0;
   // The cached credentials while they are more than the renewal margin from expiry, else new ones
   // from STS. ErrUnlink, without a request, when the token or the storage location is missing.
-  virtual AppResult<AwsCredentials> get_credentials() = 0;
+  [[nodiscard]] virtual AppResult<AwsCredentials> get_credentials() = 0;
 };
 
 // AssumeRoleWithWebIdentity as an unsigned form POST: the identity token is the proof, no AWS
@@ -55,10 +55,10 @@ class WebIdentityStsCredentialsProvider final : public StsCredentialsProvider {
   void set_id_token(const std::string& id_token) override;
   void set_bucket_info(const BucketInfo& bucket_info) override;
   void clear() override;
-  AppResult<AwsCredentials> get_credentials() override;
+  [[nodiscard]] AppResult<AwsCredentials> get_credentials() override;
 
  private:
-  AppResult<AwsCredentials> assume_role(const std::string& id_token, const std::string& region) const;
+  [[nodiscard]] AppResult<AwsCredentials> assume_role(const std::string& id_token, const std::string& region) const;
 
   s3::AwsTransport transport_;
   std::string endpoint_pattern_;
