@@ -216,7 +216,10 @@ class BenchHome {
   void forget_downloads() const {
     fs::remove_all(import_folder());
     fs::create_directories(import_folder());
-    (void)FileDownloadHistoryRepository().save_history({});
+    if (fs::path history = history_file(); !history.empty()) {
+      fs::remove(history);
+      fs::remove(history += ".journal");
+    }
   }
 
   // `origin`: where the cloud answers (the loopback server, or a proxy before it).

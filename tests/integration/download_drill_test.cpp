@@ -210,7 +210,9 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
   }
   void forget_everything_downloaded() {
     for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
-    ASSERT_TRUE(FileDownloadHistoryRepository().save_history({}));
+    const fs::path history = *app_paths::get_storage_dir() / "RecentDownloadData";
+    fs::remove(history);
+    fs::remove(fs::path(history) += ".journal");
   }
 };
 

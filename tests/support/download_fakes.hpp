@@ -80,10 +80,8 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::vector<std::string> limits;    // the date and hour limit of each record, in order
   int compactions = 0;
 
-  TextResult<DownloadHistory> load_history() override { return std::unexpected(std::string("not used")); }
-  TextResult<void> save_history(const DownloadHistory&) override { return std::unexpected(std::string("not used")); }
   TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit = {}) override;
+                                           std::string_view date_hour_limit) override;
   TextResult<void> compact_history() override {
     ++compactions;
     return {};

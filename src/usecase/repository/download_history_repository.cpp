@@ -223,29 +223,6 @@ TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, 
   return {};
 }
 
-TextResult<DownloadHistory> FileDownloadHistoryRepository::load_history() {
-  std::lock_guard lock(mutex_);
-  auto current = current_history(history_path());
-  if (!current) return std::unexpected(current.error());
-  return (*current)->history;
-}
-
-TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHistory& history) {
-  std::lock_guard lock(mutex_);
-  // Whatever the file and its journal hold is replaced, so neither need be readable.
-  cache_.reset();
-  Cache state{.path = history_path(),
-              .stamp = std::nullopt,
-              .file_digest = std::nullopt,
-              .key_fingerprint = std::nullopt,
-              .history = history,
-              .id_entries = {},
-              .journal = std::nullopt};
-  if (auto written = write_history(state); !written) return written;
-  cache_ = std::move(state);
-  return {};
-}
-
 TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
                                                                         const std::string& key,
                                                                         std::string_view date_hour_limit) {

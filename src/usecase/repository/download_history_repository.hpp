@@ -22,16 +22,12 @@ class DownloadHistoryRepository {
  public:
   virtual ~DownloadHistoryRepository() = default;
 
-  // The whole history; empty while there is no file.
-  [[nodiscard]] virtual TextResult<DownloadHistory> load_history() = 0;
-  // Replaces the file with `history`.
-  [[nodiscard]] virtual TextResult<void> save_history(const DownloadHistory& history) = 0;
   // Records `key` for `user_id` and makes its date and hour the user's last one ("" when the key
   // has no date and hour levels), but never later than `date_hour_limit` ("<date>/<hour>"; empty:
   // no limit), so that an image listed before it and not recorded is listed again. A history
   // that cannot be read fails the update and stays as it is.
   [[nodiscard]] virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                                                 std::string_view date_hour_limit = {}) = 0;
+                                                                 std::string_view date_hour_limit) = 0;
   // Brings the history file up to date with every update since it was last written; the download
   // engine calls it when a pass ends. Nothing to do when there was no update.
   [[nodiscard]] virtual TextResult<void> compact_history() = 0;
@@ -45,7 +41,7 @@ class DownloadHistoryRepository {
 // The history file under the storage folder that `paths` gives, in the current folder (with a
 // warning) when that is unknown, with its journal beside it (history_journal). An update appends
 // one record to the journal and flushes it; the whole file is rewritten crash-safely (0600, folder
-// 0700) when the journal has grown past its bound, on compact_history, on save_history, and when a
+// 0700) when the journal has grown past its bound, on compact_history, and when a
 // journal is found on reading the file (left by an earlier process), after which the journal is
 // removed. The parsed history is kept in memory while the file and the journal on disk are the
 // ones this object read or wrote and the user identity is unchanged. Calls are serialised.
@@ -60,10 +56,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   explicit FileDownloadHistoryRepository(const app_paths::AppPaths& paths = app_paths::process_app_paths())
       : paths_(paths) {}
 
-  [[nodiscard]] TextResult<DownloadHistory> load_history() override;
-  [[nodiscard]] TextResult<void> save_history(const DownloadHistory& history) override;
   [[nodiscard]] TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                                         std::string_view date_hour_limit = {}) override;
+                                                         std::string_view date_hour_limit) override;
   [[nodiscard]] TextResult<void> compact_history() override;
   [[nodiscard]] TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
   [[nodiscard]] TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(

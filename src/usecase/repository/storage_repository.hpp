@@ -44,8 +44,6 @@ class StorageRepository {
   // Hands the current identity token to the credentials provider and builds the S3 client on the
   // credentials it then hands out (fetching new ones when the token changed).
   [[nodiscard]] virtual AppResult<void> set_id_token(const std::string& id_token) = 0;
-  // The same as set_id_token.
-  [[nodiscard]] virtual AppResult<void> refresh_client(const std::string& id_token) = 0;
 
   // The device ids under "images/original/<user id>/" in `bucket`.
   [[nodiscard]] virtual AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
@@ -101,7 +99,6 @@ class S3StorageRepository final : public StorageRepository {
 
   [[nodiscard]] AppResult<GlobalSetting> get_global_setting() override;
   [[nodiscard]] AppResult<void> set_id_token(const std::string& id_token) override;
-  [[nodiscard]] AppResult<void> refresh_client(const std::string& id_token) override;
   [[nodiscard]] AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
                                                                  const std::string& user_id) override;
   [[nodiscard]] AppResult<std::vector<ImageObject>> list_images(
