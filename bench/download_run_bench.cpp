@@ -76,6 +76,9 @@ class LoopbackCloud {
     server_.Post(".*", handle);
     // As a real server answers: a response's pieces go out at once, not after the client's ACK.
     server_.set_tcp_nodelay(true);
+    // A kept-alive connection holds one of the server's threads: enough of them that no client
+    // (ours or a peer) waits for another's connection to close.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
@@ -460,8 +463,10 @@ void BM_ListingPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_Run)
     ->Args({1000, 1 << 20, 1})
     ->Args({1000, 1 << 20, 4})
+    ->Args({1000, 1 << 20, 8})
     ->Args({10000, 64 << 10, 1})
     ->Args({10000, 64 << 10, 4})
+    ->Args({10000, 64 << 10, 8})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

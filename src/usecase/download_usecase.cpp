@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
+#include "usecase/repository/object_file_name.hpp"
 #include "usecase/translated_messages.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
@@ -153,7 +155,8 @@ struct DownloadUsecase::Run {
 };
 
 struct DownloadUsecase::Fetched {
-  // Stored: the body is sealed in `staged` and `image` is ready to be published into `folders`.
+  // Stored: the body is sealed in `staged` and `image` is ready to be published into `folders`
+  // (fetch_body leaves `image` and `folders` to fetch_one).
   ImageOutcome outcome = ImageOutcome::Failed;
   std::optional<ImageObject> image;
   std::unique_ptr<StagedFile> staged;
@@ -163,6 +166,13 @@ struct DownloadUsecase::Fetched {
   static Fetched failed(AppError error) { return {ImageOutcome::Failed, {}, {}, {}, std::move(error)}; }
   static Fetched skipped(AppError error) { return {ImageOutcome::Skipped, {}, {}, {}, std::move(error)}; }
   static Fetched cancelled() { return {ImageOutcome::Cancelled, {}, {}, {}, {}}; }
+};
+
+struct DownloadUsecase::Body {
+  ImageObject image;  // the object fetched: the variant or the listed image
+  Fetched fetched;
+  std::optional<std::string> metadata_file_name;
+  std::optional<BodyStep> failed_step;  // none: staged and transferred, or failed there
 };
 
 DownloadUsecase::DownloadUsecase(std::shared_ptr<StorageRepository> storage_repository,
@@ -660,48 +670,47 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
     return Fetched::failed(refreshed.error());
   }
-  ImageObject image = listed;
-  if (run.folder_settings->download_with_metadata) {
-    auto expanded = check_expanded_image(listed, *run.global_setting, *run.own_stop);
-    if (!expanded) {
-      logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
-                      expanded.error().debug());
-      return Fetched::failed(expanded.error());
+  // The metadata document and the body do not need each other: the document's keys are the
+  // listed image's whichever object is fetched, and the name the document may give is chosen once
+  // both are in. So the document is read beside the transfer, which saves its round trips.
+  std::optional<AppResult<ImageObject>> metadata;
+  Body body;
+  {
+    const auto read_metadata = [&] {
+      metadata = storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info,
+                                                             run.own_stop);
+    };
+    std::jthread reader;
+    try {
+      reader = std::jthread(read_metadata);
+    } catch (const std::system_error&) {
+      read_metadata();  // no thread to be had: one after the other
     }
-    if (!expanded->image) return Fetched::cancelled();
-    image = std::move(*expanded->image);
+    body = fetch_body(run, listed);
   }
-  auto with_metadata =
-      storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, image, *run.bucket_info, run.own_stop);
-  if (!with_metadata) {
-    // A stop request ends the wait for a recent image's metadata with an error: that is a cancel.
-    if (cancel_requested(run)) return Fetched::cancelled();
-    logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(image.file_name.value_or("")),
-                    with_metadata.error().debug());
-    return Fetched::failed(with_metadata.error());
+  // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
+  if (cancel_requested(run)) return Fetched::cancelled();
+  // One photo's failures are told in the order in which its steps depend on each other.
+  if (body.failed_step == BodyStep::Variant) return std::move(body.fetched);
+  if (!*metadata) {
+    logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(listed.file_name.value_or("")),
+                    metadata->error().debug());
+    return Fetched::failed(metadata->error());
   }
-  image = std::move(*with_metadata);
+  if (body.failed_step == BodyStep::Space) return std::move(body.fetched);
+  ImageObject image = std::move(body.image);
+  image.capture_time = (*metadata)->capture_time;
+  image.matched_rules = std::move((*metadata)->matched_rules);
 
-  const fs::path import_folder = import_folder_of(*run.folder_settings);
-  if (auto space = file_repository_->check_disk_space(image, import_folder); !space) {
-    logger()->error("Disk space check failed: {}", space.error().debug());
-    return Fetched::failed(space.error());
-  }
   auto folders = ensure_download_directories(*run.folder_settings, image);
   if (!folders) {
     logger()->error("Failed to ensure download directories: {}", folders.error().debug());
     // The import folder itself was usable: only this photo's rule folders are refused.
     return Fetched::skipped(folders.error());
   }
-  // The body goes straight into a file without a name in the import folder, which every
-  // destination folder is below: publishing it there is a link, not a copy.
-  auto staged = file_repository_->stage_file(import_folder);
-  if (!staged) {
-    logger()->error("Failed to prepare a file in the import folder: {}", staged.error().debug());
-    return Fetched::failed(staged.error());
-  }
-  Fetched fetched = download_with_size_check(run, image, std::move(*staged));
+  Fetched fetched = std::move(body.fetched);
   if (fetched.outcome != ImageOutcome::Stored) return fetched;
+  fetched.image = with_file_name(image, choose_file_name(body.metadata_file_name, image));
   // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
   if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
     logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(image.key), sealed.error().debug());
@@ -711,11 +720,48 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   return fetched;
 }
 
+DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObject& listed) {
+  Body body;
+  body.image = listed;
+  const auto failed_at = [&body](BodyStep step, Fetched fetched) {
+    body.failed_step = step;
+    body.fetched = std::move(fetched);
+    return std::move(body);
+  };
+  if (run.folder_settings->download_with_metadata) {
+    auto expanded = check_expanded_image(listed, *run.global_setting, *run.own_stop);
+    if (!expanded) {
+      logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
+                      expanded.error().debug());
+      return failed_at(BodyStep::Variant, Fetched::failed(expanded.error()));
+    }
+    if (!expanded->image) return failed_at(BodyStep::Variant, Fetched::cancelled());
+    body.image = std::move(*expanded->image);
+  }
+  const fs::path import_folder = import_folder_of(*run.folder_settings);
+  if (auto space = file_repository_->check_disk_space(body.image, import_folder); !space) {
+    logger()->error("Disk space check failed: {}", space.error().debug());
+    return failed_at(BodyStep::Space, Fetched::failed(space.error()));
+  }
+  // The body goes straight into a file without a name in the import folder, which every
+  // destination folder is below: publishing it there is a link, not a copy.
+  auto staged = file_repository_->stage_file(import_folder);
+  if (!staged) {
+    logger()->error("Failed to prepare a file in the import folder: {}", staged.error().debug());
+    body.fetched = Fetched::failed(staged.error());
+    return body;
+  }
+  body.fetched = download_with_size_check(run, body.image, std::move(*staged), body.metadata_file_name);
+  return body;
+}
+
 DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& run, const ImageObject& image,
-                                                                   std::unique_ptr<StagedFile> staged) {
+                                                                   std::unique_ptr<StagedFile> staged,
+                                                                   std::optional<std::string>& metadata_file_name) {
   const std::uint64_t expected = image.size;
-  const auto ready = [&](ImageObject downloaded) {
-    return Fetched{ImageOutcome::Stored, std::move(downloaded), std::move(staged), {}, {}};
+  const auto ready = [&](FetchedObject downloaded) {
+    metadata_file_name = std::move(downloaded.metadata_file_name);
+    return Fetched{ImageOutcome::Stored, {}, std::move(staged), {}, {}};
   };
   const ChunkWriter write = [&](std::string_view chunk) { return staged->write(chunk); };
   for (int attempt = 1;; ++attempt) {

@@ -235,7 +235,9 @@ void* CurlHttpClient::take_handle() {
 void CurlHttpClient::give_back(void* handle) {
   // Every option goes back to its default; the connection cache stays.
   curl_easy_reset(static_cast<CURL*>(handle));
-  constexpr std::size_t kMaxIdleHandles = 8;
+  // Enough for every transfer of a run at once (a photo in flight has its body and two metadata
+  // documents on the way), so that none of them has to open a new connection.
+  constexpr std::size_t kMaxIdleHandles = 32;
   {
     const std::lock_guard lock(idle_mutex_);
     if (idle_handles_.size() < kMaxIdleHandles) {

@@ -29,6 +29,7 @@
 #include "usecase/repository/credential_repository.hpp"
 #include "usecase/repository/internal_api_repository.hpp"
 #include "usecase/repository/settings_repository.hpp"
+#include "usecase/repository/object_file_name.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
 #include "util/aws/sigv4.hpp"
@@ -321,7 +322,7 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
       ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
       EXPECT_EQ(digest::sha256_hex(body.bytes), photo["sha256"].get<std::string>());
       if (!photo["file_name"].is_null()) {
-        EXPECT_EQ(downloaded->file_name, photo["file_name"].get<std::string>());
+        EXPECT_EQ(choose_file_name(downloaded->metadata_file_name, *completed), photo["file_name"].get<std::string>());
       }
 
       if (photo.contains("variant")) {

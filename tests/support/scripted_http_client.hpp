@@ -3,7 +3,9 @@
 // its script (a 2xx body is handed to a streaming request's sink). When the script runs out it
 // answers 599, which no test scripts.
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/http_client.hpp"
@@ -28,6 +30,17 @@ class ScriptedHttpClient final : public http::HttpClient {
     error.failure_class = failure_class;
     error.text = std::move(text);
     then(std::unexpected(std::move(error)));
+  }
+
+  // Every request whose URL ends with `url_suffix` gets this answer, whatever the script holds:
+  // for requests sent from several threads at once, whose order is not fixed. Replaces an
+  // earlier answer for the same suffix.
+  void always_answer(const std::string& url_suffix, int status, std::string body = "") {
+    http::Response response;
+    response.status = status;
+    response.body = std::move(body);
+    const std::lock_guard lock(mutex_);
+    fixed_answers_[url_suffix] = std::move(response);
   }
 
   // The answer's headers arrive with `status`, then the connection breaks off before the body's end.
@@ -66,6 +79,9 @@ class ScriptedHttpClient final : public http::HttpClient {
   http::HttpResult next(const http::Request& request) {
     const std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    for (const auto& [suffix, response] : fixed_answers_) {
+      if (request.url.ends_with(suffix)) return response;
+    }
     if (script_.empty()) {
       http::Response unscripted;
       unscripted.status = 599;
@@ -78,6 +94,7 @@ class ScriptedHttpClient final : public http::HttpClient {
 
   mutable std::mutex mutex_;
   std::deque<http::HttpResult> script_;
+  std::map<std::string, http::Response> fixed_answers_;
   std::vector<http::Request> requests_;
 };
 

@@ -219,7 +219,7 @@ ObjectFetchResult FakeStorageRepository::download_object(const std::string& buck
     return std::unexpected(ObjectFetchFailure{ErrorKind::ErrDownload});
   }
   const auto name = stored_names.find(image.key);
-  return with_file_name(image, name != stored_names.end() ? name->second : image.key.substr(image.key.rfind('/') + 1));
+  return FetchedObject{name != stored_names.end() ? name->second : image.key.substr(image.key.rfind('/') + 1)};
 }
 
 AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const std::string& bucket,

@@ -347,15 +347,20 @@ TEST_F(DownloadRunTest, FailuresOfTheImageChainEndTheRunWithTheirMessage) {
 
 TEST_F(DownloadRunTest, TheVariantIsDownloadedButTheListedKeyRecorded) {
   add_image("IMG.JPG");
-  set_folder([](FolderSetting& folder) { folder.download_with_metadata = true; });
+  set_folder([](FolderSetting& folder) {
+    folder.download_with_metadata = true;
+    folder.create_rule_subfolders = true;
+  });
   const std::string variant_key = "images/expand_original/user-1/CAM/20240101/01/IMG.JPG";
   world_.storage->heads[variant_key] = 300;
+  world_.storage->metadata[kKey].matched_rules = std::vector<std::string>{"A"};
   ASSERT_TRUE(run(false));
-  EXPECT_NE(std::ranges::find(world_.storage->calls, "retrieve_exif_metadata bucket-exif " + variant_key),
+  // The metadata document's keys are the listed image's, so it is read beside the variant's transfer.
+  EXPECT_NE(std::ranges::find(world_.storage->calls, "retrieve_exif_metadata bucket-exif " + std::string(kKey)),
             world_.storage->calls.end());
   EXPECT_NE(std::ranges::find(world_.storage->calls, "download_object bucket-expand " + variant_key),
             world_.storage->calls.end());
-  EXPECT_EQ(stored_size("/photos/IMG.JPG"), 300u);
+  EXPECT_EQ(stored_size("/photos/A/IMG.JPG"), 300u);  // the variant, sorted by the listed image's metadata
   EXPECT_EQ(world_.history->recorded, std::vector<std::string>{kKey});
   EXPECT_TRUE(world_.report->reports.front().download_with_metadata);
 }

@@ -1,6 +1,8 @@
 #include "usecase/repository/storage_repository.hpp"
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
@@ -169,31 +171,65 @@ AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const st
   return std::unexpected(error);
 }
 
+S3StorageRepository::MetadataRead S3StorageRepository::read_metadata_once(const s3::S3Client& client,
+                                                                         const std::string& bucket,
+                                                                         const std::string& key,
+                                                                         const StopToken* stop) {
+  MetadataRead read;
+  read.answer = client.get_object(
+      bucket, key,
+      [&](std::string_view chunk) {
+        if (read.body.size() + chunk.size() > kMaxMetadataBytes) return false;
+        read.body.append(chunk);
+        return true;
+      },
+      stop);
+  return read;
+}
+
 AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
     const s3::S3Client& client, const std::string& bucket, const std::string& first_key, const std::string& second_key,
     const ImageObject& image, const StopToken* stop) {
+  // The service writes the document shortly after the upload: while the image is recent, a
+  // missing document may yet come, and a key is asked again after a pause.
+  const bool recent = is_recent_image(image.key, transport_.clock->now());
+  // An older image's document is under one key, the other or neither for good, so the second key
+  // is asked at once beside the first: most images have no document under the first, and the
+  // second's answer is then in without another round trip.
+  std::optional<MetadataRead> early_second_read;
+  std::jthread second_reader;
+  if (!recent) {
+    try {
+      second_reader =
+          std::jthread([&] { early_second_read = read_metadata_once(client, bucket, second_key, stop); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the second key is asked after the first.
+    }
+  }
+  const auto read = [&](const std::string* key, int attempt) {
+    if (key != &second_key || attempt != 1 || !second_reader.joinable()) {
+      return read_metadata_once(client, bucket, *key, stop);
+    }
+    second_reader.join();
+    return std::move(*early_second_read);
+  };
   for (const std::string* key : {&first_key, &second_key}) {
     for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
-      std::string body;
-      const auto fetched = client.get_object(bucket, *key, [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kMaxMetadataBytes) return false;
-        body.append(chunk);
-        return true;
-      });
-      if (fetched) {
-        if (!utf8::is_valid(body)) return std::optional<std::string>{};
-        return std::optional<std::string>{std::move(body)};
+      MetadataRead fetched = read(key, attempt);
+      // A stop aborts the request: the image is not taken without its metadata.
+      if (!fetched.answer && stop && stop->stop_requested()) return fail(ErrorKind::ErrRetry);
+      if (fetched.answer) {
+        if (!utf8::is_valid(fetched.body)) return std::optional<std::string>{};
+        return std::optional<std::string>{std::move(fetched.body)};
       }
       // The object was there but its body could not be read: the document is not taken, and the
       // other key is not tried either.
-      if (fetched.error().failed_in_body()) return std::optional<std::string>{};
+      if (fetched.answer.error().failed_in_body()) return std::optional<std::string>{};
 
-      const std::string diagnostic = fetched.error().describe().diagnostic;
+      const std::string diagnostic = fetched.answer.error().describe().diagnostic;
       const bool missing =
           diagnostic.find("NoSuchKey") != std::string::npos || diagnostic.find("NotFound") != std::string::npos;
-      // The service writes the document shortly after the upload: while the image is recent, a
-      // missing document may yet come.
-      if (!missing || !is_recent_image(image.key, transport_.clock->now())) break;
+      if (!missing || !recent) break;
       if (!transport_.sleeper->sleep_for(settings_.metadata_retry_pause, stop)) return fail(ErrorKind::ErrRetry);
     }
   }
@@ -244,8 +280,7 @@ ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket
 
   std::optional<std::string> metadata_name = decode_file_name_metadata(fetched->metadata);
   if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key);
-
-  return with_file_name(image, choose_file_name(metadata_name, image));
+  return FetchedObject{std::move(metadata_name)};
 }
 
 }  // namespace tarvo

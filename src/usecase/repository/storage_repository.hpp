@@ -29,7 +29,13 @@ struct ObjectFetchFailure {
   AppError error;
   bool object_only = false;
 };
-using ObjectFetchResult = std::expected<ImageObject, ObjectFetchFailure>;
+// What a transfer learnt besides the body: the object's decoded "file-name" metadata, unchecked.
+// The image's local name is chosen from it (choose_file_name) once the image's metadata document
+// is in too, since a name made from the capture date stands in for a missing or unusable one.
+struct FetchedObject {
+  std::optional<std::string> metadata_file_name;
+};
+using ObjectFetchResult = std::expected<FetchedObject, ObjectFetchFailure>;
 
 // Takes the next bytes of an object's body; an error ends the transfer.
 using ChunkWriter = std::function<std::error_code(std::string_view chunk)>;
@@ -56,9 +62,8 @@ class StorageRepository {
       const std::string& bucket, const std::string& user_id, const std::string& device_id,
       const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) = 0;
 
-  // Hands the object's body to `write` as it arrives and returns the image named after the
-  // object's "file-name" metadata (made safe as a file name), or after its date when there is
-  // none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
+  // Hands the object's body to `write` as it arrives and returns its "file-name" metadata, asking
+  // the object's head when the answer carried none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
   // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
   // once.
   [[nodiscard]] virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
@@ -70,8 +75,8 @@ class StorageRepository {
 
   // The image completed with the capture time and matched rules of its metadata document in
   // `bucket`. While the metadata of a recent image is still missing the call waits and asks
-  // again; a stop request on `stop` (may be null) ends such a wait at once, and the call then
-  // fails with ErrRetry so that the image is not taken without its metadata.
+  // again; a stop request on `stop` (may be null) ends such a wait or a request at once, and the
+  // call then fails with ErrRetry so that the image is not taken without its metadata.
   [[nodiscard]] virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket,
                                                                       const ImageObject& image, BucketInfo bucket_info,
                                                                       const StopToken* stop) = 0;
@@ -119,6 +124,13 @@ class S3StorageRepository final : public StorageRepository {
   // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
   [[nodiscard]] AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
                                                const std::function<void(s3::ListObjectsPage&)>& take_page);
+  // One request for a metadata document, its body capped; `stop` (may be null) aborts it.
+  struct MetadataRead {
+    s3::S3Result<s3::ObjectHead> answer;
+    std::string body;
+  };
+  [[nodiscard]] static MetadataRead read_metadata_once(const s3::S3Client& client, const std::string& bucket,
+                                                       const std::string& key, const StopToken* stop);
   // The body of the first metadata document that can be fetched; none when neither can. Fails
   // only when `stop` cut a wait short.
   [[nodiscard]] AppResult<std::optional<std::string>> get_metadata_text(

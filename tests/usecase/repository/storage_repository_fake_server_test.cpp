@@ -143,6 +143,20 @@ TEST_F(StorageFakeServerTest, RefusalsAndUnreadableAnswersAreNotRepeated) {
   EXPECT_TRUE(files_left().empty());
 }
 
+// A stop reaches a metadata request that the server never answers: the call fails rather than
+// take the image without its metadata once the request gives up.
+TEST_F(StorageFakeServerTest, AStopAbortsAMetadataRequestAndFailsTheCall) {
+  RawTcpServer server(RawTcpServer::never_answer());
+  StopToken stop;
+  stop.request_stop();
+  BucketInfo info;
+  info.original = {"bucket", "images/original/"};
+  info.exif = {"bucket", "images/exif/"};
+  info.expand_exif = {"bucket", "images/expand_exif/"};
+  EXPECT_EQ(testing::error_of(repository(server.base_url()).retrieve_exif_metadata("bucket", image(), info, &stop)),
+            ErrorKind::ErrRetry);
+}
+
 TEST_F(StorageFakeServerTest, ABodyCutShortOrStalledLeavesNoFile) {
   for (const bool stall : {false, true}) {
     RawTcpServer server(RawTcpServer::partial_body(100, 10, stall));

@@ -15,6 +15,7 @@
 #include "support/moto_server.hpp"
 #include "support/static_credentials_provider.hpp"
 #include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/object_file_name.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
@@ -135,14 +136,14 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   testing::BodyCollector named;
   const auto downloaded = repository.download_object(bucket, image, named.writer(), nullptr);
   ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
-  EXPECT_EQ(downloaded->file_name, "写真 1.jpg");
+  EXPECT_EQ(downloaded->metadata_file_name, "写真 1.jpg");
   EXPECT_EQ(digest::sha256_hex(named.bytes), digest::sha256_hex(body));
 
   image.key = unnamed_key;
   testing::BodyCollector png;
   const auto unnamed = repository.download_object(bucket, image, png.writer(), nullptr);
   ASSERT_TRUE(unnamed) << unnamed.error().error.debug();
-  EXPECT_EQ(unnamed->file_name, "2024-05-01.PNG");
+  EXPECT_EQ(choose_file_name(unnamed->metadata_file_name, image), "2024-05-01.PNG");
   EXPECT_EQ(png.bytes, "png");
 
   // S3 keeps keys verbatim: "." and ".." segments name this object, not another path.

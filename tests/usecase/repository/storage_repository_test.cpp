@@ -1,6 +1,7 @@
 // The storage repository's own logic over a scripted HTTP layer: the client cache, the listings'
 // paging and filters, the object size, the metadata waits, the download's file handling and the
 // global settings file. What real servers do on the wire is tested against moto and a fake server.
+#include "usecase/repository/object_file_name.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,39 @@ TEST_F(StorageMetadataTest, DoesNotWaitForTheDocumentsOfAnOlderImage) {
   EXPECT_EQ(metadata_waits(), 0u);
 }
 
+// An older image's two keys are asked at once; the answer taken is still the first key's
+// document when there is one, else the second's, as if they had been asked one after the other.
+TEST_F(StorageMetadataTest, AnOlderImagesKeysAreAskedTogetherAndTheFirstDocumentWins) {
+  struct Row {
+    std::string name;
+    int first_status;
+    std::string first_body;
+    int second_status;
+    std::optional<std::vector<std::string>> rules;
+  };
+  const std::string missing = error_xml("NoSuchKey");
+  const std::string other = R"({"sortation":{"matchedRules":["other"]}})";
+  const Row rows[] = {
+      {"first has it", 200, document_, 200, std::vector<std::string>{"kids"}},
+      {"only the second has it", 404, missing, 200, std::vector<std::string>{"other"}},
+      {"the first is refused", 403, error_xml("AccessDenied"), 200, std::vector<std::string>{"other"}},
+      {"the first is not UTF-8", 200, "{\"captureTime\":\"\xff\"}", 200, std::nullopt},
+      {"neither has it", 404, missing, 404, std::nullopt},
+  };
+  clock_->set(sys_days{2024y / 5 / 1} + 11h + 30min);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    http_->always_answer(first_path_, row.first_status, row.first_body);
+    http_->always_answer(second_path_, row.second_status, row.second_status == 200 ? other : missing);
+    const std::size_t requests_before = http_->requests().size();
+    const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->matched_rules, row.rules);
+    EXPECT_EQ(http_->requests().size() - requests_before, 2u);
+  }
+  EXPECT_EQ(metadata_waits(), 0u);
+}
+
 TEST_F(StorageMetadataTest, AStopRequestEndsTheWaitAndTheCall) {
   StopToken stop;
   sleeper_->on_sleep([&] { stop.request_stop(); });
@@ -331,8 +365,8 @@ TEST_F(StorageDownloadTest, WritesTheBodyAndNamesTheImageAfterItsMetadata) {
   testing::BodyCollector body;
   const auto downloaded = repository_.download_object("originals", image(), body.writer(), nullptr);
   ASSERT_TRUE(downloaded) << downloaded.error().error.debug();
-  EXPECT_EQ(downloaded->file_name, "..-..-etc-passwd");
-  EXPECT_EQ(downloaded->key, image().key);
+  EXPECT_EQ(downloaded->metadata_file_name, "../../etc/passwd");
+  EXPECT_EQ(choose_file_name(downloaded->metadata_file_name, image()), "..-..-etc-passwd");
   EXPECT_EQ(body.bytes, "bytes");
   EXPECT_TRUE(files_in_dir().empty());  // the name is only a name: no file is made from it
   EXPECT_EQ(http_->requests().size(), 1u);
@@ -346,7 +380,7 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
   testing::BodyCollector empty;
   auto downloaded = repository_.download_object("originals", image(), empty.writer(), nullptr);
   ASSERT_TRUE(downloaded);
-  EXPECT_EQ(downloaded->file_name, "photo.jpg");
+  EXPECT_EQ(downloaded->metadata_file_name, "photo.jpg");
   EXPECT_EQ(empty.bytes, "");
   const auto requests = http_->requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -358,7 +392,8 @@ TEST_F(StorageDownloadTest, AsksTheObjectHeadUpToThreeTimesForAMissingName) {
   testing::BodyCollector body;
   downloaded = repository_.download_object("originals", image(), body.writer(), nullptr);
   ASSERT_TRUE(downloaded);
-  EXPECT_EQ(downloaded->file_name, "2024-04-30.JPG");  // the capture date
+  EXPECT_EQ(downloaded->metadata_file_name, std::nullopt);
+  EXPECT_EQ(choose_file_name(downloaded->metadata_file_name, image()), "2024-04-30.JPG");  // the capture date
   EXPECT_EQ(body.bytes, "x");
   EXPECT_EQ(http_->requests().size(), 8u);
 }
