@@ -1,4 +1,4 @@
-#include "usecase/repository/credential_repository.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "usecase/repository/file_repository.hpp"
+#include "usecase/repository/local_file_repository.hpp"
 
 #include <fcntl.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "usecase/repository/internal_api_repository.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
 
 #include "usecase/repository/service_request.hpp"
 #include "util/log.hpp"

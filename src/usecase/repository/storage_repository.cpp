@@ -1,4 +1,4 @@
-#include "usecase/repository/storage_repository.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 
 #include <cstdlib>
 #include <system_error>

@@ -16,6 +16,7 @@
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "usecase/repository/local_file_repository.hpp"
 
 namespace tarvo {
 namespace {

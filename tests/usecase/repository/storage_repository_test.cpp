@@ -2,6 +2,7 @@
 // paging and filters, the object size, the metadata waits, the download's file handling and the
 // global settings file. What real servers do on the wire is tested against moto and a fake server.
 #include "usecase/repository/object_file_name.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 #include <gtest/gtest.h>
