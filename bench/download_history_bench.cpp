@@ -13,6 +13,7 @@
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto.hpp"
 #include "util/private_files.hpp"

@@ -31,6 +31,7 @@
 #include "usecase/repository/cloud_report_repository.hpp"
 #include "usecase/repository/cloud_watch_report_repository.hpp"
 #include "usecase/repository/credentials_file.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "usecase/repository/local_file_repository.hpp"
 #include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/service_credential_repository.hpp"

@@ -26,6 +26,7 @@
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/cloud_watch_report_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "usecase/repository/install_layout.hpp"
 #include "usecase/repository/local_file_repository.hpp"
 #include "usecase/repository/s3_storage_repository.hpp"

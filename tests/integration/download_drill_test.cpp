@@ -19,7 +19,6 @@
 #include "support/local_store_fixture.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_journal.hpp"
-#include "usecase/repository/download_history_repository.hpp"
 #include "util/crypto.hpp"
 
 namespace tarvo {

@@ -14,6 +14,7 @@
 #include "usecase/repository/cloud_watch_report_repository.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "usecase/repository/file_repository.hpp"
 #include "usecase/repository/local_file_repository.hpp"
 #include "usecase/repository/s3_storage_repository.hpp"

@@ -1,4 +1,4 @@
-#include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>

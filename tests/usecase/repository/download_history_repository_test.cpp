@@ -11,6 +11,7 @@
 
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "util/crypto.hpp"
 
 namespace tarvo {
