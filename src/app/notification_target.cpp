@@ -49,8 +49,9 @@ void open_path_or_url(std::string_view target, platform::BrowserOpener& browser,
   if (trimmed.empty()) return;
   logger()->debug("opening notification target: {}", trimmed);
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
-    if (auto opened = browser.open_url(trimmed); !opened)
+    if (auto opened = browser.open_url(trimmed); !opened) {
       logger()->warn("cannot open the web address: {}", opened.error());
+    }
     return;
   }
   const std::filesystem::path path(trimmed);

@@ -76,8 +76,8 @@ class GtkMessageDialogs final : public MessageDialogs {
     });
   }
 
-  bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
-                  const std::string& no_label) override {
+  [[nodiscard]] bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
+                                const std::string& no_label) override {
     GtkWidget* dialog = new_dialog(title, text, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), yes_label.c_str(), GTK_RESPONSE_YES, no_label.c_str(), GTK_RESPONSE_NO,
                            nullptr);
