@@ -13,7 +13,10 @@
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
+#include "util/atomic_file.hpp"
 #include "util/crypto.hpp"
+#include "util/private_files.hpp"
 
 namespace {
 
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace tarvo;
 
 constexpr const char* kUserId = "3f2b8c1e-7d4a-4e59-9b61-0c8f2a7d5e13";
+constexpr std::string_view kNoLimit;  // no date and hour limit
 
 std::string image_key(std::int64_t index) {
   char name[32];
@@ -61,18 +65,34 @@ class BenchFolder {
 void BM_RecordOnePhoto(benchmark::State& state) {
   constexpr std::int64_t kMinRecords = 100;
   const BenchFolder folder;
-  FileDownloadHistoryRepository repository = folder.repository();
-  if (auto saved = repository.save_history(history_with(state.range(0))); !saved) {
-    state.SkipWithError(saved.error().c_str());
+  const fs::path file = *folder.paths().storage_dir() / "RecentDownloadData";
+  auto stored = folder.cipher().encrypt_text(download_history_to_pretty_json(history_with(state.range(0))));
+  if (!stored) {
+    state.SkipWithError(stored.error().c_str());
     return;
   }
-  const fs::path journal = *folder.paths().storage_dir() / "RecentDownloadData.journal";
+  std::error_code error = create_private_folders(file.parent_path());
+  if (!error) error = write_file_atomically(file, *stored);
+  if (error) {
+    state.SkipWithError(error.message().c_str());
+    return;
+  }
+  FileDownloadHistoryRepository repository = folder.repository();
   std::int64_t next = state.range(0);
+  // One record and a rewrite before the timing, so that the store holds the history as after its
+  // own last rewrite.
+  auto primed = repository.update_download_history(kUserId, image_key(next++), kNoLimit);
+  if (primed) primed = repository.compact_history();
+  if (!primed) {
+    state.SkipWithError(primed.error().c_str());
+    return;
+  }
+  const fs::path journal = fs::path(file) += ".journal";
   std::int64_t records = 0;
   for (auto _ : state) {
     std::int64_t cycle = 0;
     do {
-      if (auto updated = repository.update_download_history(kUserId, image_key(next++)); !updated) {
+      if (auto updated = repository.update_download_history(kUserId, image_key(next++), kNoLimit); !updated) {
         state.SkipWithError(updated.error().c_str());
         return;
       }
@@ -94,7 +114,7 @@ void BM_FirstRunHistoryTotal(benchmark::State& state) {
   FileDownloadHistoryRepository repository = folder.repository();
   for (auto _ : state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
-      if (auto updated = repository.update_download_history(kUserId, image_key(i)); !updated) {
+      if (auto updated = repository.update_download_history(kUserId, image_key(i), kNoLimit); !updated) {
         state.SkipWithError(updated.error().c_str());
         return;
       }

@@ -29,7 +29,13 @@
 #include "usecase/model/credentials_info.hpp"
 #include "usecase/model/folder_setting.hpp"
 #include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
 #include "usecase/repository/credentials_file.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
+#include "usecase/repository/local_file_repository.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
 #include "usecase/repository/translation_repository.hpp"
 #include "usecase/translated_messages.hpp"
 #include "util/base64.hpp"
@@ -219,7 +225,10 @@ class BenchHome {
   void forget_downloads() const {
     fs::remove_all(import_folder());
     fs::create_directories(import_folder());
-    (void)FileDownloadHistoryRepository(paths(), cipher_).save_history({});
+    if (fs::path history = history_file(); !history.empty()) {
+      fs::remove(history);
+      fs::remove(history += ".journal");
+    }
   }
 
   // `origin`: where the cloud answers (the loopback server, or a proxy before it).

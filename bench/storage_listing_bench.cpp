@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 namespace tarvo {

@@ -21,6 +21,7 @@ MessageObject sign_in_failure_message(const Translator& translator, const AppErr
   return TranslatedMessageFactory(translator).new_message(code, MessagePlace::Dialog);
 }
 
+// A dialog fails only once the UI loop has ended, when nobody would see it; so do those below.
 void show_refusal(const DeepLinkContext& context) {
   (void)context.shell->show_message_dialog(sign_in_failure_message(context.translator, ErrorKind::ErrValidation));
 }
@@ -134,7 +135,8 @@ void run_deep_link_login(const DeepLinkContext& context, std::string id_token, b
     return;
   }
 
-  // The tray shows the sign-in before a run can start, so it never covers that run's own status.
+  // The tray shows the sign-in before a run can start, so it never covers that run's own status; a
+  // tray that refuses it keeps its last status.
   (void)context.shell->update_tray_icon_and_tooltip(TrayImage::Normal,
                                                     context.translator.translate("TOOL_TIP_STATUS_NORMAL"));
   context.shell->refresh_tray_menu();

@@ -39,15 +39,15 @@ std::vector<std::string> restart_arguments(std::span<const std::string> argument
 // The identity token of a deep link: the form-decoded value of the first query pair whose decoded
 // name is "idToken" or "idtoken" (an empty value counts); none when no pair is so named. An error
 // text when the link is not a URL; the text never repeats the link.
-TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link);
+[[nodiscard]] TextResult<std::optional<std::string>> deep_link_id_token(std::string_view link);
 
 // A sign-in link that an update's hand-over passes to the new version, which must never get it on
 // its command line: encrypted like the credentials file, in a file only the user can read, in
 // `folder` (the shared storage folder). The new version takes it once; the file goes with the read.
-TextResult<void> hand_over_sign_in_link(const crypto::Cipher& cipher, const std::filesystem::path& folder,
-                                        std::string_view link);
-std::optional<std::string> take_handed_over_sign_in_link(const crypto::Cipher& cipher,
-                                                         const std::filesystem::path& folder);
+[[nodiscard]] TextResult<void> hand_over_sign_in_link(const crypto::Cipher& cipher, const std::filesystem::path& folder,
+                                                      std::string_view link);
+[[nodiscard]] std::optional<std::string> take_handed_over_sign_in_link(const crypto::Cipher& cipher,
+                                                                       const std::filesystem::path& folder);
 
 // What the deep-link sign-in reaches of the running program; the shell builds it once.
 struct DeepLinkContext {

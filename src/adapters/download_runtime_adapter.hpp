@@ -28,14 +28,14 @@ class DownloadRuntimeAdapter final : public DownloadRuntime {
   // Stops an animation that still runs.
   ~DownloadRuntimeAdapter() override;
 
-  TextResult<bool> check_mandatory_update_before_download() override;
-  TextResult<void> schedule_restart() override;
+  [[nodiscard]] TextResult<bool> check_mandatory_update_before_download() override;
+  [[nodiscard]] TextResult<void> schedule_restart() override;
   void on_download_started() override;
   void on_download_finished() override;
   void start_tray_animation() override;
   void stop_tray_animation() override;
   void update_tooltip_for_status(const std::optional<MessageObject>& message) override;
-  TextResult<void> show_message(const MessageObject& message) override;
+  [[nodiscard]] TextResult<void> show_message(const MessageObject& message) override;
 
  private:
   std::shared_ptr<ShellPort> shell_;

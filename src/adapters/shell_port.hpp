@@ -67,13 +67,13 @@ class ShellPort {
   virtual ~ShellPort() = default;
 
   // Sets the tray image and then the tooltip; an error text when the tray cannot be reached.
-  virtual TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) = 0;
+  [[nodiscard]] virtual TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) = 0;
   // Rebuilds the tray menu for the current sign-in and download state in the background; returns
   // at once and logs any failure.
   virtual void refresh_tray_menu() = 0;
   // Shows the message as a dialog or a notification after its place; returns once it is handed
   // over, without waiting for the user. An error text when it could not be handed over.
-  virtual TextResult<void> show_message_dialog(const MessageObject& message) = 0;
+  [[nodiscard]] virtual TextResult<void> show_message_dialog(const MessageObject& message) = 0;
   // Brings the settings window forward: shows it, restores it, focuses it and asks for the user's
   // attention. Each step may fail; failures are ignored.
   virtual void show_main_window() = 0;
@@ -82,7 +82,7 @@ class ShellPort {
   virtual TrayAnimation start_tray_animation() = 0;
   // Queues the task to run on the UI thread and returns at once; an error text when the event loop
   // refuses it (it is shutting down).
-  virtual TextResult<void> run_on_ui_thread(std::function<void()> task) = 0;
+  [[nodiscard]] virtual TextResult<void> run_on_ui_thread(std::function<void()> task) = 0;
   // Ends this process and starts the executable anew with the same arguments. Called on the UI
   // thread only; does not return.
   virtual void restart_application() = 0;

@@ -95,6 +95,7 @@ TextResult<void> App::setup_app() {
   auto& windows = *services_.windows;
   const std::string main_label(command::kMainWindowLabel);
   if (windows.exists(main_label)) {
+    // A window that exists is always hidden; the window manager refuses only unknown labels.
     (void)windows.hide(main_label);
     (void)windows.set_skip_taskbar(main_label, true);
   }
@@ -196,10 +197,12 @@ TextResult<void> App::setup_app() {
         services_.dialogs->ask_yes_no(product_name_, language_.translator.translate("MSG_FIRST_LAUNCH"),
                                       language_.translator.translate("DLG_COMMON_BUTTON_OK_WIN"),
                                       language_.translator.translate("DLG_COMMON_BUTTON_CANCEL"));
-    (void)(start_with_session ? services_.autostart->enable() : services_.autostart->disable());
+    const auto chosen = start_with_session ? services_.autostart->enable() : services_.autostart->disable();
+    if (!chosen) logger()->warn("cannot apply the start with the session: {}", chosen.error());
   }
 
   if (auto built = build_tray(); !built) return built;
+  // A tray that refuses the status keeps the one it was built with.
   if (refreshed.maintenance) {
     (void)shell_->update_tray_icon_and_tooltip(TrayImage::Alert,
                                                language_.translator.translate("TOOL_TIP_STATUS_MAINTENANCE"));
@@ -215,6 +218,7 @@ TextResult<void> App::setup_app() {
     // A start never waits for another thread, so it is made here on the UI thread.
     state->download_usecase->clear_stop_requested();
     state->download_usecase->start_periodic_monitoring(kMonitoringInterval);
+    // The monitor was started just above, so the kick cannot find it missing.
     (void)state->download_usecase->kick_periodic_monitoring();
   }
 
@@ -275,8 +279,12 @@ App::RefreshOutcome App::refresh_sign_in_at_start_up() {
     outcome.maintenance = true;
   } else if (signed_out_by_service(error)) {
     // Only the service's word that the sign-in is gone signs the user out.
-    (void)state.stores.credential_repository->delete_credentials_file();
-    (void)state.stores.settings_repository->delete_bucket_settings();
+    if (auto deleted = state.stores.credential_repository->delete_credentials_file(); !deleted) {
+      logger()->warn("cannot delete the credentials file: {}", deleted.error());
+    }
+    if (auto deleted = state.stores.settings_repository->delete_bucket_settings(); !deleted) {
+      logger()->warn("cannot delete the storage location: {}", deleted.error().debug());
+    }
     message = message_for_code(messages, MessageCode::ErrValidation, false);
     outcome.error_shown = true;
   } else {
@@ -284,6 +292,7 @@ App::RefreshOutcome App::refresh_sign_in_at_start_up() {
     message = state.download_usecase->message_for_error(error, false);
     outcome.error_shown = true;
   }
+  // Fails only once the UI loop has ended, when nobody would see the dialog.
   (void)shell_->show_message_dialog(message);
   return outcome;
 }
@@ -296,7 +305,9 @@ void App::restore_storage_location() {
   if (auto bucket = state.stores.internal_api_repository->get_bucket_info(id_token); bucket) {
     state.stores.sts_credentials_provider->set_bucket_info(*bucket);
   }
-  (void)state.stores.storage_repository->set_id_token(id_token);
+  if (auto client = state.stores.storage_repository->set_id_token(id_token); !client) {
+    logger()->warn("no storage client for the stored sign-in: {}", client.error().debug());
+  }
 }
 
 TextResult<void> App::build_tray() {
@@ -322,11 +333,15 @@ void App::on_second_instance(const std::vector<std::string>& arguments) {
 
 bool App::on_close_request(const std::string& label) {
   if (state_ && state_->flags->allow_main_window_close.load()) return true;
+  // The label is of a window the manager reported, so hiding it cannot be refused.
   (void)services_.windows->hide(label);
   return false;
 }
 
-void App::on_minimized(const std::string& label) { (void)services_.windows->hide(label); }
+void App::on_minimized(const std::string& label) {
+  // As in on_close_request.
+  (void)services_.windows->hide(label);
+}
 
 void App::on_exit() {
   if (hooks_.stop_system_event_watcher) hooks_.stop_system_event_watcher();

@@ -82,7 +82,7 @@ class App {
   // user has dismissed its dialog when it shows one.
   void on_started();
   // The steps of the start-up sequence; an error text ends the program.
-  TextResult<void> setup_app();
+  [[nodiscard]] TextResult<void> setup_app();
   // A second start handed over its arguments (its program path first): each goes to the deep-link
   // handler, which ignores anything but a link of the program's scheme. Never logged: a link
   // carries an identity token.
@@ -115,7 +115,7 @@ class App {
   void fail_start_up(const std::string& error);
   // Takes the user's engine lock. False when an instance in another session holds it; without a
   // lock file, or when the lock cannot be taken at all, this instance goes on as the engine.
-  bool claim_engine();
+  [[nodiscard]] bool claim_engine();
   // Shows why this instance ends (another session runs the program) and ends it once read.
   void end_for_other_session();
 
@@ -123,9 +123,9 @@ class App {
     bool maintenance = false;
     bool error_shown = false;
   };
-  RefreshOutcome refresh_sign_in_at_start_up();
+  [[nodiscard]] RefreshOutcome refresh_sign_in_at_start_up();
   void restore_storage_location();
-  TextResult<void> build_tray();
+  [[nodiscard]] TextResult<void> build_tray();
 
   command::ShellServices services_;
   StartupHooks hooks_;

@@ -1,6 +1,13 @@
 #include "app/composition_root.hpp"
 
 #include "config/build_settings.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
+#include "usecase/repository/local_file_repository.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 #include "usecase/translated_messages.hpp"
 #include "usecase/translation_usecase.hpp"
 #include "util/s3/retry_policy.hpp"

@@ -26,7 +26,14 @@
 #include "platform/system_events.hpp"
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 #include "usecase/repository/install_layout.hpp"
+#include "usecase/repository/local_file_repository.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 #include "usecase/resume_unlock_handler.hpp"
 #include "util/crypto.hpp"
 #include "util/http_client.hpp"
@@ -77,7 +84,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> arguments = accepted_arguments(std::vector<std::string>(argv, argv + argc));
   clear_sign_in_links(argc, argv);
-  log::init_file_logging(log::default_log_dir());
+  if (const auto log_dir = log::default_log_dir(); !log::init_file_logging(log_dir)) {
+    logger()->warn("cannot write the log file in {}; logging to stderr only", log_dir.string());
+  }
   const command::AppIdentity& identity = command::app_identity();
 
   std::error_code error;

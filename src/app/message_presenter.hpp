@@ -27,8 +27,8 @@ struct MessageFrame {
 // leaves only a debug record); a Dialog message a dialog titled with the frame's title, unless a
 // dialog of the same code is still open on screen. An error text when the dialog could not be
 // handed to the UI thread. From any thread.
-TextResult<void> show_message_dialog(const command::ShellServices& services, const MessageFrame& frame,
-                                     const MessageObject& message);
+[[nodiscard]] TextResult<void> show_message_dialog(const command::ShellServices& services, const MessageFrame& frame,
+                                                   const MessageObject& message);
 
 // Shows the message as a notification with its click target; failures are dropped.
 void show_toast_for_message(const command::ShellServices& services, const MessageFrame& frame,

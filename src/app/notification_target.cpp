@@ -47,7 +47,9 @@ void open_path_or_url(std::string_view target, platform::BrowserOpener& browser,
   if (trimmed.empty()) return;
   logger()->debug("opening notification target: {}", trimmed);
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
-    (void)browser.open_url(trimmed);
+    if (auto opened = browser.open_url(trimmed); !opened) {
+      logger()->warn("cannot open the web address: {}", opened.error());
+    }
     return;
   }
   const std::filesystem::path path(trimmed);
@@ -56,7 +58,7 @@ void open_path_or_url(std::string_view target, platform::BrowserOpener& browser,
     logger()->warn("notification target is neither a web address nor an existing folder");
     return;
   }
-  (void)files.open_path(path);
+  if (auto opened = files.open_path(path); !opened) logger()->warn("cannot open the folder: {}", opened.error());
 }
 
 }  // namespace tarvo::app

@@ -15,8 +15,9 @@ void animate(Shell& shell, const std::string& tooltip, Sleeper& sleeper, const S
   std::uint8_t counter = 1;
   while (!stop.stop_requested()) {
     const std::uint8_t frame = static_cast<std::uint8_t>(counter % 4 + 1);
+    // A frame the tray refuses is skipped; the next one comes in a moment.
     (void)shell.update_tray_icon_and_tooltip(downloading_frame(frame), tooltip);
-    sleeper.sleep_for(std::chrono::milliseconds(800), &stop);
+    if (!sleeper.sleep_for(std::chrono::milliseconds(800), &stop)) break;
     ++counter;
   }
 }
@@ -66,6 +67,7 @@ void Shell::show_main_window() {
   const auto handed_over = services_.host->post_to_ui([windows = services_.windows] {
     const std::string label(command::kMainWindowLabel);
     if (!windows->exists(label)) return;
+    // The window exists: the window manager refuses only unknown labels.
     (void)windows->unminimize(label);
     (void)windows->show(label);
     (void)windows->focus(label);
@@ -76,6 +78,7 @@ void Shell::show_main_window() {
 
 TrayAnimation Shell::start_tray_animation() {
   std::string tooltip = translator_.translate("TOOL_TIP_STATUS_DOWNLOADING");
+  // As in animate: a refused frame is skipped.
   (void)update_tray_icon_and_tooltip(TrayImage::Downloading1, tooltip);
   auto stop = std::make_shared<StopToken>();
   std::thread frames([this, tooltip = std::move(tooltip), sleeper = services_.sleeper, stop] {

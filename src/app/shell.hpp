@@ -53,12 +53,12 @@ class Shell final : public ShellPort {
   // The title and the stores that a message shown now is framed with.
   MessageFrame message_frame() const;
 
-  TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) override;
+  [[nodiscard]] TextResult<void> update_tray_icon_and_tooltip(TrayImage image, const std::string& tooltip) override;
   void refresh_tray_menu() override;
-  TextResult<void> show_message_dialog(const MessageObject& message) override;
+  [[nodiscard]] TextResult<void> show_message_dialog(const MessageObject& message) override;
   void show_main_window() override;
   TrayAnimation start_tray_animation() override;
-  TextResult<void> run_on_ui_thread(std::function<void()> task) override;
+  [[nodiscard]] TextResult<void> run_on_ui_thread(std::function<void()> task) override;
   void restart_application() override;
 
  private:

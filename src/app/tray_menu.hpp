@@ -18,7 +18,7 @@ std::vector<platform::TrayMenuRow> build_tray_menu(command::AppState& state, con
 
 // Builds the menu and puts it on the tray icon; "tray is not built yet" before set-up built it,
 // "set_menu failed: ..." when the tray refuses it (the old menu stays).
-TextResult<void> refresh_tray_menu(command::AppState& state, const platform::Autostart& autostart,
-                                   const command::TrayIconState& tray);
+[[nodiscard]] TextResult<void> refresh_tray_menu(command::AppState& state, const platform::Autostart& autostart,
+                                                 const command::TrayIconState& tray);
 
 }  // namespace tarvo::app

@@ -38,7 +38,7 @@ class AboutUsecase {
 
   // Sends the about data to every listening page; the settings page opens or refreshes the about
   // box with it. Call on the UI thread.
-  AppResult<void> show_about();
+  [[nodiscard]] AppResult<void> show_about();
 
  private:
   std::shared_ptr<platform::WindowManager> windows_;

@@ -47,7 +47,7 @@ void answer_value(Reply& reply, const TextResult<T>& result) {
   reply(result ? TextResult<json>(json(*result)) : std::unexpected(result.error()));
 }
 
-TextResult<json> argument(std::string_view command, const json& args, std::string_view name) {
+[[nodiscard]] TextResult<json> argument(std::string_view command, const json& args, std::string_view name) {
   const auto found = args.is_object() ? args.find(name) : args.end();
   if (found == args.end()) {
     return std::unexpected(

@@ -23,10 +23,10 @@ bool is_command_window(std::string_view window_label);
 // may call commands learns "command <name> not found" for an unknown name of the program's;
 // everything else refused is "Command <name> not allowed by ACL": a name of the shell's that the
 // table lacks, any name from another window, from a page elsewhere, or from the help window.
-TextResult<void> check_page_access(const PageCall& call);
+[[nodiscard]] TextResult<void> check_page_access(const PageCall& call);
 
 // The call in a page's message once its size, form and access are checked; the refusal otherwise.
-TextResult<PageCall> accept_page_message(const platform::PageMessage& message);
+[[nodiscard]] TextResult<PageCall> accept_page_message(const platform::PageMessage& message);
 
 // Runs an accepted call; run it on the UI thread. It answers exactly once; commands that go on in
 // the background (sign-out, the licence page, the folder chooser, the message dialog) answer when

@@ -48,6 +48,7 @@ AppResult<void> HelpUsecase::show_help() {
   if (!std::filesystem::is_regular_file(start_page, error)) {
     const MessageObject message{MessageCode::ErrHelpNotFound, translator_.translate("MSG_ERR_HELP_NOT_FOUND"),
                                 MessageKind::Warning, MessagePlace::Dialog};
+    // Fails only once the UI loop has ended; the error below is the answer either way.
     (void)shell_->show_message_dialog(message);
     return fail(ErrorKind::ErrHelpNotFound);
   }
@@ -56,6 +57,7 @@ AppResult<void> HelpUsecase::show_help() {
 
   const std::string label(kHelpWindowLabel);
   if (windows_->exists(label)) {
+    // The window exists: the window manager refuses only unknown labels.
     (void)windows_->show(label);
     (void)windows_->focus(label);
     if (auto navigated = windows_->navigate(label, *url); !navigated) return fail_unexpected(navigated.error());

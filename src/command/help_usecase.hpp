@@ -28,7 +28,7 @@ class HelpUsecase {
   // page shows MSG_ERR_HELP_NOT_FOUND and fails with ErrHelpNotFound (there is no fallback to
   // another language); a window that cannot be made or navigated is ErrUnexpected. Call on the UI
   // thread.
-  AppResult<void> show_help();
+  [[nodiscard]] AppResult<void> show_help();
 
  private:
   std::shared_ptr<platform::WindowManager> windows_;

@@ -35,6 +35,6 @@ bool json_nesting_within(std::string_view text, std::size_t limit);
 
 // The call in a page's message, or the refusal the page receives: "message too large", "message
 // nested too deeply" or "malformed command message".
-TextResult<PageCall> read_page_message(const platform::PageMessage& message);
+[[nodiscard]] TextResult<PageCall> read_page_message(const platform::PageMessage& message);
 
 }  // namespace tarvo::command

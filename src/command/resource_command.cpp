@@ -12,7 +12,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("command::resource_command"); }
 
-TextResult<void> open_license(const CommandContext& context) {
+[[nodiscard]] TextResult<void> open_license(const CommandContext& context) {
   if (!license_folder(context.services.resources_dir)) {
     return std::unexpected(std::string("license path candidates not found"));
   }
@@ -33,6 +33,7 @@ void open_license_file(const CommandContext& context, std::function<void()> done
       logger()->error("Failed to open license file: {}", opened.error());
       const MessageObject message{MessageCode::ErrUnexpected, context.state->translator.translate("MSG_ERR_UNEXPECTED"),
                                   MessageKind::Error, MessagePlace::Dialog};
+      // Fails only once the UI loop has ended, when nobody would see the dialog.
       (void)context.shell->show_message_dialog(message);
     }
     done();

@@ -36,7 +36,8 @@ void logout(const CommandContext& context, std::function<void(TextResult<void>)>
     }
     context.state->flags->awaiting_initial_settings.exchange(false);
     context.state->flags->monitor_start_pending.exchange(false);
-    // The monitor has ended by now; the tray follows on the UI thread.
+    // The monitor has ended by now; the tray follows on the UI thread (unless the loop has ended,
+    // and with it any tray to update). A tray that refuses the status keeps its last one.
     (void)context.shell->run_on_ui_thread([shell = context.shell, state = context.state] {
       (void)shell->update_tray_icon_and_tooltip(TrayImage::Unlinked,
                                                 state->translator.translate("TOOL_TIP_STATUS_UNLINK"));
@@ -76,6 +77,7 @@ void show_settings(const CommandContext& context) {
   logger()->info("Show settings triggered from tray menu");
   auto& windows = *context.services.windows;
   if (!windows.exists(kMainWindow)) return;
+  // The window exists: the window manager refuses only unknown labels.
   (void)windows.unminimize(kMainWindow);
   (void)windows.show(kMainWindow);
   (void)windows.focus(kMainWindow);
@@ -124,13 +126,16 @@ void toggle_autostart_from_tray(const CommandContext& context) {
   const auto enabled = autostart.is_enabled();
   if (enabled && *enabled) {
     // As in toggle_autostart: removing the entry is the whole disable on Linux.
-    (void)autostart.disable();
-  } else {
-    (void)autostart.enable();
+    if (auto disabled = autostart.disable(); !disabled) {
+      logger()->error("Failed to disable autostart: {}", disabled.error());
+    }
+  } else if (auto enabled_now = autostart.enable(); !enabled_now) {
+    logger()->error("Failed to enable autostart: {}", enabled_now.error());
   }
   context.shell->refresh_tray_menu();
 }
 
+// The tray's commands log their own failures; a menu row has nobody to hand a result to.
 void handle_tray_menu_event(const CommandContext& context, std::string_view row_id) {
   if (row_id == kMenuLogin) {
     (void)login(context);
@@ -151,6 +156,7 @@ void handle_tray_menu_event(const CommandContext& context, std::string_view row_
   }
 }
 
+// As handle_tray_menu_event.
 void handle_tray_icon_event(const CommandContext& context) {
   if (context.state->stores.credential_repository->is_logged_in()) {
     show_settings(context);

@@ -11,7 +11,7 @@
 namespace tarvo::command {
 
 // Opens the sign-in page in the browser, then rebuilds the menu.
-TextResult<void> login(const CommandContext& context);
+[[nodiscard]] TextResult<void> login(const CommandContext& context);
 
 // Signs out on the background pool (it waits for the periodic monitor to end); on success clears
 // the monitor flags and then, on the UI thread, shows the signed-out tray and rebuilds the menu.
@@ -21,8 +21,8 @@ void logout(const CommandContext& context, std::function<void(TextResult<void>)>
 // Ends the program with exit status 0; the exit removes the temporary download folder.
 void exit_app(const CommandContext& context);
 
-TextResult<void> show_help(const CommandContext& context);
-TextResult<void> show_about(const CommandContext& context);
+[[nodiscard]] TextResult<void> show_help(const CommandContext& context);
+[[nodiscard]] TextResult<void> show_about(const CommandContext& context);
 
 // Restores, shows and focuses the settings window; it stays out of the taskbar.
 void show_settings(const CommandContext& context);
@@ -32,10 +32,10 @@ void show_settings(const CommandContext& context);
 void download_images(const CommandContext& context);
 
 // Switches autostart; the new state, or the facility's error text (nothing changed then).
-TextResult<bool> toggle_autostart(const CommandContext& context);
+[[nodiscard]] TextResult<bool> toggle_autostart(const CommandContext& context);
 
 // Minimises the settings window, which the window rule then hides; "window not found" without it.
-TextResult<void> minimize_window(const CommandContext& context);
+[[nodiscard]] TextResult<void> minimize_window(const CommandContext& context);
 
 // The tray's own autostart switch: silent; a failed query enables; the menu is rebuilt after.
 void toggle_autostart_from_tray(const CommandContext& context);

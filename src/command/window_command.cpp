@@ -19,7 +19,7 @@ constexpr std::string_view kAboutWindowLabel = "about-dialog";
 constexpr double kSmallestWindowSide = 1;
 constexpr double kLargestWindowSide = 16384;
 
-TextResult<std::string> text_argument(const json& args, const char* name) {
+[[nodiscard]] TextResult<std::string> text_argument(const json& args, const char* name) {
   const auto found = args.find(name);
   if (found == args.end() || !found->is_string()) return std::unexpected(fmt::format("missing text argument {}", name));
   return found->get<std::string>();
@@ -28,7 +28,7 @@ TextResult<std::string> text_argument(const json& args, const char* name) {
 std::string target_label(const PageCall& call) { return text_argument(call.args, "label").value_or(call.window_label); }
 
 // An absent option is nothing; a present one must be a whole number within the window sizes.
-TextResult<std::optional<int>> window_side(const json& options, const char* name) {
+[[nodiscard]] TextResult<std::optional<int>> window_side(const json& options, const char* name) {
   const auto found = options.find(name);
   if (found == options.end()) return std::nullopt;
   const double value = found->is_number() ? found->get<double>() : NAN;
@@ -39,7 +39,7 @@ TextResult<std::optional<int>> window_side(const json& options, const char* name
   return static_cast<int>(value);
 }
 
-TextResult<bool> window_flag(const json& options, const char* name, bool fallback) {
+[[nodiscard]] TextResult<bool> window_flag(const json& options, const char* name, bool fallback) {
   const auto found = options.find(name);
   if (found == options.end()) return fallback;
   if (!found->is_boolean()) return std::unexpected(fmt::format("window option {} must be true or false", name));

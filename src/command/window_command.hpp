@@ -13,23 +13,24 @@
 namespace tarvo::command {
 
 // The calling page listens to {event}.
-TextResult<void> listen_to_event(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<void> listen_to_event(const CommandContext& context, const PageCall& call);
 // Hands {event, payload} to every listening page.
-TextResult<void> emit_event(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<void> emit_event(const CommandContext& context, const PageCall& call);
 
 std::vector<std::string> window_labels(const CommandContext& context);
 // The window named by {label}, or the caller's own.
-TextResult<void> show_window(const CommandContext& context, const PageCall& call);
-TextResult<void> focus_window(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<void> show_window(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<void> focus_window(const CommandContext& context, const PageCall& call);
 // A close request, decided by the program's close rule.
-TextResult<void> close_window(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<void> close_window(const CommandContext& context, const PageCall& call);
 
 // The window that {label, options} describe: only the about window, only with a page of the
 // program, and with sizes that are whole numbers within reason.
-TextResult<platform::WindowSpec> about_window_spec(const nlohmann::json& args);
-TextResult<void> create_about_window(const CommandContext& context, const PageCall& call);
+[[nodiscard]] TextResult<platform::WindowSpec> about_window_spec(const nlohmann::json& args);
+[[nodiscard]] TextResult<void> create_about_window(const CommandContext& context, const PageCall& call);
 
 // Shows {message, kind, title} over the caller's window; `closed` runs once the user has closed it.
-TextResult<void> show_page_dialog(const CommandContext& context, const PageCall& call, std::function<void()> closed);
+[[nodiscard]] TextResult<void> show_page_dialog(const CommandContext& context, const PageCall& call,
+                                                std::function<void()> closed);
 
 }  // namespace tarvo::command

@@ -37,7 +37,7 @@ class AppHost {
 
   // Queues a task for the UI thread, from any thread; returns at once and never waits for the
   // task. Tasks run in the order they were posted. An error text when the loop has ended.
-  virtual TextResult<void> post_to_ui(UiTask task) = 0;
+  [[nodiscard]] virtual TextResult<void> post_to_ui(UiTask task) = 0;
 
   // Ends the event loop with this exit status; from any thread.
   virtual void quit(int exit_code) = 0;
@@ -57,9 +57,9 @@ class AppHost {
 // "net.example.App"), started with `arguments` (the program path first). Fails when the id is not
 // valid. `restart_program`, when given, is what a restart starts (the installed command link);
 // `restart_arguments`, when given, its arguments (the program's name first), else `arguments`.
-TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
-                                                   std::vector<std::string> arguments,
-                                                   std::filesystem::path restart_program = {},
-                                                   std::vector<std::string> restart_arguments = {});
+[[nodiscard]] TextResult<std::shared_ptr<AppHost>> make_app_host(const std::string& application_id,
+                                                                 std::vector<std::string> arguments,
+                                                                 std::filesystem::path restart_program = {},
+                                                                 std::vector<std::string> restart_arguments = {});
 
 }  // namespace tarvo::platform

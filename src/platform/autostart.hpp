@@ -12,9 +12,9 @@ namespace tarvo::platform {
 class Autostart {
  public:
   virtual ~Autostart() = default;
-  virtual TextResult<bool> is_enabled() const = 0;
-  virtual TextResult<void> enable() = 0;
-  virtual TextResult<void> disable() = 0;
+  [[nodiscard]] virtual TextResult<bool> is_enabled() const = 0;
+  [[nodiscard]] virtual TextResult<void> enable() = 0;
+  [[nodiscard]] virtual TextResult<void> disable() = 0;
 };
 
 struct AutostartEntry {

@@ -12,7 +12,7 @@ class BrowserOpener {
   virtual ~BrowserOpener() = default;
   // Hands the address to the desktop's default handler; an error text when it cannot be started.
   // Only http and https addresses are opened.
-  virtual TextResult<void> open_url(const std::string& url) = 0;
+  [[nodiscard]] virtual TextResult<void> open_url(const std::string& url) = 0;
 };
 
 // The desktop's opener: the address goes to the handler as one argument, never through a shell.

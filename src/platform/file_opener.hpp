@@ -12,7 +12,7 @@ class FileOpener {
   virtual ~FileOpener() = default;
   // Hands the absolute path, as a file:// URI, to the desktop's default handler; never through a
   // shell. An error text when the path is not absolute or no handler could be started.
-  virtual TextResult<void> open_path(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual TextResult<void> open_path(const std::filesystem::path& path) = 0;
 };
 
 std::shared_ptr<FileOpener> system_file_opener();

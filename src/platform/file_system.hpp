@@ -51,13 +51,13 @@ class FileSystem {
 
   // Bytes that this user may still write on the volume that holds `path`; the path need not
   // exist (its nearest existing ancestor is asked). Fails with the system's error text.
-  virtual TextResult<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual TextResult<std::uint64_t> available_space(const std::filesystem::path& path) const = 0;
 
   // Opens the existing file `path` for writing (it is never created) and sets its times to
   // `time`. Linux keeps no settable creation time: the last-access and last-modification times
   // are set. Fails with the system's error text.
-  virtual TextResult<void> set_file_times(const std::filesystem::path& path,
-                                          std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
+  [[nodiscard]] virtual TextResult<void> set_file_times(const std::filesystem::path& path,
+                                                        std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
 
   // The folder for temporary files as the system reports it for this user.
   virtual std::filesystem::path temporary_root() const = 0;
@@ -69,7 +69,7 @@ class FileSystem {
   // (mode 0700, missing ancestors created normally); an existing one must be a real folder, not a
   // symbolic link, owned by this user (group and other access are then taken away). Fails with a
   // text that says why.
-  virtual TextResult<void> ensure_private_folder(const std::filesystem::path& folder) const = 0;
+  [[nodiscard]] virtual TextResult<void> ensure_private_folder(const std::filesystem::path& folder) const = 0;
 
   // Copies `source` to `destination`, which must not exist yet. The bytes go to an unnamed file in
   // the destination's folder, are flushed to disk and are then linked under the destination name
@@ -77,27 +77,29 @@ class FileSystem {
   // takes the source's last-access and last-modification times before it gets its name. On any
   // failure nothing is left under either name. Where the file system has no unnamed files, a
   // hidden temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
-  virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
-                                              const std::filesystem::path& destination) const = 0;
+  [[nodiscard]] virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
+                                                            const std::filesystem::path& destination) const = 0;
 
   // A new, empty file in `folder` for reading and writing that has no name yet: a process that dies
   // before linking it leaves nothing. Where the file system has no unnamed files, a hidden
   // temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
-  virtual std::expected<PendingFile, std::error_code> create_pending_file(const std::filesystem::path& folder) const = 0;
+  [[nodiscard]] virtual std::expected<PendingFile, std::error_code> create_pending_file(
+      const std::filesystem::path& folder) const = 0;
 
   // Sets the pending file's last-access and last-modification times and flushes it to disk.
-  virtual std::error_code finish_pending_file(const PendingFile& file,
-                                              std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
+  [[nodiscard]] virtual std::error_code finish_pending_file(
+      const PendingFile& file, std::chrono::sys_time<std::chrono::nanoseconds> time) const = 0;
 
   // Gives the pending file the name `destination` (in any folder of the same file system) without
   // ever replacing a file: `file_exists` when the name is taken, `cross_device_link` when the
   // folder is on another file system. The folder is flushed to disk after the link.
-  virtual std::error_code link_pending_file(const PendingFile& file, const std::filesystem::path& destination) const = 0;
+  [[nodiscard]] virtual std::error_code link_pending_file(const PendingFile& file,
+                                                          const std::filesystem::path& destination) const = 0;
 
   // Write test of the folder of `path`: creates an unnamed file there (else `path`, failing if it
   // exists, deleted again at once) and writes one byte. Only a failure to create the file is
   // reported.
-  virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
 };
 
 // The system's facilities; the temporary folder comes from the environment (TMPDIR on Linux).

@@ -29,11 +29,11 @@ class MessageDialogs {
   virtual ~MessageDialogs() = default;
   // Shows the dialog with one OK button, from any thread, without waiting for the user. An error
   // text when the UI loop has ended.
-  virtual TextResult<void> show_message(MessageDialog dialog) = 0;
+  [[nodiscard]] virtual TextResult<void> show_message(MessageDialog dialog) = 0;
   // Asks a question with two buttons and waits for the answer; call on the UI thread. True when
   // the user chose `yes_label`; false for `no_label` or when the dialog was closed.
-  virtual bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
-                          const std::string& no_label) = 0;
+  [[nodiscard]] virtual bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
+                                        const std::string& no_label) = 0;
 };
 
 std::shared_ptr<MessageDialogs> make_message_dialogs(std::shared_ptr<AppHost> host);

@@ -23,7 +23,7 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows the toast from any thread: returns at once and shows it on the UI thread. An error text
   // when the UI loop has ended; a toast the desktop refuses is dropped with a debug record.
-  virtual TextResult<void> show_toast(Toast toast) = 0;
+  [[nodiscard]] virtual TextResult<void> show_toast(Toast toast) = 0;
 };
 
 // Toasts under `application_name`, shown through the UI loop of `host`, marked as the program's of

@@ -12,9 +12,9 @@ class PathResolver {
  public:
   virtual ~PathResolver() = default;
   // The folder under which the program keeps its per-user data.
-  virtual TextResult<std::filesystem::path> app_data_dir() const = 0;
+  [[nodiscard]] virtual TextResult<std::filesystem::path> app_data_dir() const = 0;
   // The user's Pictures folder.
-  virtual TextResult<std::filesystem::path> picture_dir() const = 0;
+  [[nodiscard]] virtual TextResult<std::filesystem::path> picture_dir() const = 0;
 };
 
 // The desktop's resolver over the given environment. On Linux: the data folder is

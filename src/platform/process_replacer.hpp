@@ -14,8 +14,8 @@ class ProcessReplacer {
   virtual ~ProcessReplacer() = default;
   // Runs `program` in place of this process with `arguments` (the first is the program's name),
   // keeping the environment; returns only when that fails.
-  virtual TextResult<void> replace_process(const std::filesystem::path& program,
-                                           const std::vector<std::string>& arguments) = 0;
+  [[nodiscard]] virtual TextResult<void> replace_process(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& arguments) = 0;
 };
 
 // exec(3), every descriptor but the standard three closed in the new program.

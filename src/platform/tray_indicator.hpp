@@ -58,10 +58,10 @@ class TrayIndicator {
   virtual ~TrayIndicator() = default;
   // Each may be called from any thread: it returns at once and the change is made on the UI
   // thread, in the order of the calls. An error text when the UI loop has ended.
-  virtual TextResult<void> set_image(TrayImage image) = 0;
+  [[nodiscard]] virtual TextResult<void> set_image(TrayImage image) = 0;
   // Linux indicators have no tooltip: the text becomes the indicator's title.
-  virtual TextResult<void> set_tooltip(const std::string& text) = 0;
-  virtual TextResult<void> set_menu(std::vector<TrayMenuRow> rows) = 0;
+  [[nodiscard]] virtual TextResult<void> set_tooltip(const std::string& text) = 0;
+  [[nodiscard]] virtual TextResult<void> set_menu(std::vector<TrayMenuRow> rows) = 0;
 };
 
 struct TrayIndicatorSettings {
@@ -74,7 +74,7 @@ struct TrayIndicatorSettings {
 
 // Builds and shows the icon; call on the UI thread of `host`. Fails with a text when the images
 // cannot be stored or the icon cannot be made.
-TextResult<std::shared_ptr<TrayIndicator>> make_tray_indicator(std::shared_ptr<AppHost> host,
-                                                               TrayIndicatorSettings settings);
+[[nodiscard]] TextResult<std::shared_ptr<TrayIndicator>> make_tray_indicator(std::shared_ptr<AppHost> host,
+                                                                             TrayIndicatorSettings settings);
 
 }  // namespace tarvo::platform

@@ -80,36 +80,36 @@ class WindowManager {
 
   // Creates the window and starts loading its page. An error text when the label is taken or the
   // address is neither a page of the program nor an absolute local address.
-  virtual TextResult<void> create(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual TextResult<void> create(const WindowSpec& spec) = 0;
   virtual bool exists(const std::string& label) const = 0;
   // Labels of the existing windows, in the order they were created.
   virtual std::vector<std::string> labels() const = 0;
 
-  virtual TextResult<void> show(const std::string& label) = 0;
-  virtual TextResult<void> hide(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> show(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> hide(const std::string& label) = 0;
   // Raises the window and gives it the keyboard focus.
-  virtual TextResult<void> focus(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> focus(const std::string& label) = 0;
   // Minimises the window and reports it to the minimise handler at once, also where the display
   // server neither minimises nor tells (Wayland, no window manager).
-  virtual TextResult<void> minimize(const std::string& label) = 0;
-  virtual TextResult<void> unminimize(const std::string& label) = 0;
-  virtual TextResult<bool> is_visible(const std::string& label) const = 0;
-  virtual TextResult<bool> is_minimized(const std::string& label) const = 0;
-  virtual TextResult<void> set_skip_taskbar(const std::string& label, bool skip) = 0;
+  [[nodiscard]] virtual TextResult<void> minimize(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> unminimize(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<bool> is_visible(const std::string& label) const = 0;
+  [[nodiscard]] virtual TextResult<bool> is_minimized(const std::string& label) const = 0;
+  [[nodiscard]] virtual TextResult<void> set_skip_taskbar(const std::string& label, bool skip) = 0;
   // Marks the window as wanting the user's attention (the desktop's urgency hint).
-  virtual TextResult<void> request_attention(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> request_attention(const std::string& label) = 0;
   // Loads another address in the window, under the same rules as `create`.
-  virtual TextResult<void> navigate(const std::string& label, const std::string& url) = 0;
+  [[nodiscard]] virtual TextResult<void> navigate(const std::string& label, const std::string& url) = 0;
   // Asks the window to close, as its frame button does: the close handler decides.
-  virtual TextResult<void> request_close(const std::string& label) = 0;
+  [[nodiscard]] virtual TextResult<void> request_close(const std::string& label) = 0;
 
   // Delivers the event to every page of the program that listens to it.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
   // The page that the window shows now listens to the event, until it is replaced.
-  virtual TextResult<void> listen(const std::string& label, const std::string& event) = 0;
+  [[nodiscard]] virtual TextResult<void> listen(const std::string& label, const std::string& event) = 0;
   // Shows the dialog over the window; `closed` runs on the UI thread once the user has closed it.
-  virtual TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
-                                       std::function<void()> closed) = 0;
+  [[nodiscard]] virtual TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
+                                                     std::function<void()> closed) = 0;
 
   // Exactly one handler; a later call replaces the earlier one. Until one is set, messages fail.
   virtual void set_page_message_handler(PageMessageHandler handler) = 0;

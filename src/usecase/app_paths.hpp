@@ -24,10 +24,10 @@ class AppPaths {
   // A root given outright (tests, benchmarks); the Pictures folder from `resolver` when there is one.
   explicit AppPaths(std::filesystem::path root, std::shared_ptr<platform::PathResolver> resolver = nullptr);
 
-  TextResult<std::filesystem::path> app_data_root() const { return root_; }
-  TextResult<std::filesystem::path> storage_dir() const;
-  TextResult<std::filesystem::path> shared_storage_dir() const;
-  TextResult<std::filesystem::path> default_picture_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> app_data_root() const { return root_; }
+  [[nodiscard]] TextResult<std::filesystem::path> storage_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> shared_storage_dir() const;
+  [[nodiscard]] TextResult<std::filesystem::path> default_picture_dir() const;
 
  private:
   AppPaths(TextResult<std::filesystem::path> root, std::shared_ptr<platform::PathResolver> resolver);

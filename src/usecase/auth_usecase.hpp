@@ -42,23 +42,23 @@ class AuthUsecase {
   // user id goes to the download engine. Every failure before the write leaves the stored sign-in
   // and the code verifier as they were. `restart_monitoring` (the user was signed in already) starts
   // the periodic monitor if it is not running.
-  AppResult<void> login_usecase(const std::string& id_token, bool restart_monitoring);
+  [[nodiscard]] AppResult<void> login_usecase(const std::string& id_token, bool restart_monitoring);
   // Renews the tokens whatever their expiry.
-  AppResult<void> refresh_force();
+  [[nodiscard]] AppResult<void> refresh_force();
   // Opens the sign-in page, with a new PKCE code verifier and nonce, in the default browser; the
   // sign-in is pending from now until it succeeds, the user signs out or its lifetime has passed.
-  AppResult<void> start_login();
+  [[nodiscard]] AppResult<void> start_login();
   // Opens the sign-out page, then forgets the sign-in (a pending one too), the cached storage
   // location, the monitor, the download engine's cached values and the storage credentials; stops
   // at the first failure.
-  AppResult<void> logout_usecase();
+  [[nodiscard]] AppResult<void> logout_usecase();
   // Refreshes the tokens when the identity token is due and hands a new one to the storage client;
   // true when new tokens were obtained.
-  AppResult<bool> refresh_tokens_if_needed();
+  [[nodiscard]] AppResult<bool> refresh_tokens_if_needed();
 
  private:
   // ErrValidation unless the token answers the pending sign-in.
-  AppResult<void> check_link_is_awaited(const std::string& id_token) const;
+  [[nodiscard]] AppResult<void> check_link_is_awaited(const std::string& id_token) const;
 
   std::shared_ptr<CredentialRepository> credential_repository_;
   std::shared_ptr<SettingsRepository> settings_repository_;

@@ -29,7 +29,7 @@ class DownloadControl {
   // monitor thread to end.
   virtual void stop_periodic_monitoring() = 0;
   // Asks the running monitor for a run at once; "periodic monitoring is not started" when none runs.
-  virtual TextResult<void> kick_periodic_monitoring() = 0;
+  [[nodiscard]] virtual TextResult<void> kick_periodic_monitoring() = 0;
 };
 
 }  // namespace tarvo

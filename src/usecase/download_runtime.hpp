@@ -17,10 +17,10 @@ class DownloadRuntime {
 
   // Returns once the update check has ended: true when an update was installed and the program
   // has to restart, false when nothing was installed, an error text when the check failed.
-  virtual TextResult<bool> check_mandatory_update_before_download() = 0;
+  [[nodiscard]] virtual TextResult<bool> check_mandatory_update_before_download() = 0;
   // Hands the restart of the program to the UI thread and returns at once; an error text when the
   // hand-over failed.
-  virtual TextResult<void> schedule_restart() = 0;
+  [[nodiscard]] virtual TextResult<void> schedule_restart() = 0;
   // Each has the tray menu rebuilt in the background and returns at once; the rebuild reads
   // is_running when it runs.
   virtual void on_download_started() = 0;
@@ -33,7 +33,7 @@ class DownloadRuntime {
   // is no message.
   virtual void update_tooltip_for_status(const std::optional<MessageObject>& message) = 0;
   // Shows the message as a dialog or a notification after its place, without waiting for the user.
-  virtual TextResult<void> show_message(const MessageObject& message) = 0;
+  [[nodiscard]] virtual TextResult<void> show_message(const MessageObject& message) = 0;
 };
 
 }  // namespace tarvo

@@ -69,17 +69,17 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // Stops the monitor and asks any run to cancel; returns once the monitor thread has ended. Starts
   // never wait for that: they only start a new monitor.
   void stop_periodic_monitoring() override;
-  TextResult<void> kick_periodic_monitoring() override;
+  [[nodiscard]] TextResult<void> kick_periodic_monitoring() override;
 
   // ---- caches and shared steps
   // "user_id is not set" while none is cached.
-  TextResult<std::string> get_user_id() const;
+  [[nodiscard]] TextResult<std::string> get_user_id() const;
   // The cached storage location, else the stored one, else the service's (which is then stored);
   // the credentials provider is told the location before it is cached.
-  AppResult<BucketInfo> resolve_bucket_info();
-  AppResult<void> apply_bucket_info(const BucketInfo& bucket_info);
+  [[nodiscard]] AppResult<BucketInfo> resolve_bucket_info();
+  [[nodiscard]] AppResult<void> apply_bucket_info(const BucketInfo& bucket_info);
   // Refreshes the sign-in when the identity token is due and hands the new token to the storage.
-  AppResult<void> refresh_auth_state();
+  [[nodiscard]] AppResult<void> refresh_auth_state();
   // The message for a failure: the error kind's code, placed by whether the user started the action.
   MessageObject message_for_error(const AppError& error, bool user_initiated) const;
 
@@ -87,7 +87,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // One whole run. Fails only when the restart after an installed update could not be handed
   // over, or when no user id is cached; every other outcome reaches the user as the message at
   // its end. A second run while one is active returns at once. Runs on the calling thread.
-  TextResult<void> run_download(bool user_initiated);
+  [[nodiscard]] TextResult<void> run_download(bool user_initiated);
   // The user's run from the tray: run_download(true) on a thread of the run controller; returns at
   // once.
   void start_user_download();
@@ -96,9 +96,9 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   [[nodiscard]] bool shutdown(std::chrono::milliseconds deadline);
 
   // The user's devices without the service's application aliases.
-  AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting);
+  [[nodiscard]] AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting);
   // The new images of the devices, oldest date and hour first.
-  AppResult<std::vector<ImageObject>> filter_images(const std::vector<std::string>& device_ids);
+  [[nodiscard]] AppResult<std::vector<ImageObject>> filter_images(const std::vector<std::string>& device_ids);
 
   // What check_expanded_image decided: the image to download, or that a stop request ended a wait.
   struct ExpandedImage {
@@ -107,13 +107,14 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // The variant with additional information when it exists, else a copy of the listed image. A
   // recent image (by the storage's recency rule) is asked for up to five times with a wait after
   // each miss, an older one once. `stop` ends a wait early.
-  AppResult<ExpandedImage> check_expanded_image(const ImageObject& image, const GlobalSetting& global_setting,
-                                                const StopToken& stop);
+  [[nodiscard]] AppResult<ExpandedImage> check_expanded_image(const ImageObject& image,
+                                                              const GlobalSetting& global_setting,
+                                                              const StopToken& stop);
   // Creates the image's destination folders below the import folder and returns them in order.
   // A folder that cannot be created, or that a rule name would place outside the import folder, is
   // TransFolderNotAccess.
-  AppResult<std::vector<std::filesystem::path>> ensure_download_directories(const FolderSetting& folder_settings,
-                                                                            const ImageObject& image);
+  [[nodiscard]] AppResult<std::vector<std::filesystem::path>> ensure_download_directories(
+      const FolderSetting& folder_settings, const ImageObject& image);
 
   bool is_running() const { return runs_->running(); }
   bool stop_requested() const { return runs_->stop_flag(); }
@@ -127,7 +128,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // A run as the controller runs it; holds the use case alive while it lasts.
   RunController::RunBody run_body(bool user_initiated, TextResult<void>* outcome);
   // The run after the guard.
-  TextResult<void> guarded_run(bool user_initiated, RunController::ActiveRun& active);
+  [[nodiscard]] TextResult<void> guarded_run(bool user_initiated, RunController::ActiveRun& active);
   void run_passes(Run& run);
   bool cancel_requested(const Run& run) const;
   // Fetches and commits the listed photos in order, up to photos_in_flight_ fetched at once; ends
@@ -135,21 +136,22 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   void download_pass(Run& run, const std::vector<ImageObject>& images);
   // A worker's part for one listed photo: its metadata read beside the body's fetch, then the body
   // named, dated and sealed in its staged file. Reads the run, never changes it.
-  Fetched fetch_one(const Run& run, const ImageObject& listed);
+  [[nodiscard]] Fetched fetch_one(const Run& run, const ImageObject& listed);
   // The steps of fetch_body before the transfer: a failure of the variant check is told before the
   // metadata's, one of the space check after it, one of the transfer after the folders'.
   enum class BodyStep { Variant, Space };
   struct Body;
   // The object to fetch (the variant when the settings ask for it), checked against the free
   // space and transferred into a staged file.
-  Body fetch_body(const Run& run, const ImageObject& listed);
+  [[nodiscard]] Body fetch_body(const Run& run, const ImageObject& listed);
   // The body in `staged` with its size checked, up to kDownloadAttempts times; the object's
   // "file-name" metadata goes to `metadata_file_name`.
-  Fetched download_with_size_check(const Run& run, const ImageObject& image, std::unique_ptr<StagedFile> staged,
-                                   std::optional<std::string>& metadata_file_name);
+  [[nodiscard]] Fetched download_with_size_check(const Run& run, const ImageObject& image,
+                                                 std::unique_ptr<StagedFile> staged,
+                                                 std::optional<std::string>& metadata_file_name);
   // The run's part, in listing order: the photo published into its folders, then the history
   // record.
-  ImageOutcome commit_one(Run& run, const ImageObject& listed, Fetched& fetched);
+  [[nodiscard]] ImageOutcome commit_one(Run& run, const ImageObject& listed, Fetched& fetched);
   // Removes what interrupted copies of earlier runs left in `folder`, the first time the run meets it.
   void sweep_leftovers_once(Run& run, const std::filesystem::path& folder);
   // Notes a photo that the pass goes on without; the history's date and hour stays at or before
@@ -157,7 +159,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   void skip_image(Run& run, const ImageObject& listed, const AppError& error);
   // The completion notice and usage record after a pass that stored images; false when the run
   // has to end at once.
-  bool report_pass(Run& run);
+  [[nodiscard]] bool report_pass(Run& run);
 
   std::shared_ptr<StorageRepository> storage_repository_;
   std::shared_ptr<FileRepository> file_repository_;

@@ -36,7 +36,8 @@ void ResumeUnlockHandler::handle_resume_unlock(const Services& services) {
     logger()->debug("skip resume/unlock handling because user is not logged in");
     return;
   }
-  // A failed refresh leaves the stored tokens; the run that the kick starts reports what is wrong.
+  // A failed refresh leaves the stored tokens, and a failed hand-over the storage client as it was;
+  // the run that the kick starts reports what is wrong.
   (void)services.auth_usecase->refresh_tokens_if_needed();
   if (const auto stored = services.credential_repository->load_credential_info();
       stored && stored->id_token && !stored->id_token->empty()) {

@@ -112,6 +112,7 @@ bool RunController::start_run(RunBody body) {
     const std::lock_guard lock(mutex_);
     if (shut_down_) return false;
     finished = take_finished();
+    // While another run is active this one is refused, and the thread simply ends.
     OwnedThread owned = spawn([this, body = std::move(body)] { (void)run(body); });
     if (!owned.thread.joinable()) return false;
     threads_.push_back(std::move(owned));
@@ -154,6 +155,7 @@ void RunController::monitor_loop(std::uint64_t id, const std::shared_ptr<Monitor
   for (;;) {
     const std::optional<bool> message = channel->receive(*sleeper_, interval);
     if (message == false || stop_flag()) break;
+    // A run already active (started from the tray) stands in for this one.
     (void)run(body);
   }
   {
@@ -173,7 +175,8 @@ std::optional<RunController::OwnedThread> RunController::request_stop() {
   stop_flag_ = true;
   if (current_run_) current_run_->request_stop();
   if (!monitor_) return std::nullopt;
-  (void)monitor_->channel->send(false);
+  // A closed channel means the monitor is ending already.
+  monitor_->channel->send(false);
   OwnedThread owned = std::move(monitor_->owned);
   monitor_.reset();
   return owned;

@@ -50,16 +50,16 @@ class RunController : public std::enable_shared_from_this<RunController> {
 
   // Runs `body` on the calling thread unless a run is active or the controller is shut down;
   // false when it did not run.
-  bool run(const RunBody& body);
+  [[nodiscard]] bool run(const RunBody& body);
   // Runs `body` like run() on a thread of the controller and returns at once; false when the
   // controller is shut down. A run already active makes the new thread return at once.
-  bool start_run(RunBody body);
+  [[nodiscard]] bool start_run(RunBody body);
 
   // Starts the monitor thread unless one runs: it waits up to `interval` (or for a kick) and then
   // runs `body`, until stopped. Never waits for another thread, so the UI thread may call it.
   void start_monitor(std::chrono::seconds interval, RunBody body);
   // Asks the running monitor for a run at once; "periodic monitoring is not started" when none runs.
-  TextResult<void> kick_monitor();
+  [[nodiscard]] TextResult<void> kick_monitor();
   // Ends the monitor, sets the stop flag and stops the run in progress for good; waits for the
   // monitor thread to end unless called on it.
   void stop();
@@ -93,7 +93,7 @@ class RunController : public std::enable_shared_from_this<RunController> {
   void monitor_loop(std::uint64_t id, const std::shared_ptr<MonitorChannel>& channel, std::chrono::seconds interval,
                     const RunBody& body);
   // Sets the stop flag, stops the current run and the monitor; the monitor's thread, if any.
-  std::optional<OwnedThread> request_stop();
+  [[nodiscard]] std::optional<OwnedThread> request_stop();
   void end_run(const std::shared_ptr<StopToken>& stop);
   static void join(std::vector<OwnedThread>& threads);
 

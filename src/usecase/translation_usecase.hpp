@@ -13,7 +13,7 @@ std::string detect_system_locale(const platform::DisplayLanguage& display_langua
 
 // "ja_JP" -> "ja-JP", "EN-gb" -> "en-GB", "zh-Hans-HK" -> "zh-CN", "sr-Latn-RS" -> "sr-RS",
 // "de-de" -> "de". Fails when the text does not begin with a two-letter language.
-TextResult<std::string> normalize_locale(std::string_view locale);
+[[nodiscard]] TextResult<std::string> normalize_locale(std::string_view locale);
 
 // One of the supported locales: the normalised tag itself when supported, else the locale of its
 // language (Norwegian Bokmål and Nynorsk become "no"), else "en-GB". Chinese other than zh-CN and

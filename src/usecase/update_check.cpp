@@ -28,8 +28,9 @@ struct CheckFailure {
 };
 
 // Checks and installs an offered update; true when one was installed.
-std::expected<bool, CheckFailure> check_and_install(const UpdaterBuilder& preset, std::string_view update_address,
-                                                    const CheckVoice& voice) {
+[[nodiscard]] std::expected<bool, CheckFailure> check_and_install(const UpdaterBuilder& preset,
+                                                                  std::string_view update_address,
+                                                                  const CheckVoice& voice) {
   const auto failure = [&voice](std::string_view step, std::string_view cause) {
     return std::unexpected(CheckFailure{fmt::format("{}{}: {}", step, voice.text_suffix, cause), std::nullopt});
   };

@@ -27,11 +27,12 @@ enum class StartupUpdateOutcome : std::uint8_t {
 bool is_offline_error(const UpdaterError& error);
 
 // At start-up: an error text means start-up must not go on.
-TextResult<StartupUpdateOutcome> startup_update_check(const UpdaterBuilder& builder, std::string_view update_address);
+[[nodiscard]] TextResult<StartupUpdateOutcome> startup_update_check(const UpdaterBuilder& builder,
+                                                                    std::string_view update_address);
 
 // Before a download run: true when an update was installed (the run asks for a restart), false
 // when there is none; every failure, an unreachable server included, is an error text.
-TextResult<bool> update_before_download(const UpdaterBuilder& builder, std::string_view update_address);
+[[nodiscard]] TextResult<bool> update_before_download(const UpdaterBuilder& builder, std::string_view update_address);
 
 // The updater of the released program: the build's public key, version and update address, and
 // the running program's place (from the shell: the user's home and the executable's folder).
@@ -44,8 +45,9 @@ std::function<TextResult<bool>()> pre_download_update_check(UpdaterBuilder build
 // Runs the installed current version in place of this process, with `arguments` after the
 // program's name; when that fails, runs `previous_program` (the running one) instead. Returns only
 // when both fail.
-TextResult<void> run_installed_version(platform::ProcessReplacer& replacer, const std::filesystem::path& home,
-                                       const std::vector<std::string>& arguments,
-                                       const std::filesystem::path& previous_program);
+[[nodiscard]] TextResult<void> run_installed_version(platform::ProcessReplacer& replacer,
+                                                     const std::filesystem::path& home,
+                                                     const std::vector<std::string>& arguments,
+                                                     const std::filesystem::path& previous_program);
 
 }  // namespace tarvo::update

@@ -97,7 +97,7 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
     return error;
   }
   // Held while the bytes go in; a sweep also spares any temporary younger than a minute.
-  (void)::flock(fd.get(), LOCK_EX);
+  ::flock(fd.get(), LOCK_EX);
 
   std::error_code error = write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();

@@ -28,7 +28,7 @@ struct AtomicWriteOptions {
 // included) are removed. On
 // failure the target is unchanged and the temporary file is removed. The error code is the system's
 // (EACCES, ENOSPC, ...); a write that accepts no bytes reports ENOSPC.
-std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                      const AtomicWriteOptions& options = {});
+[[nodiscard]] std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                    const AtomicWriteOptions& options = {});
 
 }  // namespace tarvo

@@ -69,7 +69,7 @@ std::string invalid_symbol(std::string_view text, std::size_t offset) {
 
 // Decodes characters that are all data (no padding). A final group of 1 character cannot carry a
 // byte; the bits of the last character that carry no data must be zero.
-TextResult<std::string> decode_data(std::string_view text, const DecodeTable& table) {
+[[nodiscard]] TextResult<std::string> decode_data(std::string_view text, const DecodeTable& table) {
   if (text.size() % 4 == 1) return std::unexpected("Invalid input length.");
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);

@@ -14,13 +14,13 @@ std::string encode(std::string_view bytes);
 // Standard alphabet; the text must be padded to a multiple of four characters with no surplus "=",
 // hold nothing but alphabet characters (no white space), and its last character must carry no
 // stray bits.
-TextResult<std::string> decode_strict(std::string_view text);
+[[nodiscard]] TextResult<std::string> decode_strict(std::string_view text);
 
 // URL-safe alphabet ("-" and "_" in place of "+" and "/"), without padding.
 std::string encode_url_no_pad(std::string_view bytes);
 
 // URL-safe alphabet without padding: a "=" is an error, and the last character must carry no stray
 // bits.
-TextResult<std::string> decode_url_no_pad(std::string_view text);
+[[nodiscard]] TextResult<std::string> decode_url_no_pad(std::string_view text);
 
 }  // namespace tarvo::base64

@@ -53,12 +53,12 @@ class Sleeper {
   virtual ~Sleeper() = default;
   // Waits for the duration; returns false when the stop token cut the wait short (or was already
   // set), true when the whole duration passed.
-  virtual bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) = 0;
+  [[nodiscard]] virtual bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) = 0;
 };
 
 class SystemSleeper final : public Sleeper {
  public:
-  bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) override;
+  [[nodiscard]] bool sleep_for(std::chrono::milliseconds duration, const StopToken* stop = nullptr) override;
 };
 
 std::shared_ptr<Clock> system_clock();

@@ -28,7 +28,7 @@ struct ScopedKey {
   digest::Sha256 bytes{};
   ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
-  TextResult<void> load(const Cipher& cipher) {
+  [[nodiscard]] TextResult<void> load(const Cipher& cipher) {
     auto derived = cipher.derive_user_key();
     if (!derived) return std::unexpected(derived.error());
     bytes = *derived;
@@ -56,8 +56,8 @@ std::string openssl_error() {
 }
 
 // AES-256-CBC without padding over whole blocks; the parts are one text in order.
-TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
-                                   std::initializer_list<std::string_view> parts) {
+[[nodiscard]] TextResult<std::string> run_cipher(bool encrypt, const digest::Sha256& key,
+                                                 std::initializer_list<std::string_view> parts) {
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   const auto* iv = reinterpret_cast<const unsigned char*>(build_settings::kCipherIv);
   if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||

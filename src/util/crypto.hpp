@@ -21,7 +21,7 @@ class IdentitySource {
  public:
   virtual ~IdentitySource() = default;
   // The same text on every call for the same account on the same machine.
-  virtual TextResult<std::string> identity_text() const = 0;
+  [[nodiscard]] virtual TextResult<std::string> identity_text() const = 0;
 };
 
 // The cipher of one identity. The program builds one and hands it to the stores of personal data;
@@ -36,13 +36,13 @@ class Cipher {
 
   // SHA-256 of the identity text's UTF-8 bytes. The identity is read on the first successful call
   // only: reading it means opening files, and every record of the history is enciphered.
-  TextResult<digest::Sha256> derive_user_key() const;
+  [[nodiscard]] TextResult<digest::Sha256> derive_user_key() const;
 
   // The stored form of `plain`, which must be non-empty UTF-8.
-  TextResult<std::string> encrypt_text(std::string_view plain) const;
+  [[nodiscard]] TextResult<std::string> encrypt_text(std::string_view plain) const;
 
   // The plain text of a stored form; white space around it and leading byte-order marks are ignored.
-  TextResult<std::string> decrypt_text(std::string_view stored) const;
+  [[nodiscard]] TextResult<std::string> decrypt_text(std::string_view stored) const;
 
  private:
   std::shared_ptr<const IdentitySource> identity_;

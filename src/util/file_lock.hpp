@@ -14,7 +14,7 @@ class FileLock {
  public:
   // Takes the lock on `path` (created 0600 when missing) without waiting: none when another holder
   // has it; an error text when the file cannot be opened or locked.
-  static TextResult<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
+  [[nodiscard]] static TextResult<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
 
  private:
   explicit FileLock(int fd) : fd_(std::make_unique<UniqueFd>(fd)) {}

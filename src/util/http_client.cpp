@@ -148,7 +148,7 @@ TransportError refused_request(std::string text) { return TransportError{Failure
 // top of the anchors curl loaded itself.
 class TrustAnchors {
  public:
-  static std::expected<std::shared_ptr<const TrustAnchors>, std::string> read(const std::string& path) {
+  [[nodiscard]] static std::expected<std::shared_ptr<const TrustAnchors>, std::string> read(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
     if (!file) return std::unexpected(fmt::format("cannot open {}", path));
     auto anchors = std::make_shared<TrustAnchors>();
@@ -269,7 +269,7 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   const auto append = [&header_list](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return false;
-    (void)header_list.release();
+    header_list.release();  // its nodes are the grown list's
     header_list.reset(grown);
     return true;
   };

@@ -106,11 +106,11 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends the request and reads the whole answer into memory.
-  virtual HttpResult send(const Request& request) = 0;
+  [[nodiscard]] virtual HttpResult send(const Request& request) = 0;
   // Like send, but the body of a 2xx answer goes to `sink` as it arrives and the returned body is
   // empty; the body of any other answer is collected into the response (for its error details),
   // under the same cap as send's.
-  virtual HttpResult send_streaming(const Request& request, const BodySink& sink) = 0;
+  [[nodiscard]] virtual HttpResult send_streaming(const Request& request, const BodySink& sink) = 0;
 };
 
 struct CurlOptions {
@@ -139,11 +139,11 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  HttpResult send(const Request& request) override;
-  HttpResult send_streaming(const Request& request, const BodySink& sink) override;
+  [[nodiscard]] HttpResult send(const Request& request) override;
+  [[nodiscard]] HttpResult send_streaming(const Request& request, const BodySink& sink) override;
 
  private:
-  HttpResult perform(const Request& request, const BodySink* sink);
+  [[nodiscard]] HttpResult perform(const Request& request, const BodySink* sink);
   // An idle handle, else a new one (null when none can be made); given back after its transfer.
   void* take_handle();
   void give_back(void* handle);

@@ -57,7 +57,7 @@ bool init_file_logging(const std::filesystem::path& dir) {
   spdlog::sink_ptr file_sink;
   // The log is the user's alone, whatever the umask; rotation opens new files too.
   spdlog::file_event_handlers owner_only;
-  owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) { (void)::fchmod(::fileno(file), 0600); };
+  owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
   try {
     file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / "tarvo.log").string(), 5 * 1024 * 1024, 3,
                                                                        false, owner_only);

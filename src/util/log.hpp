@@ -14,7 +14,7 @@ namespace tarvo::log {
 std::shared_ptr<spdlog::logger> get(const std::string& module);
 
 // Adds the rotating log file `dir/tarvo.log` (the folder is created 0700) to every logger.
-bool init_file_logging(const std::filesystem::path& dir);
+[[nodiscard]] bool init_file_logging(const std::filesystem::path& dir);
 
 // $XDG_STATE_HOME/zarorarodozevuv.tarvo, else ~/.local/state/zarorarodozevuv.tarvo.
 std::filesystem::path default_log_dir();

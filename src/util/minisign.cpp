@@ -34,7 +34,8 @@ void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view bytes) {
   std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()), N, out.begin());
 }
 
-TextResult<std::string> decode_line(std::string_view line, std::size_t expected_size, std::string_view what) {
+[[nodiscard]] TextResult<std::string> decode_line(std::string_view line, std::size_t expected_size,
+                                                  std::string_view what) {
   auto bytes = base64::decode_strict(line);
   if (!bytes) return std::unexpected(fmt::format("the {} is not valid Base64: {}", what, bytes.error()));
   if (bytes->size() != expected_size) {
@@ -53,7 +54,7 @@ bool ed25519_verifies(const std::array<std::uint8_t, 32>& key, std::string_view 
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-TextResult<std::string> blake2b512(std::string_view message) {
+[[nodiscard]] TextResult<std::string> blake2b512(std::string_view message) {
   std::string digest(64, '\0');
   unsigned int length = 0;
   if (EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(digest.data()), &length,

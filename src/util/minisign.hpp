@@ -35,11 +35,12 @@ struct Signature {
 // The key id as minisign shows it: 16 upper-case hex digits of the little-endian number.
 std::string key_id_text(const KeyId& key_id);
 
-TextResult<PublicKey> parse_public_key(std::string_view file_text);
-TextResult<Signature> parse_signature(std::string_view file_text);
+[[nodiscard]] TextResult<PublicKey> parse_public_key(std::string_view file_text);
+[[nodiscard]] TextResult<Signature> parse_signature(std::string_view file_text);
 
 // Checks the key id, the signature over `message` and the global signature over the trusted
 // comment; returns the trusted comment, which only then may be believed.
-TextResult<std::string> verify(const PublicKey& public_key, std::string_view message, std::string_view signature_file_text);
+[[nodiscard]] TextResult<std::string> verify(const PublicKey& public_key, std::string_view message,
+                                             std::string_view signature_file_text);
 
 }  // namespace tarvo::minisign

@@ -34,13 +34,15 @@ struct FileReadError {
 };
 
 // The whole content of `path`; nothing when the file or one of its folders does not exist.
-std::expected<std::optional<FileContent>, FileReadError> read_file_if_exists(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<FileContent>, FileReadError> read_file_if_exists(
+    const std::filesystem::path& path);
 
 // The stamp of `path`; nothing when the file or one of its folders does not exist.
-std::expected<std::optional<FileStamp>, std::error_code> stamp_if_exists(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<FileStamp>, std::error_code> stamp_if_exists(
+    const std::filesystem::path& path);
 
 // Creates `folder` and its missing ancestors, each new one accessible to the owner only (0700), and
 // narrows `folder` itself to 0700 when it already existed. An empty path or "." is left alone.
-std::error_code create_private_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::error_code create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace tarvo

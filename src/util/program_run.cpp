@@ -73,6 +73,8 @@ TextResult<ProgramOutcome> run_program(const std::filesystem::path& program, con
       error != 0) {
     return failed("spawn", error);
   }
+  // The child holds its own copy; this one is closed so that the child's end is the reader's EOF,
+  // which a failed close cannot change.
   (void)write_end.close();
 
   const auto kill_and_reap = [pid] {

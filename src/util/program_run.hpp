@@ -19,7 +19,8 @@ struct ProgramOutcome {
 // Runs `program` with `arguments` (no shell; the environment is inherited; standard input and error
 // are /dev/null; no other descriptor is passed on) in a process group of its own. After `limit`
 // the group is killed and the run fails. Output beyond `max_output` bytes is dropped.
-TextResult<ProgramOutcome> run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                       std::chrono::milliseconds limit, std::size_t max_output = 4096);
+[[nodiscard]] TextResult<ProgramOutcome> run_program(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds limit, std::size_t max_output = 4096);
 
 }  // namespace tarvo

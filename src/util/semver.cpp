@@ -29,7 +29,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-TextResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
+[[nodiscard]] TextResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
   if (!is_digits(text)) return std::unexpected(fmt::format("the {} version is not a number", what));
   if (text.size() > 1 && text.front() == '0') return std::unexpected(fmt::format("the {} version has a leading zero", what));
   std::uint64_t value = 0;

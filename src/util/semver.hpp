@@ -20,7 +20,7 @@ struct Version {
 };
 
 // "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with no leading zeros in numbers, no "v" prefix.
-TextResult<Version> parse(std::string_view text);
+[[nodiscard]] TextResult<Version> parse(std::string_view text);
 
 // Precedence: numbers first, a pre-release ranks below its release, pre-release identifiers
 // compare numerically when both are numbers, numbers rank below other identifiers, and a longer

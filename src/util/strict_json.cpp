@@ -43,7 +43,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  TextResult<Value> parse_document() {
+  [[nodiscard]] TextResult<Value> parse_document() {
     Value value;
     if (auto error = parse_value(value, 0)) return std::unexpected(error->message);
     skip_blanks();

@@ -49,7 +49,7 @@ struct Member {
 };
 
 // Parses one JSON value followed only by white space (blank, tab, CR, LF).
-TextResult<Value> parse(std::string_view text);
+[[nodiscard]] TextResult<Value> parse(std::string_view text);
 
 // "<message> at line L column C".
 std::string at(std::string_view message, Position position);
@@ -63,10 +63,11 @@ std::string unexpected_description(const Value& value);
 std::string invalid_type(const Value& value, std::string_view expected);
 
 // Scalar readers: the value's content or the invalid-type text (null is refused).
-TextResult<std::string> read_string(const Value& value);
-TextResult<bool> read_bool(const Value& value);
-TextResult<std::int64_t> read_i64(const Value& value);   // "invalid value: integer `x`, expected i64" out of range
-TextResult<std::uint64_t> read_u64(const Value& value);  // likewise "expected u64"
+[[nodiscard]] TextResult<std::string> read_string(const Value& value);
+[[nodiscard]] TextResult<bool> read_bool(const Value& value);
+[[nodiscard]] TextResult<std::int64_t> read_i64(
+    const Value& value);  // "invalid value: integer `x`, expected i64" out of range
+[[nodiscard]] TextResult<std::uint64_t> read_u64(const Value& value);  // likewise "expected u64"
 
 // Reads a record given as an object or as an array of its fields in order.
 // `expected` names it as "struct Name"; `fields` lists the known keys in order. For each field
@@ -81,9 +82,9 @@ struct StructVisit {
   bool from_array = false;    // the record came as an array of its fields
   std::size_t length = 0;     // how many values the array held
 };
-TextResult<StructVisit> visit_struct(const Value& value, std::string_view expected,
-                                     std::initializer_list<std::string_view> fields,
-                                     const std::function<TextResult<void>(std::size_t, const Value&)>& on_field);
+[[nodiscard]] TextResult<StructVisit> visit_struct(
+    const Value& value, std::string_view expected, std::initializer_list<std::string_view> fields,
+    const std::function<TextResult<void>(std::size_t, const Value&)>& on_field);
 
 // "missing field `name` at line L column C".
 std::string missing_field(std::string_view name, Position position);

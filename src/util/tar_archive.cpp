@@ -27,7 +27,8 @@ std::string_view field(std::string_view header, std::size_t offset, std::size_t 
 }
 
 // An octal number field, blanks and NULs around it allowed (base-256 sizes are refused).
-TextResult<std::uint64_t> octal(std::string_view header, std::size_t offset, std::size_t size, std::string_view what) {
+[[nodiscard]] TextResult<std::uint64_t> octal(std::string_view header, std::size_t offset, std::size_t size,
+                                              std::string_view what) {
   std::string_view digits = header.substr(offset, size);
   while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
   while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\0')) digits.remove_suffix(1);
@@ -51,7 +52,7 @@ bool checksum_matches(std::string_view header, std::uint64_t stored) {
 
 // The entry's path split into its parts: "." parts dropped, "..", an absolute path and empty
 // parts refused.
-TextResult<std::vector<std::string>> path_parts(std::string_view path) {
+[[nodiscard]] TextResult<std::vector<std::string>> path_parts(std::string_view path) {
   if (path.starts_with('/')) return std::unexpected(fmt::format("the entry \"{}\" has an absolute path", path));
   std::vector<std::string> parts;
   while (!path.empty()) {
@@ -71,7 +72,7 @@ std::filesystem::path join(const std::filesystem::path& folder, const std::vecto
   return path;
 }
 
-TextResult<void> make_folder(const std::filesystem::path& path, std::string_view name) {
+[[nodiscard]] TextResult<void> make_folder(const std::filesystem::path& path, std::string_view name) {
   if (::mkdir(path.c_str(), 0755) == 0) return {};
   struct stat status {};
   // A folder named twice, or the parent of an earlier entry, is fine; anything else there is not.
@@ -79,7 +80,8 @@ TextResult<void> make_folder(const std::filesystem::path& path, std::string_view
   return std::unexpected(fmt::format("cannot create the folder \"{}\": {}", name, posix_io::last_error().message()));
 }
 
-TextResult<void> write_file(const std::filesystem::path& path, std::string_view name, std::string_view content, bool executable) {
+[[nodiscard]] TextResult<void> write_file(const std::filesystem::path& path, std::string_view name,
+                                          std::string_view content, bool executable) {
   // O_EXCL and O_NOFOLLOW: a name given twice or any link in the way fails instead of being followed.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
   if (!fd.valid()) {

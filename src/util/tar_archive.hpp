@@ -12,6 +12,6 @@ namespace tarvo::tar {
 // Unpacks the archive into `folder`, an existing empty folder. Files keep only whether they are
 // executable (0755, else 0644); folders are 0755. Each file is flushed to disk before this returns.
 // On failure the folder may hold part of the archive; the caller removes it.
-TextResult<void> unpack(std::string_view archive, const std::filesystem::path& folder);
+[[nodiscard]] TextResult<void> unpack(std::string_view archive, const std::filesystem::path& folder);
 
 }  // namespace tarvo::tar

@@ -24,7 +24,7 @@ class TaskPool {
 
   // Queues the task; false (and the task is dropped) once the pool is shutting down. A task that
   // throws is logged and does not end its worker.
-  bool post(std::function<void()> task);
+  [[nodiscard]] bool post(std::function<void()> task);
   // Blocks until no task is queued or running.
   void wait_idle();
 

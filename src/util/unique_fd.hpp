@@ -29,7 +29,7 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
 
   // Closes now, so that a failed close (data that did not reach the file) can be reported.
-  std::error_code close() {
+  [[nodiscard]] std::error_code close() {
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());

@@ -22,7 +22,7 @@ struct CurlText {
 
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-TextResult<UrlHandle> parse(std::string_view text, unsigned int flags) {
+[[nodiscard]] TextResult<UrlHandle> parse(std::string_view text, unsigned int flags) {
   // The parser reads only up to a NUL: "https://trusted\0.evil/" would pass for the trusted host.
   if (text.find('\0') != std::string_view::npos) return std::unexpected("URL holds a NUL character");
   http::http_global_init();

@@ -16,12 +16,12 @@ struct ParsedUrl {
 
 // Parses an absolute URL of any scheme; the error is the parser's description, without the text.
 // A text holding NUL is refused.
-TextResult<ParsedUrl> parse_absolute(std::string_view text);
+[[nodiscard]] TextResult<ParsedUrl> parse_absolute(std::string_view text);
 
 // The raw query of a link of any scheme, as the desktop hands links over: the link may lack an
 // authority and may hold blanks. Nothing when the link has no query; the error is the parser's
 // description, without the text. A text holding NUL is refused.
-TextResult<std::optional<std::string>> link_query(std::string_view link);
+[[nodiscard]] TextResult<std::optional<std::string>> link_query(std::string_view link);
 
 struct FormField {
   std::string name;

@@ -38,7 +38,7 @@ TEST_F(ProgramStoresTest, KeepTheirFilesInTheGivenFoldersSealedWithTheGivenCiphe
   ASSERT_TRUE(credentials) << credentials.error();
   EXPECT_NE(credentials->find("\"idToken\": \"id-token\""), std::string::npos) << *credentials;
 
-  ASSERT_TRUE(stores.download_history_repository->update_download_history("user-1", "images/original/k.jpg"));
+  ASSERT_TRUE(stores.download_history_repository->update_download_history("user-1", "images/original/k.jpg", ""));
   ASSERT_TRUE(stores.download_history_repository->compact_history());
   const auto history = cipher_->decrypt_text(read_file(storage_dir() / "RecentDownloadData"));
   ASSERT_TRUE(history) << history.error();

@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 TEST(TrayCommands, LoginOpensTheSignInPageAndRebuildsTheMenu) {
   ShellWorld world;
   world.start();
-  world.tray->set_menu({});
+  ASSERT_TRUE(world.tray->set_menu({}));
   ASSERT_TRUE(login(world.context()));
   world.settle();
   ASSERT_EQ(world.browser->opened.size(), 1U);

@@ -19,7 +19,6 @@
 #include "support/local_store_fixture.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_journal.hpp"
-#include "usecase/repository/download_history_repository.hpp"
 #include "util/crypto.hpp"
 
 namespace tarvo {
@@ -210,7 +209,9 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
   }
   void forget_everything_downloaded() {
     for (const auto& entry : fs::directory_iterator(world_->import_folder())) fs::remove_all(entry.path());
-    ASSERT_TRUE(FileDownloadHistoryRepository(world_->paths(), world_->cipher()).save_history({}));
+    const fs::path history = *world_->paths().storage_dir() / "RecentDownloadData";
+    fs::remove(history);
+    fs::remove(fs::path(history) += ".journal");
   }
 };
 

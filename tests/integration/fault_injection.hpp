@@ -133,10 +133,8 @@ class WatchedHistory final : public DownloadHistoryRepository {
   WatchedHistory(std::shared_ptr<DownloadHistoryRepository> inner, std::shared_ptr<StepWatch> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
 
-  TextResult<DownloadHistory> load_history() override { return inner_->load_history(); }
-  TextResult<void> save_history(const DownloadHistory& history) override { return inner_->save_history(history); }
   TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit = {}) override {
+                                           std::string_view date_hour_limit) override {
     watch_->step("before recording an image");
     auto result = inner_->update_download_history(user_id, key, date_hour_limit);
     watch_->step("after recording an image");

@@ -90,14 +90,6 @@ void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
   calls.push_back("remove_leftovers " + folder.string());
 }
 
-AppResult<void> FakeFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
-  const std::lock_guard lock(download_fakes_mutex());
-  calls.push_back("set_file_timestamp " + path.string());
-  if (timestamp_error) return std::unexpected(*timestamp_error);
-  times[path] = image.capture_time.value_or(image.last_modified);
-  return {};
-}
-
 AppResult<void> FakeFileRepository::check_disk_space(const ImageObject&, const fs::path& folder) const {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("check_disk_space " + folder.string());
@@ -108,13 +100,6 @@ AppResult<void> FakeFileRepository::ensure_temp_dir() const {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("ensure_temp_dir");
   if (temp_dir_error) return std::unexpected(*temp_dir_error);
-  return {};
-}
-
-AppResult<void> FakeFileRepository::remove_file(const fs::path& path) const {
-  const std::lock_guard lock(download_fakes_mutex());
-  calls.push_back("remove_file " + path.string());
-  disk_->erase(path);
   return {};
 }
 

@@ -39,35 +39,34 @@ class FakeFileRepository final : public FileRepository {
   std::set<std::filesystem::path> names_taken_in;        // no free name is left in these
   std::optional<AppError> timestamp_error;
   // The interface is const; what the fake records is not.
-  mutable int stat_failures = 0;  // the next file_size calls that fail
+  mutable int stat_failures = 0;  // the next size reads of staged files that fail
   // Folders created, as "base|relative"; file times set, by path.
   mutable std::vector<std::string> created;
   mutable std::map<std::filesystem::path, NaiveDateTime> times;
   mutable std::vector<std::string> calls;
 
   AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const override;
-  AppResult<void> rename_file(const std::filesystem::path&, const std::filesystem::path&) const override {
-    return fail_unexpected("not used");
-  }
-  AppResult<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) const override;
   // A file on the in-memory disk under /tmp/staged/ that holds the bytes' count and goes with the
-  // object. Its seal fails with `timestamp_error`; it publishes under the name unique_file_path
-  // gives (the in-memory disk knows no bytes, so a taken name is never the same file) through
-  // copy_file, and records the sealed image's time for the copy.
+  // object. Its seal fails with `timestamp_error`; it publishes under the first free name (the
+  // in-memory disk knows no bytes, so a taken name is never the same file) by a copy, which fails
+  // in `failing_copy_folders`, and records the sealed image's time for the copy.
   AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
   void remove_leftovers(const std::filesystem::path& folder) const override;
-  AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<void> ensure_temp_dir() const override;
-  AppResult<void> remove_file(const std::filesystem::path& path) const override;
-  TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
-  std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
   AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
   mutable int temp_dir_clears = 0;
   void clear_temp_dir() const override { ++temp_dir_clears; }
 
  private:
   class Staged;
+  // "copy_file <destination>" in `calls`; ErrDownload when the source is missing, the destination
+  // taken or its folder in failing_copy_folders.
+  AppResult<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) const;
+  TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const;
+  // `name` in `folder`, else name_1, name_2 ... before the extension: the first not on the disk.
+  std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const;
+
   std::shared_ptr<Disk> disk_;
   mutable int staged_files_ = 0;
 };
@@ -81,10 +80,8 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::vector<std::string> limits;    // the date and hour limit of each record, in order
   int compactions = 0;
 
-  TextResult<DownloadHistory> load_history() override { return std::unexpected(std::string("not used")); }
-  TextResult<void> save_history(const DownloadHistory&) override { return std::unexpected(std::string("not used")); }
   TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit = {}) override;
+                                           std::string_view date_hour_limit) override;
   TextResult<void> compact_history() override {
     ++compactions;
     return {};

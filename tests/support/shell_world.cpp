@@ -98,7 +98,7 @@ app::StartupHooks ShellWorld::hooks() {
     steps.push_back("make_tray");
     if (before_tray) before_tray();
     if (tray_failure) return std::unexpected(*tray_failure);
-    (void)tray->set_menu(settings.menu);
+    if (auto set = tray->set_menu(settings.menu); !set) return std::unexpected(set.error());
     return tray;
   };
   hooks.start_system_event_watcher = [this](std::shared_ptr<command::AppState>) { steps.push_back("watcher"); };

@@ -108,7 +108,10 @@ std::string FakeCredentialRepository::generate_nonce() {
 TextResult<std::string> FakeCredentialRepository::build_login_url(const std::string& nonce) {
   record("build_login_url " + nonce);
   if (login_url_error) return std::unexpected(*login_url_error);
-  (void)change(std::nullopt, [](CredentialsInfo& info) { info.code_verifier = "verifier-new"; });
+  if (auto changed = change(std::nullopt, [](CredentialsInfo& info) { info.code_verifier = "verifier-new"; });
+      !changed) {
+    return std::unexpected(changed.error());
+  }
   const auto now = clock ? clock->now() : std::chrono::system_clock::time_point{};
   std::lock_guard lock(mutex_);
   pending = PendingSignIn{nonce, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()};

@@ -160,7 +160,6 @@ class FakeStorageRepository final : public StorageRepository {
 
   AppResult<GlobalSetting> get_global_setting() override;
   AppResult<void> set_id_token(const std::string& id_token) override;
-  AppResult<void> refresh_client(const std::string& id_token) override { return set_id_token(id_token); }
   AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) override;
   AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
                                                   const std::string& device_id, const std::string& start_after_suffix,

@@ -138,7 +138,7 @@ TEST_F(PeriodicMonitorTest, KicksDuringARunEachGiveOneMoreRunAfterIt) {
 TEST_F(PeriodicMonitorTest, AKickDuringAManualRunIsUsedUp) {
   Gate gate;
   world_.runtime->during_update_check = [&] { gate.pass(); };
-  std::thread manual([this] { (void)usecase_->run_download(true); });
+  std::thread manual([this] { EXPECT_TRUE(usecase_->run_download(true)); });
   ASSERT_TRUE(world_.runtime->wait_for_update_checks(1));
   usecase_->start_periodic_monitoring(1800s);
   ASSERT_TRUE(sleeper_->wait_for_sleeps(1));

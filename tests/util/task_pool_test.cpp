@@ -31,8 +31,8 @@ TEST(TaskPool, RunsTasksConcurrentlyOnItsWorkers) {
 TEST(TaskPool, AThrowingTaskDoesNotEndItsWorker) {
   TaskPool pool(1);
   std::atomic<int> ran{0};
-  pool.post([] { throw std::runtime_error("boom"); });
-  pool.post([&] { ++ran; });
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.post([&] { ++ran; }));
   pool.wait_idle();
   EXPECT_EQ(ran.load(), 1);
 }
@@ -42,8 +42,11 @@ TEST(TaskPool, DestructionFinishesQueuedTasks) {
   {
     TaskPool pool(1);
     std::latch release(1);
-    pool.post([&] { release.wait(); ++ran; });
-    for (int i = 0; i < 5; ++i) pool.post([&] { ++ran; });
+    EXPECT_TRUE(pool.post([&] {
+      release.wait();
+      ++ran;
+    }));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool.post([&] { ++ran; }));
     release.count_down();
   }
   EXPECT_EQ(ran.load(), 6);

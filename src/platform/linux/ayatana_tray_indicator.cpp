@@ -27,7 +27,7 @@ const char* icon_name(TrayImage image) { return kIconNames[static_cast<std::size
 
 // The indicator host reads the images by name from a folder: each run writes them to a folder of
 // the user's runtime directory that only this user can reach.
-TextResult<fs::path> store_images(const std::string& id, const TrayImageSet& images) {
+[[nodiscard]] TextResult<fs::path> store_images(const std::string& id, const TrayImageSet& images) {
   const fs::path folder = fs::path(g_get_user_runtime_dir()) / id / "tray-icons";
   auto file_system = make_file_system();
   if (auto made = file_system->ensure_private_folder(folder.parent_path()); !made) return std::unexpected(made.error());
@@ -117,6 +117,7 @@ GDBusMessage* watch_secondary_activation(GDBusConnection*, GDBusMessage* message
   // Runs on the bus worker thread.
   const auto* watch = static_cast<const SecondaryActivationWatch*>(data);
   if (auto host = watch->host.lock()) {
+    // Dropped once the loop has ended: there is no program left to act on the click.
     (void)host->post_to_ui([handlers = watch->handlers] {
       if (handlers->on_double_click) handlers->on_double_click();
     });
@@ -140,8 +141,8 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
     });
   }
 
-  TextResult<void> create(const std::string& id, const fs::path& image_folder, TrayImage image,
-                          const std::vector<TrayMenuRow>& rows) {
+  [[nodiscard]] TextResult<void> create(const std::string& id, const fs::path& image_folder, TrayImage image,
+                                        const std::vector<TrayMenuRow>& rows) {
     indicator_ = app_indicator_new(id.c_str(), icon_name(image), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) return std::unexpected("cannot create the tray indicator");
     app_indicator_set_icon_theme_path(indicator_, image_folder.c_str());
@@ -161,23 +162,23 @@ class AyatanaTrayIndicator final : public TrayIndicator, public std::enable_shar
     return {};
   }
 
-  TextResult<void> set_image(TrayImage image) override {
+  [[nodiscard]] TextResult<void> set_image(TrayImage image) override {
     return on_ui([image](AyatanaTrayIndicator& self) {
       app_indicator_set_icon_full(self.indicator_, icon_name(image), nullptr);
     });
   }
 
-  TextResult<void> set_tooltip(const std::string& text) override {
+  [[nodiscard]] TextResult<void> set_tooltip(const std::string& text) override {
     return on_ui([text](AyatanaTrayIndicator& self) { app_indicator_set_title(self.indicator_, text.c_str()); });
   }
 
-  TextResult<void> set_menu(std::vector<TrayMenuRow> rows) override {
+  [[nodiscard]] TextResult<void> set_menu(std::vector<TrayMenuRow> rows) override {
     return on_ui([rows = std::move(rows)](AyatanaTrayIndicator& self) { self.replace_menu(rows); });
   }
 
  private:
   template <typename Change>
-  TextResult<void> on_ui(Change change) {
+  [[nodiscard]] TextResult<void> on_ui(Change change) {
     return host_->post_to_ui([weak = weak_from_this(), change = std::move(change)] {
       if (auto self = weak.lock()) change(*self);
     });

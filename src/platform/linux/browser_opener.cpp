@@ -11,7 +11,7 @@ bool is_web_address(const std::string& url) { return url.starts_with("https://")
 
 class GioBrowserOpener final : public BrowserOpener {
  public:
-  TextResult<void> open_url(const std::string& url) override {
+  [[nodiscard]] TextResult<void> open_url(const std::string& url) override {
     // Anything else (file:, a custom scheme) would let the address choose which program runs.
     if (!is_web_address(url)) return std::unexpected("refusing to open a non-web address");
     GError* error = nullptr;

@@ -184,8 +184,8 @@ class DbusSystemEventWatcher final : public SystemEventWatcher {
                 &DbusSystemEventWatcher::on_screen_saver_active_changed);
     }
     // Once the bus answers this, it has the subscriptions.
-    (void)call(session_bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-               nullptr, "(s)", "the session bus does not answer");
+    call(session_bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+         "(s)", "the session bus does not answer");
   }
 
   void report(SystemEvent event) {

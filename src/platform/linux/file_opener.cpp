@@ -11,7 +11,7 @@ namespace {
 
 class GioFileOpener final : public FileOpener {
  public:
-  TextResult<void> open_path(const std::filesystem::path& path) override {
+  [[nodiscard]] TextResult<void> open_path(const std::filesystem::path& path) override {
     if (!path.is_absolute()) return std::unexpected("refusing to open a relative path");
     GError* error = nullptr;
     // GLib percent-encodes the path, so blanks and non-ASCII names survive as one URI.

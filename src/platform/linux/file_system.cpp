@@ -26,7 +26,7 @@ using posix_io::write_all;
 
 std::string last_error_text() { return last_error().message(); }
 
-std::error_code copy_content(int from, int to) {
+[[nodiscard]] std::error_code copy_content(int from, int to) {
   std::array<char, 1 << 17> buffer{};
   for (;;) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -57,12 +57,12 @@ int open_new(const fs::path& path, mode_t mode) {
 bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 // Gives the unnamed file the name `to` unless that name exists (EEXIST then).
-std::error_code link_unnamed(const PendingFile& file, const fs::path& to) {
+[[nodiscard]] std::error_code link_unnamed(const PendingFile& file, const fs::path& to) {
   if (::linkat(AT_FDCWD, file.open_path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
   return {};
 }
 
-std::error_code set_times(int fd, std::chrono::sys_time<std::chrono::nanoseconds> time) {
+[[nodiscard]] std::error_code set_times(int fd, std::chrono::sys_time<std::chrono::nanoseconds> time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   timespec value{};
   value.tv_sec = static_cast<time_t>(seconds.time_since_epoch().count());
@@ -74,7 +74,7 @@ std::error_code set_times(int fd, std::chrono::sys_time<std::chrono::nanoseconds
 
 // A new file in `folder`: unnamed where the file system allows, else a hidden temporary of ours,
 // which later runs remove if this process dies before it is renamed or removed.
-std::expected<PendingFile, std::error_code> create_pending(const fs::path& folder, mode_t mode) {
+[[nodiscard]] std::expected<PendingFile, std::error_code> create_pending(const fs::path& folder, mode_t mode) {
   const int fd = open_unnamed(folder, mode);
   if (fd >= 0) return PendingFile(UniqueFd(fd), {});
   if (!unnamed_files_refused(errno)) return std::unexpected(last_error());
@@ -86,7 +86,7 @@ std::expected<PendingFile, std::error_code> create_pending(const fs::path& folde
 
 // Links a pending file under `to` without replacing anything; the hidden temporary stays until
 // the PendingFile goes, so that it can be linked again into further folders.
-std::error_code link_pending(const PendingFile& file, const fs::path& to) {
+[[nodiscard]] std::error_code link_pending(const PendingFile& file, const fs::path& to) {
   if (file.temporary().empty()) return link_unnamed(file, to);
   if (::link(file.temporary().c_str(), to.c_str()) != 0) return last_error();
   return {};
@@ -96,7 +96,7 @@ class LinuxFileSystem final : public FileSystem {
  public:
   explicit LinuxFileSystem(EnvLookup env) : env_(std::move(env)) {}
 
-  TextResult<std::uint64_t> available_space(const fs::path& path) const override {
+  [[nodiscard]] TextResult<std::uint64_t> available_space(const fs::path& path) const override {
     std::error_code error;
     fs::path probe = fs::absolute(path, error);
     if (error) return std::unexpected(error.message());
@@ -118,8 +118,8 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
-  TextResult<void> set_file_times(const fs::path& path,
-                                  std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+  [[nodiscard]] TextResult<void> set_file_times(const fs::path& path,
+                                                std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::unexpected(last_error_text());
     if (const std::error_code error = set_times(fd.get(), time)) return std::unexpected(error.message());
@@ -133,7 +133,7 @@ class LinuxFileSystem final : public FileSystem {
 
   std::string user_id() const override { return std::to_string(::getuid()); }
 
-  TextResult<void> ensure_private_folder(const fs::path& folder) const override {
+  [[nodiscard]] TextResult<void> ensure_private_folder(const fs::path& folder) const override {
     std::error_code error;
     fs::create_directories(folder_of(folder), error);
     if (error) return std::unexpected(error.message());
@@ -157,7 +157,8 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code copy_file_exclusive(const fs::path& source, const fs::path& destination) const override {
+  [[nodiscard]] std::error_code copy_file_exclusive(const fs::path& source,
+                                                    const fs::path& destination) const override {
     UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.valid()) return last_error();
     // Refuse at once when the name is taken; the final link checks again, atomically.
@@ -181,25 +182,25 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<PendingFile, std::error_code> create_pending_file(const fs::path& folder) const override {
+  [[nodiscard]] std::expected<PendingFile, std::error_code> create_pending_file(const fs::path& folder) const override {
     return create_pending(folder, 0666);
   }
 
-  std::error_code finish_pending_file(const PendingFile& file,
-                                      std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
+  [[nodiscard]] std::error_code finish_pending_file(
+      const PendingFile& file, std::chrono::sys_time<std::chrono::nanoseconds> time) const override {
     // The times first, so that the flush makes them durable with the bytes.
     if (const std::error_code error = set_times(file.fd(), time)) return error;
     if (::fsync(file.fd()) != 0) return last_error();
     return {};
   }
 
-  std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
+  [[nodiscard]] std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
     if (const std::error_code error = link_pending(file, destination)) return error;
     sync_folder(folder_of(destination));
     return {};
   }
 
-  std::error_code probe_write(const fs::path& path) const override {
+  [[nodiscard]] std::error_code probe_write(const fs::path& path) const override {
     // An unnamed file where the file system has them: nothing to remove, nothing left by a crash.
     int fd = open_unnamed(folder_of(path), 0600);
     if (fd < 0) {

@@ -56,7 +56,7 @@ class GtkAppHost final : public AppHost {
     release_single_instance_claim();
     if (restart_requested_) {
       // Kept alive: the process is being replaced, and only a failed replacement returns here.
-      (void)app.release();
+      app.release();
       start_again();
       return 1;
     }
@@ -65,7 +65,7 @@ class GtkAppHost final : public AppHost {
     return exit_code_.load();
   }
 
-  TextResult<void> post_to_ui(UiTask task) override {
+  [[nodiscard]] TextResult<void> post_to_ui(UiTask task) override {
     std::lock_guard lock(mutex_);
     if (loop_ended_) return std::unexpected("the UI event loop has ended");
     // Queued even on the UI thread, so that changes keep the order of the calls whichever thread

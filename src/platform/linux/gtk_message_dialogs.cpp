@@ -66,7 +66,7 @@ class GtkMessageDialogs final : public MessageDialogs {
  public:
   explicit GtkMessageDialogs(std::shared_ptr<AppHost> host) : host_(std::move(host)) {}
 
-  TextResult<void> show_message(MessageDialog dialog) override {
+  [[nodiscard]] TextResult<void> show_message(MessageDialog dialog) override {
     return host_->post_to_ui([open = open_, dialog = std::move(dialog)]() mutable {
       if (!open->add(dialog.key, std::move(dialog.on_closed))) return;
       GtkWidget* widget = new_dialog(dialog.title, dialog.text, message_type(dialog.kind), GTK_BUTTONS_OK);
@@ -76,8 +76,8 @@ class GtkMessageDialogs final : public MessageDialogs {
     });
   }
 
-  bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
-                  const std::string& no_label) override {
+  [[nodiscard]] bool ask_yes_no(const std::string& title, const std::string& text, const std::string& yes_label,
+                                const std::string& no_label) override {
     GtkWidget* dialog = new_dialog(title, text, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), yes_label.c_str(), GTK_RESPONSE_YES, no_label.c_str(), GTK_RESPONSE_NO,
                            nullptr);

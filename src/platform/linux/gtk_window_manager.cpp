@@ -111,7 +111,7 @@ class GtkWindowManager final : public WindowManager {
   GtkWindowManager(const GtkWindowManager&) = delete;
   GtkWindowManager& operator=(const GtkWindowManager&) = delete;
 
-  TextResult<void> create(const WindowSpec& spec) override {
+  [[nodiscard]] TextResult<void> create(const WindowSpec& spec) override {
     if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists already", spec.label));
     const std::optional<std::string> address = window_address(spec.url);
     if (!address) return std::unexpected(fmt::format("cannot show {} in a window", spec.url));
@@ -138,7 +138,7 @@ class GtkWindowManager final : public WindowManager {
   bool exists(const std::string& label) const override { return windows_.contains(label); }
   std::vector<std::string> labels() const override { return order_; }
 
-  TextResult<void> show(const std::string& label) override {
+  [[nodiscard]] TextResult<void> show(const std::string& label) override {
     return with_window(label, [](PageWindow& page) {
       // A hidden window was put away, minimised or not; it comes back restored, since GTK would
       // otherwise map a window minimised through minimize() minimised again.
@@ -146,43 +146,43 @@ class GtkWindowManager final : public WindowManager {
       gtk_widget_show(GTK_WIDGET(page.window));
     });
   }
-  TextResult<void> hide(const std::string& label) override {
+  [[nodiscard]] TextResult<void> hide(const std::string& label) override {
     return with_window(label, [](PageWindow& page) { gtk_widget_hide(GTK_WIDGET(page.window)); });
   }
-  TextResult<void> focus(const std::string& label) override {
+  [[nodiscard]] TextResult<void> focus(const std::string& label) override {
     return with_window(label, [](PageWindow& page) { gtk_window_present(page.window); });
   }
-  TextResult<void> minimize(const std::string& label) override {
+  [[nodiscard]] TextResult<void> minimize(const std::string& label) override {
     auto result = with_window(label, [](PageWindow& page) { gtk_window_iconify(page.window); });
     // Wayland and a display without a window manager neither minimise nor report it; the handler
     // is told here, so the rule for minimised windows holds everywhere.
     if (result && minimize_handler_) minimize_handler_(label);
     return result;
   }
-  TextResult<void> unminimize(const std::string& label) override {
+  [[nodiscard]] TextResult<void> unminimize(const std::string& label) override {
     return with_window(label, [](PageWindow& page) { gtk_window_deiconify(page.window); });
   }
-  TextResult<bool> is_visible(const std::string& label) const override {
+  [[nodiscard]] TextResult<bool> is_visible(const std::string& label) const override {
     const PageWindow* page = find(label);
     if (page == nullptr) return std::unexpected(missing(label));
     return gtk_widget_get_visible(GTK_WIDGET(page->window)) != FALSE;
   }
-  TextResult<bool> is_minimized(const std::string& label) const override {
+  [[nodiscard]] TextResult<bool> is_minimized(const std::string& label) const override {
     const PageWindow* page = find(label);
     if (page == nullptr) return std::unexpected(missing(label));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(page->window));
     return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
-  TextResult<void> set_skip_taskbar(const std::string& label, bool skip) override {
+  [[nodiscard]] TextResult<void> set_skip_taskbar(const std::string& label, bool skip) override {
     return with_window(label, [skip](PageWindow& page) {
       gtk_window_set_skip_taskbar_hint(page.window, skip);
       gtk_window_set_skip_pager_hint(page.window, skip);
     });
   }
-  TextResult<void> request_attention(const std::string& label) override {
+  [[nodiscard]] TextResult<void> request_attention(const std::string& label) override {
     return with_window(label, [](PageWindow& page) { gtk_window_set_urgency_hint(page.window, TRUE); });
   }
-  TextResult<void> navigate(const std::string& label, const std::string& url) override {
+  [[nodiscard]] TextResult<void> navigate(const std::string& label, const std::string& url) override {
     PageWindow* page = find(label);
     if (page == nullptr) return std::unexpected(missing(label));
     const std::optional<std::string> address = window_address(url);
@@ -191,7 +191,7 @@ class GtkWindowManager final : public WindowManager {
     webkit_web_view_load_uri(page->view, address->c_str());
     return {};
   }
-  TextResult<void> request_close(const std::string& label) override {
+  [[nodiscard]] TextResult<void> request_close(const std::string& label) override {
     PageWindow* page = find(label);
     if (page == nullptr) return std::unexpected(missing(label));
     close_requested(*page);
@@ -201,11 +201,11 @@ class GtkWindowManager final : public WindowManager {
   void emit(const std::string& event, const nlohmann::json& payload) override {
     for (const std::string& label : order_) deliver_event(*windows_.at(label), event, payload);
   }
-  TextResult<void> listen(const std::string& label, const std::string& event) override {
+  [[nodiscard]] TextResult<void> listen(const std::string& label, const std::string& event) override {
     return with_window(label, [&](PageWindow& page) { page.listened_events.insert(event); });
   }
-  TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
-                               std::function<void()> closed) override {
+  [[nodiscard]] TextResult<void> show_dialog(const std::string& label, const PageDialog& dialog,
+                                             std::function<void()> closed) override {
     return with_window(label, [&](PageWindow& page) { show_page_dialog(page, dialog, std::move(closed)); });
   }
 
@@ -231,7 +231,7 @@ class GtkWindowManager final : public WindowManager {
   }
 
   template <typename Action>
-  TextResult<void> with_window(const std::string& label, Action&& action) {
+  [[nodiscard]] TextResult<void> with_window(const std::string& label, Action&& action) {
     PageWindow* page = find(label);
     if (page == nullptr) return std::unexpected(missing(label));
     action(*page);

@@ -42,7 +42,7 @@ class LibnotifyNotifier final : public Notifier {
         application_name_(std::move(application_name)),
         desktop_entry_(std::move(desktop_entry)) {}
 
-  TextResult<void> show_toast(Toast toast) override {
+  [[nodiscard]] TextResult<void> show_toast(Toast toast) override {
     return host_->post_to_ui(
         [application_name = application_name_, desktop_entry = desktop_entry_, toast = std::move(toast)] {
           show_now(application_name, desktop_entry, toast);
@@ -78,7 +78,7 @@ class LibnotifyNotifier final : public Notifier {
       return;
     }
     // Shown: the notification keeps itself until the server reports it closed.
-    (void)notification.release();
+    notification.release();
   }
 
   std::shared_ptr<AppHost> host_;

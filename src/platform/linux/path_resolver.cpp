@@ -87,13 +87,13 @@ class LinuxPathResolver final : public PathResolver {
  public:
   explicit LinuxPathResolver(EnvLookup env) : env_(std::move(env)) {}
 
-  TextResult<fs::path> app_data_dir() const override {
+  [[nodiscard]] TextResult<fs::path> app_data_dir() const override {
     if (auto config = config_home_from_env(env_)) return *config;
     if (auto home = home_dir(env_)) return *home / ".config";
     return std::unexpected("the user's home folder is unknown");
   }
 
-  TextResult<fs::path> picture_dir() const override {
+  [[nodiscard]] TextResult<fs::path> picture_dir() const override {
     const auto home = home_dir(env_);
     if (!home) return std::unexpected("the user's home folder is unknown");
     const auto config = app_data_dir();

@@ -12,7 +12,8 @@ namespace {
 
 class ExecProcessReplacer final : public ProcessReplacer {
  public:
-  TextResult<void> replace_process(const std::filesystem::path& program, const std::vector<std::string>& arguments) override {
+  [[nodiscard]] TextResult<void> replace_process(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments) override {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

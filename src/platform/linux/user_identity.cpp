@@ -27,7 +27,7 @@ class LinuxUserIdentity final : public UserIdentity {
  public:
   explicit LinuxUserIdentity(std::vector<fs::path> machine_id_files) : machine_id_files_(std::move(machine_id_files)) {}
 
-  TextResult<std::string> identity_text() const override {
+  [[nodiscard]] TextResult<std::string> identity_text() const override {
     // An id that is missing or not yet set up ("uninitialized" during first boot) is passed over:
     // a key derived from it would change later and lock the user out of the files.
     for (const auto& file : machine_id_files_) {

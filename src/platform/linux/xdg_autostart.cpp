@@ -18,7 +18,7 @@ class XdgAutostart final : public Autostart {
  public:
   XdgAutostart(AutostartEntry entry, EnvLookup env) : entry_(std::move(entry)), env_(std::move(env)) {}
 
-  TextResult<bool> is_enabled() const override {
+  [[nodiscard]] TextResult<bool> is_enabled() const override {
     auto file = entry_file();
     if (!file) return std::unexpected(file.error());
     std::error_code error;
@@ -35,7 +35,7 @@ class XdgAutostart final : public Autostart {
     return !g_key_file_get_boolean(key_file.get(), kGroup, "Hidden", nullptr);
   }
 
-  TextResult<void> enable() override {
+  [[nodiscard]] TextResult<void> enable() override {
     auto file = entry_file();
     if (!file) return std::unexpected(file.error());
     std::error_code error;
@@ -55,7 +55,7 @@ class XdgAutostart final : public Autostart {
     return {};
   }
 
-  TextResult<void> disable() override {
+  [[nodiscard]] TextResult<void> disable() override {
     auto file = entry_file();
     if (!file) return std::unexpected(file.error());
     std::error_code error;
@@ -65,7 +65,7 @@ class XdgAutostart final : public Autostart {
   }
 
  private:
-  TextResult<fs::path> entry_file() const {
+  [[nodiscard]] TextResult<fs::path> entry_file() const {
     auto config = config_home_from_env(env_);
     if (!config) return std::unexpected("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
     return *config / "autostart" / (entry_.id + ".desktop");

@@ -15,8 +15,9 @@ class AwsCredentials {
   using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
   // Checks, in this order: the four texts are not empty, and the expiry lies after the Unix epoch.
-  static TextResult<AwsCredentials> create(std::string access_key_id, std::string secret_access_key,
-                                           std::string session_token, std::string region, TimePoint expires_at);
+  [[nodiscard]] static TextResult<AwsCredentials> create(std::string access_key_id, std::string secret_access_key,
+                                                         std::string session_token, std::string region,
+                                                         TimePoint expires_at);
 
   const std::string& access_key_id() const { return access_key_id_; }
   const std::string& secret_access_key() const { return secret_access_key_; }

@@ -16,15 +16,15 @@ constexpr std::array<std::string_view, 7> kInfoFields = {"region", "middle",    
 
 // Every field of both records is required: the first one absent, in field order, is reported.
 template <std::size_t N>
-TextResult<void> require_all(const json::StructVisit& visit, const std::array<std::string_view, N>& fields,
-                             std::string_view name) {
+[[nodiscard]] TextResult<void> require_all(const json::StructVisit& visit,
+                                           const std::array<std::string_view, N>& fields, std::string_view name) {
   for (std::size_t index = 0; index < N; ++index) {
     if (!visit.present[index]) return std::unexpected(json::missing_field(visit, fields[index], name, N));
   }
   return {};
 }
 
-TextResult<BucketDetail> read_detail(const json::Value& value) {
+[[nodiscard]] TextResult<BucketDetail> read_detail(const json::Value& value) {
   BucketDetail detail;
   auto visit = json::visit_struct(value, kDetailName, {kDetailFields[0], kDetailFields[1]},
                                   [&](std::size_t index, const json::Value& field) -> TextResult<void> {

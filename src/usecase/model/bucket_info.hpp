@@ -29,7 +29,7 @@ struct BucketInfo {
 
 // Reads the JSON form strictly: every field required, unknown keys skipped, duplicates and null
 // refused, the array form accepted. Failure texts end with the line and column.
-TextResult<BucketInfo> bucket_info_from_json(std::string_view text);
+[[nodiscard]] TextResult<BucketInfo> bucket_info_from_json(std::string_view text);
 
 // The file form: keys in field order, two blanks per level, no final line feed.
 std::string bucket_info_to_pretty_json(const BucketInfo& info);

@@ -21,7 +21,7 @@ struct CredentialsInfo {
 // Reads the JSON form strictly: an object whose values are strings or null (null and absent both
 // give an absent field), unknown keys skipped, duplicates refused; or an array of exactly four such
 // values in field order. Failure texts end with the line and column.
-TextResult<CredentialsInfo> credentials_info_from_json(std::string_view text);
+[[nodiscard]] TextResult<CredentialsInfo> credentials_info_from_json(std::string_view text);
 
 // The file form: all four keys in field order, absent fields as null, two blanks per level, no final
 // line feed.

@@ -27,21 +27,21 @@ constexpr std::array<SubfolderTypeNames, 5> kSubfolderTypes = {{
 
 const SubfolderTypeNames& names_of(SubfolderType type) { return kSubfolderTypes[static_cast<std::size_t>(type)]; }
 
-TextResult<void> read_into(const json::Value& value, std::string& field) {
+[[nodiscard]] TextResult<void> read_into(const json::Value& value, std::string& field) {
   auto text = json::read_string(value);
   if (!text) return std::unexpected(text.error());
   field = std::move(*text);
   return {};
 }
 
-TextResult<void> read_into(const json::Value& value, bool& field) {
+[[nodiscard]] TextResult<void> read_into(const json::Value& value, bool& field) {
   auto flag = json::read_bool(value);
   if (!flag) return std::unexpected(flag.error());
   field = *flag;
   return {};
 }
 
-TextResult<void> read_into(const json::Value& value, SubfolderType& field) {
+[[nodiscard]] TextResult<void> read_into(const json::Value& value, SubfolderType& field) {
   auto text = json::read_string(value);
   if (!text) return std::unexpected(text.error());
   auto type = subfolder_type_from_json_text(*text);
@@ -50,7 +50,7 @@ TextResult<void> read_into(const json::Value& value, SubfolderType& field) {
   return {};
 }
 
-TextResult<FolderSetting> read_folder_setting(const json::Value& value) {
+[[nodiscard]] TextResult<FolderSetting> read_folder_setting(const json::Value& value) {
   FolderSetting setting;
   auto visit = json::visit_struct(value, "struct FolderSetting",
                                   {"import_folder", "subfolder_type", "create_rule_subfolders",

@@ -49,9 +49,9 @@ FolderSetting default_folder_setting(const TextResult<std::filesystem::path>& pi
 
 // Reads the settings file's text strictly. Absent keys take "", None and false; unknown keys are
 // skipped; failure texts end with the line and column.
-TextResult<FolderSetting> folder_setting_from_json(std::string_view text);
+[[nodiscard]] TextResult<FolderSetting> folder_setting_from_json(std::string_view text);
 // Reads a parsed JSON value (the settings page's argument) by the same rules.
-TextResult<FolderSetting> folder_setting_from_value(const nlohmann::json& value);
+[[nodiscard]] TextResult<FolderSetting> folder_setting_from_value(const nlohmann::json& value);
 
 // The file form: two blanks of indentation, keys in field order, no final line feed.
 std::string folder_setting_to_pretty_json(const FolderSetting& setting);

@@ -5,7 +5,7 @@
 namespace tarvo {
 namespace {
 
-TextResult<std::vector<std::string>> read_string_list(const json::Value& value) {
+[[nodiscard]] TextResult<std::vector<std::string>> read_string_list(const json::Value& value) {
   if (value.type != json::Type::Array) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<std::string> items;
   items.reserve(value.items.size());

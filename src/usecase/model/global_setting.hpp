@@ -21,7 +21,7 @@ struct GlobalSetting {
 
   // Reads the JSON object (or the array of the seven fields in order); every field is required,
   // unknown keys are skipped. The error is the JSON reader's text with line and column.
-  static TextResult<GlobalSetting> from_json(std::string_view json);
+  [[nodiscard]] static TextResult<GlobalSetting> from_json(std::string_view json);
 };
 
 }  // namespace tarvo

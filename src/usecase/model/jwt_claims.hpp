@@ -14,7 +14,7 @@ struct JwtClaims {
 
   // Reads the decoded payload: `exp` must be an integer in the signed 64-bit range; other members
   // are skipped. The error is the JSON reader's text with line and column.
-  static TextResult<JwtClaims> from_json(std::string_view json);
+  [[nodiscard]] static TextResult<JwtClaims> from_json(std::string_view json);
 };
 
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 namespace tarvo {
 namespace {
 
-TextResult<std::set<std::string>> read_content_ids(const json::Value& value) {
+[[nodiscard]] TextResult<std::set<std::string>> read_content_ids(const json::Value& value) {
   if (value.type != json::Type::Array) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::set<std::string> ids;
   for (const json::Value& item : value.items) {
@@ -19,7 +19,7 @@ TextResult<std::set<std::string>> read_content_ids(const json::Value& value) {
 }
 
 // {"LastDateTime": "...", "ContentIds": [...]}; "ContentIDs" is another spelling of the same member.
-TextResult<UserHistory> read_user_history(const json::Value& value) {
+[[nodiscard]] TextResult<UserHistory> read_user_history(const json::Value& value) {
   if (value.type != json::Type::Object) return std::unexpected(json::invalid_type(value, "struct UserHistory"));
   UserHistory history;
   bool has_last_date_time = false;
@@ -44,7 +44,7 @@ TextResult<UserHistory> read_user_history(const json::Value& value) {
   return history;
 }
 
-TextResult<DownloadHistory> read_current_form(const json::Value& document) {
+[[nodiscard]] TextResult<DownloadHistory> read_current_form(const json::Value& document) {
   if (document.type != json::Type::Object) return std::unexpected(json::invalid_type(document, "a map"));
   DownloadHistory history;
   for (const json::Member& member : document.members) {
@@ -56,7 +56,7 @@ TextResult<DownloadHistory> read_current_form(const json::Value& document) {
 }
 
 // [{"Key": user id, "Value": {"<LastDateTime>k__BackingField": ..., "<ContentIds>k__BackingField": [...]}}]
-TextResult<DownloadHistory> read_older_form(const json::Value& document) {
+[[nodiscard]] TextResult<DownloadHistory> read_older_form(const json::Value& document) {
   if (document.type != json::Type::Array) return std::unexpected(json::invalid_type(document, "a sequence"));
   constexpr std::string_view kItemName = "struct LegacyEntry";
   constexpr std::string_view kValueName = "struct LegacyUserHistory";

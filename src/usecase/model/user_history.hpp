@@ -24,7 +24,7 @@ using DownloadHistory = std::map<std::string, UserHistory>;
 // last; both members required, "ContentIDs" accepted for "ContentIds") and, when that fails, the
 // older array form of {"Key", "Value"} items. When neither reads, the older form's message is
 // returned. Messages end with the line and column.
-TextResult<DownloadHistory> download_history_from_json(std::string_view text);
+[[nodiscard]] TextResult<DownloadHistory> download_history_from_json(std::string_view text);
 
 // A user's ContentIds entries as the file writes them: each key as ",\n      " and the quoted key.
 // Writers that keep them between saves (appending new keys with append_content_id_entry) need not

@@ -1,4 +1,4 @@
-#include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "usecase/repository/credential_repository.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -21,7 +21,7 @@ namespace {
 auto logger() { return log::get("usecase::repository::credential_repository"); }
 
 // The decoded payload text of an identity token.
-TextResult<std::string> jwt_payload_text(std::string_view token) {
+[[nodiscard]] TextResult<std::string> jwt_payload_text(std::string_view token) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const auto dot = token.find('.', start);
@@ -84,7 +84,7 @@ TextResult<std::int64_t> decode_jwt_claims(std::string_view token) {
 
 namespace {
 // The string claim `name` of an identity token's payload.
-TextResult<std::string> jwt_string_claim(std::string_view token, std::string_view name) {
+[[nodiscard]] TextResult<std::string> jwt_string_claim(std::string_view token, std::string_view name) {
   const auto text = jwt_payload_text(token);
   if (!text) return std::unexpected("failed to decode id_token payload: " + text.error());
   const auto payload = json::parse(*text);

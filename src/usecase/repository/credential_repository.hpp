@@ -1,21 +1,14 @@
 #pragma once
 // The program's one access point to the user's sign-in: the stored tokens (the encrypted
 // credentials file), the service's token calls and the browser sign-in and sign-out addresses.
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "usecase/model/credentials_info.hpp"
 #include "usecase/repository/credentials_file.hpp"
-#include "usecase/repository/service_request.hpp"
 #include "util/app_error.hpp"
-#include "util/clock.hpp"
-#include "util/http_client.hpp"
-#include "util/strict_json.hpp"
 
 namespace tarvo {
 
@@ -24,7 +17,7 @@ namespace tarvo {
 template <typename Tag>
 class ValidatedText {
  public:
-  static TextResult<ValidatedText> create(std::string text);
+  [[nodiscard]] static TextResult<ValidatedText> create(std::string text);
   const std::string& value() const { return value_; }
 
  private:
@@ -54,9 +47,13 @@ using CodeVerifier = ValidatedText<CodeVerifierTag>;
 using IdToken = ValidatedText<IdTokenTag>;
 using TokenCode = ValidatedText<TokenCodeTag>;
 
-inline TextResult<CodeVerifier> new_code_verifier(std::string text) { return CodeVerifier::create(std::move(text)); }
-inline TextResult<IdToken> new_id_token(std::string text) { return IdToken::create(std::move(text)); }
-inline TextResult<TokenCode> new_token_code(std::string text) { return TokenCode::create(std::move(text)); }
+[[nodiscard]] inline TextResult<CodeVerifier> new_code_verifier(std::string text) {
+  return CodeVerifier::create(std::move(text));
+}
+[[nodiscard]] inline TextResult<IdToken> new_id_token(std::string text) { return IdToken::create(std::move(text)); }
+[[nodiscard]] inline TextResult<TokenCode> new_token_code(std::string text) {
+  return TokenCode::create(std::move(text));
+}
 
 // The four values a completed sign-in stores.
 class TokenSet {
@@ -80,16 +77,16 @@ class TokenSet {
 };
 
 // "expires_token must not be empty" when the expiry is blank.
-TextResult<TokenSet> new_token_set(TokenCode token_code, IdToken id_token, std::string expires_token,
-                                   CodeVerifier code_verifier);
+[[nodiscard]] TextResult<TokenSet> new_token_set(TokenCode token_code, IdToken id_token, std::string expires_token,
+                                                 CodeVerifier code_verifier);
 
 // The `exp` claim of an identity token. Only the payload (the second of three "."-separated parts,
 // URL-safe Base64 without padding) is decoded; the signature is not checked.
-TextResult<std::int64_t> decode_jwt_claims(std::string_view token);
+[[nodiscard]] TextResult<std::int64_t> decode_jwt_claims(std::string_view token);
 // The `sub` claim of an identity token (the last one when the payload names it twice).
-TextResult<std::string> jwt_subject(std::string_view token);
+[[nodiscard]] TextResult<std::string> jwt_subject(std::string_view token);
 // The `nonce` claim of an identity token: the value the sign-in page was opened with.
-TextResult<std::string> jwt_nonce(std::string_view token);
+[[nodiscard]] TextResult<std::string> jwt_nonce(std::string_view token);
 
 class CredentialRepository {
  public:
@@ -99,88 +96,37 @@ class CredentialRepository {
   // along as `userid`. Nothing is stored: the caller stores the whole token set once it is
   // complete. Error texts: "HTTP request error: ...", "HTTP error: 404 Not Found",
   // "json parse error: ...", "tokenCode does not exist in response".
-  virtual TextResult<std::string> get_token_code(const std::string& code_verifier, const std::string& id_token) = 0;
+  [[nodiscard]] virtual TextResult<std::string> get_token_code(const std::string& code_verifier,
+                                                               const std::string& id_token) = 0;
   // Renews the identity token and the token code with the service and stores them.
-  virtual AppResult<void> refresh_token() = 0;
+  [[nodiscard]] virtual AppResult<void> refresh_token() = 0;
   // Refreshes when the stored identity token expires within 599 s; returns the new identity token,
   // or none when no refresh was due or no token is stored.
-  virtual AppResult<std::optional<std::string>> refresh_token_if_needed() = 0;
+  [[nodiscard]] virtual AppResult<std::optional<std::string>> refresh_token_if_needed() = 0;
 
   // Stores idToken, tokenCode, codeVerifier and expiresToken in one file change, which also ends the
   // pending sign-in: a reader sees the previous sign-in or the whole new one.
-  virtual TextResult<void> save_token_set(const TokenSet& token_set) = 0;
+  [[nodiscard]] virtual TextResult<void> save_token_set(const TokenSet& token_set) = 0;
   // Removes the credentials file and the pending sign-in; a missing file is success.
-  virtual TextResult<void> delete_credentials_file() = 0;
-  virtual TextResult<void> save_id_token(const std::string& id_token) = 0;
-  virtual TextResult<void> save_token_code(const std::string& token_code) = 0;
+  [[nodiscard]] virtual TextResult<void> delete_credentials_file() = 0;
+  [[nodiscard]] virtual TextResult<void> save_id_token(const std::string& id_token) = 0;
+  [[nodiscard]] virtual TextResult<void> save_token_code(const std::string& token_code) = 0;
 
   // A fresh random nonce (UUID version 4) for build_login_url.
   virtual std::string generate_nonce() = 0;
   // The sign-in page address with a new PKCE code verifier, which is stored together with the
   // nonce and the time of this start, the pending sign-in (a failure to store them is not
   // reported). "url parse error: ..." when the endpoint is not a valid URL.
-  virtual TextResult<std::string> build_login_url(const std::string& nonce) = 0;
-  virtual TextResult<std::string> build_logout_url() = 0;
+  [[nodiscard]] virtual TextResult<std::string> build_login_url(const std::string& nonce) = 0;
+  [[nodiscard]] virtual TextResult<std::string> build_logout_url() = 0;
 
   // The `sub` claim of the stored identity token.
-  virtual TextResult<std::string> user_id_from_id_token() = 0;
-  virtual TextResult<CredentialsInfo> load_credential_info() = 0;
+  [[nodiscard]] virtual TextResult<std::string> user_id_from_id_token() = 0;
+  [[nodiscard]] virtual TextResult<CredentialsInfo> load_credential_info() = 0;
   // The sign-in whose link is awaited; none when no sign-in was started since the last one ended.
-  virtual TextResult<std::optional<PendingSignIn>> load_pending_sign_in() = 0;
+  [[nodiscard]] virtual TextResult<std::optional<PendingSignIn>> load_pending_sign_in() = 0;
   // Whether a non-empty identity token is stored; an unreadable file counts as signed out.
   virtual bool is_logged_in() = 0;
-};
-
-// The store over the credentials file (in the shared storage folder) and the service's web API.
-// The file's record is kept after the first read: this store makes every change of the file in
-// the program, so it reads the file again only when the identity token is near its expiry (a
-// refresh reads what it sends) and after a change of its own.
-class ServiceCredentialRepository final : public CredentialRepository {
- public:
-  // The limit on each token call's whole exchange.
-  static constexpr std::chrono::seconds kTokenCallTimeout{30};
-  // A stored identity token that expires within this many seconds is refreshed.
-  static constexpr std::int64_t kRefreshThresholdSeconds = 599;
-
-  // `file` is the credentials file this store reads and changes.
-  ServiceCredentialRepository(CredentialsFile file, std::shared_ptr<http::HttpClient> client,
-                              ServiceEndpoints endpoints, std::shared_ptr<Clock> clock, OsVersionSource os_version,
-                              std::chrono::milliseconds token_call_timeout = kTokenCallTimeout);
-
-  TextResult<std::string> get_token_code(const std::string& code_verifier, const std::string& id_token) override;
-  AppResult<void> refresh_token() override;
-  AppResult<std::optional<std::string>> refresh_token_if_needed() override;
-  TextResult<void> save_token_set(const TokenSet& token_set) override;
-  TextResult<void> delete_credentials_file() override;
-  TextResult<void> save_id_token(const std::string& id_token) override;
-  TextResult<void> save_token_code(const std::string& token_code) override;
-  std::string generate_nonce() override;
-  TextResult<std::string> build_login_url(const std::string& nonce) override;
-  TextResult<std::string> build_logout_url() override;
-  TextResult<std::string> user_id_from_id_token() override;
-  TextResult<CredentialsInfo> load_credential_info() override;
-  TextResult<std::optional<PendingSignIn>> load_pending_sign_in() override;
-  bool is_logged_in() override;
-
- private:
-  // The refresh itself; callers hold the process-wide refresh lock.
-  AppResult<void> exchange_refresh_token();
-  AppResult<void> store_refreshed_tokens(const CredentialsInfo& sent, const json::Value& answer);
-  AppError force_update_error(const http::Response& response) const;
-  // The record as last read or written; reads the file when none is kept.
-  TextResult<CredentialsInfo> cached_record();
-  // After every change of the file, so that the next read sees it.
-  void forget_cached_record();
-
-  std::mutex cache_mutex_;
-  std::optional<CredentialsInfo> cached_;
-
-  CredentialsFile file_;
-  std::shared_ptr<http::HttpClient> client_;
-  ServiceEndpoints endpoints_;
-  std::shared_ptr<Clock> clock_;
-  OsVersionSource os_version_;
-  std::chrono::milliseconds token_call_timeout_;
 };
 
 }  // namespace tarvo

@@ -47,27 +47,27 @@ class CredentialsFile {
   std::filesystem::path pending_sign_in_path() const;
 
   // A missing file (or folder) gives a record with every field absent; any other failure is an error.
-  TextResult<CredentialsInfo> load() const;
+  [[nodiscard]] TextResult<CredentialsInfo> load() const;
 
   // Writes the whole record through credentials_info.tmp beside the file, flushed and renamed over
   // the old file, so a reader sees the old or the new record, never a torn one. The file is 0600 and
   // a folder created for it 0700.
-  TextResult<void> save(const CredentialsInfo& info) const;
+  [[nodiscard]] TextResult<void> save(const CredentialsInfo& info) const;
 
   // Under credentials_file_mutex(): loads the file, applies `change` and saves the result. A failed
   // load is returned unchanged and nothing is written.
-  TextResult<void> update(const std::function<void(CredentialsInfo&)>& change) const;
+  [[nodiscard]] TextResult<void> update(const std::function<void(CredentialsInfo&)>& change) const;
 
   // Set one field in the file (present, even when empty); the other fields keep their values.
-  TextResult<void> store_token_code(std::string token_code) const;
-  TextResult<void> store_code_verifier(std::string code_verifier) const;
+  [[nodiscard]] TextResult<void> store_token_code(std::string token_code) const;
+  [[nodiscard]] TextResult<void> store_code_verifier(std::string code_verifier) const;
 
   // None when there is no file; an error when it cannot be read or is not a pending sign-in.
-  TextResult<std::optional<PendingSignIn>> load_pending_sign_in() const;
+  [[nodiscard]] TextResult<std::optional<PendingSignIn>> load_pending_sign_in() const;
   // Encrypted like the credentials file, written whole and 0600.
-  TextResult<void> save_pending_sign_in(const PendingSignIn& pending) const;
+  [[nodiscard]] TextResult<void> save_pending_sign_in(const PendingSignIn& pending) const;
   // A missing file is success.
-  TextResult<void> delete_pending_sign_in() const;
+  [[nodiscard]] TextResult<void> delete_pending_sign_in() const;
 
  private:
   std::filesystem::path path_;

@@ -15,7 +15,7 @@ std::string digest_text(const std::optional<digest::Sha256>& history_digest) {
   return history_digest ? digest::to_hex(digest::as_bytes(*history_digest)) : std::string(kNoHistoryFile);
 }
 
-TextResult<Record> record_from_json(std::string_view text) {
+[[nodiscard]] TextResult<Record> record_from_json(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   Record record;
@@ -37,7 +37,7 @@ TextResult<Record> record_from_json(std::string_view text) {
   return record;
 }
 
-TextResult<Record> read_record_line(const crypto::Cipher& cipher, std::string_view line) {
+[[nodiscard]] TextResult<Record> read_record_line(const crypto::Cipher& cipher, std::string_view line) {
   auto plain = cipher.decrypt_text(line);
   if (!plain) return std::unexpected(plain.error());
   return record_from_json(*plain);

@@ -32,7 +32,7 @@ std::string header_line(const std::optional<digest::Sha256>& history_digest);
 
 // One record as its journal line: the local cipher's stored form of the record's JSON, then a line
 // feed.
-TextResult<std::string> record_line(const crypto::Cipher& cipher, const Record& record);
+[[nodiscard]] TextResult<std::string> record_line(const crypto::Cipher& cipher, const Record& record);
 
 struct Replay {
   // The journal extends the history file with `history_digest`: its records belong on top of it.
@@ -46,8 +46,8 @@ struct Replay {
 // can be cut short by a crash: a last line without its line feed is dropped as torn. A complete line
 // that cannot be read (damaged, or written under another user identity) is an error. A journal for
 // another history file gives no records.
-TextResult<Replay> read(const crypto::Cipher& cipher, std::string_view bytes,
-                        const std::optional<digest::Sha256>& history_digest);
+[[nodiscard]] TextResult<Replay> read(const crypto::Cipher& cipher, std::string_view bytes,
+                                      const std::optional<digest::Sha256>& history_digest);
 
 // Applies one record to a history as recording the image did.
 void apply(DownloadHistory& history, const Record& record);

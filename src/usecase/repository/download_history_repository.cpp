@@ -1,4 +1,4 @@
-#include "usecase/repository/download_history_repository.hpp"
+#include "usecase/repository/file_download_history_repository.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -42,7 +42,7 @@ std::optional<digest::Sha256> key_fingerprint(const crypto::Cipher& cipher) {
 }
 
 // The history that a file's stored bytes hold.
-TextResult<DownloadHistory> history_from_file(const crypto::Cipher& cipher, const std::string& bytes) {
+[[nodiscard]] TextResult<DownloadHistory> history_from_file(const crypto::Cipher& cipher, const std::string& bytes) {
   if (!utf8::is_valid(bytes)) return std::unexpected("read error: stream did not contain valid UTF-8");
   auto plain = cipher.decrypt_text(bytes);
   if (!plain) return std::unexpected("Failed to decrypt history file: " + plain.error());
@@ -220,29 +220,6 @@ TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, 
   if (!created_with_header.empty()) posix_io::sync_folder(path.parent_path());
   journal.size += line.size();
   ++journal.records;
-  return {};
-}
-
-TextResult<DownloadHistory> FileDownloadHistoryRepository::load_history() {
-  std::lock_guard lock(mutex_);
-  auto current = current_history(history_path());
-  if (!current) return std::unexpected(current.error());
-  return (*current)->history;
-}
-
-TextResult<void> FileDownloadHistoryRepository::save_history(const DownloadHistory& history) {
-  std::lock_guard lock(mutex_);
-  // Whatever the file and its journal hold is replaced, so neither need be readable.
-  cache_.reset();
-  Cache state{.path = history_path(),
-              .stamp = std::nullopt,
-              .file_digest = std::nullopt,
-              .key_fingerprint = std::nullopt,
-              .history = history,
-              .id_entries = {},
-              .journal = std::nullopt};
-  if (auto written = write_history(state); !written) return written;
-  cache_ = std::move(state);
   return {};
 }
 

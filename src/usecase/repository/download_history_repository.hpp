@@ -1,22 +1,13 @@
 #pragma once
 // The encrypted download history RecentDownloadData in the storage folder: which images each user
 // has already received, and the date and hour of the last one.
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "usecase/app_paths.hpp"
 #include "usecase/model/user_history.hpp"
 #include "util/app_error.hpp"
-#include "util/crypto.hpp"
-#include "util/digest.hpp"
-#include "util/private_files.hpp"
-#include "util/unique_fd.hpp"
 
 namespace tarvo {
 
@@ -24,97 +15,20 @@ class DownloadHistoryRepository {
  public:
   virtual ~DownloadHistoryRepository() = default;
 
-  // The whole history; empty while there is no file.
-  virtual TextResult<DownloadHistory> load_history() = 0;
-  // Replaces the file with `history`.
-  virtual TextResult<void> save_history(const DownloadHistory& history) = 0;
   // Records `key` for `user_id` and makes its date and hour the user's last one ("" when the key
   // has no date and hour levels), but never later than `date_hour_limit` ("<date>/<hour>"; empty:
   // no limit), so that an image listed before it and not recorded is listed again. A history
   // that cannot be read fails the update and stays as it is.
-  virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                                   std::string_view date_hour_limit = {}) = 0;
+  [[nodiscard]] virtual TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
+                                                                 std::string_view date_hour_limit) = 0;
   // Brings the history file up to date with every update since it was last written; the download
   // engine calls it when a pass ends. Nothing to do when there was no update.
-  virtual TextResult<void> compact_history() = 0;
+  [[nodiscard]] virtual TextResult<void> compact_history() = 0;
   // The user's last date and hour; nothing when the user has no entry.
-  virtual TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) = 0;
+  [[nodiscard]] virtual TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) = 0;
   // The user's recorded keys; nothing when the user has no entry.
-  virtual TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) = 0;
-};
-
-// The history file under the storage folder that `paths` gives, in the current folder (with a
-// warning) when that is unknown, with its journal beside it (history_journal). An update appends
-// one record to the journal and flushes it; the whole file is rewritten crash-safely (0600, folder
-// 0700) when the journal has grown past its bound, on compact_history, on save_history, and when a
-// journal is found on reading the file (left by an earlier process), after which the journal is
-// removed. The parsed history is kept in memory while the file and the journal on disk are the
-// ones this object read or wrote and the user identity is unchanged. Calls are serialised.
-class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
- public:
-  // The journal is folded into the file once it holds this many records and at least this share of
-  // the file's size: each rewrite, whose cost grows with the file, is spread over a number of
-  // records that grows with it too, so a record costs the same at 1,000 keys as at 100,000.
-  static constexpr std::size_t kJournalRecordBound = 1000;
-  static constexpr std::uint64_t kJournalShareOfFile = 4;  // a quarter
-
-  // The history in the storage folder of `paths`, sealed with `cipher`.
-  FileDownloadHistoryRepository(app_paths::AppPaths paths, std::shared_ptr<const crypto::Cipher> cipher)
-      : paths_(std::move(paths)), cipher_(std::move(cipher)) {}
-
-  TextResult<DownloadHistory> load_history() override;
-  TextResult<void> save_history(const DownloadHistory& history) override;
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit = {}) override;
-  TextResult<void> compact_history() override;
-  TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
-  TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(const std::string& user_id) override;
-
- private:
-  // The journal this object appends to, kept open between records.
-  struct OpenJournal {
-    UniqueFd fd;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;  // what this object wrote: a different size means another writer
-    std::size_t records = 0;
-  };
-  struct Cache {
-    std::filesystem::path path;
-    std::optional<FileStamp> stamp;                 // nothing: there was no file
-    std::optional<digest::Sha256> file_digest;      // of the file's bytes; nothing: no file
-    std::optional<digest::Sha256> key_fingerprint;  // SHA-256 of the cipher key, never the key itself
-    DownloadHistory history;
-    // Per user, the ContentIds entries as last written; a new key is appended rather than the whole
-    // list written anew.
-    std::map<std::string, std::string> id_entries;
-    std::optional<OpenJournal> journal;
-  };
-
-  std::filesystem::path history_path() const;
-  // The history in the file at `path` and its journal, held in cache_; read anew (and a journal
-  // found there folded into the file) unless the cache still matches both files and the user
-  // identity. Caller holds mutex_.
-  TextResult<Cache*> current_history(const std::filesystem::path& path);
-  // Reads the file and its journal into cache_. Caller holds mutex_.
-  TextResult<Cache*> read_history(const std::filesystem::path& path, const std::optional<FileStamp>& journal_stamp);
-  // A copy of one field of the user's entry; nothing when the user has none.
-  template <typename Field>
-  TextResult<std::optional<Field>> user_field(const std::string& user_id, Field UserHistory::*field);
-  // Creates the history's folder the first time this object writes there.
-  TextResult<void> prepare_folder(const std::filesystem::path& folder);
-  // Creates it anew after a write found it gone (removed behind this object's back); true when the
-  // write may be tried again.
-  bool prepare_folder_again(const std::filesystem::path& folder);
-  // Appends `line` to the journal (created with its header when there is none) and flushes it.
-  TextResult<void> append_to_journal(Cache& state, std::string_view line);
-  // Writes `state.history` to the file and removes the journal. Caller holds mutex_.
-  TextResult<void> write_history(Cache& state);
-
-  const app_paths::AppPaths paths_;
-  const std::shared_ptr<const crypto::Cipher> cipher_;
-  std::mutex mutex_;
-  std::optional<Cache> cache_;
-  std::optional<std::filesystem::path> prepared_folder_;
+  [[nodiscard]] virtual TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(
+      const std::string& user_id) = 0;
 };
 
 }  // namespace tarvo

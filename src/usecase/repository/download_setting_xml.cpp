@@ -31,7 +31,7 @@ bool has_name(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name));
 }
 
-TextResult<DownloadSettingEntry> read_entry(const xmlNode* node) {
+[[nodiscard]] TextResult<DownloadSettingEntry> read_entry(const xmlNode* node) {
   xmlChar* name = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>("name"));
   if (name == nullptr) return std::unexpected(std::string("a data element has no name"));
   DownloadSettingEntry entry{.name = reinterpret_cast<const char*>(name), .value = {}};
@@ -46,7 +46,7 @@ TextResult<DownloadSettingEntry> read_entry(const xmlNode* node) {
   return entry;
 }
 
-TextResult<void> read_entries(const xmlNode* parent, std::vector<DownloadSettingEntry>& entries) {
+[[nodiscard]] TextResult<void> read_entries(const xmlNode* parent, std::vector<DownloadSettingEntry>& entries) {
   for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
     if (!has_name(child, "data")) continue;
     auto entry = read_entry(child);

@@ -35,7 +35,7 @@ struct DownloadSettingXml {
 // Parses the file's UTF-8 text. Fails on malformed XML, on a document type declaration (nothing is
 // loaded from outside and no entity is ever defined or expanded), and on a `data` element without
 // its `name`.
-TextResult<DownloadSettingXml> parse_download_setting_xml(std::string_view text);
+[[nodiscard]] TextResult<DownloadSettingXml> parse_download_setting_xml(std::string_view text);
 
 // The settings the old file gives. Later entries win, section entries over root ones. Absent
 // entries take "<Pictures>/Transferred" (empty when the Pictures folder is unknown), yyyyMMdd and

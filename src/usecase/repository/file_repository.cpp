@@ -1,4 +1,4 @@
-#include "usecase/repository/file_repository.hpp"
+#include "usecase/repository/local_file_repository.hpp"
 
 #include <fcntl.h>
 #include <cerrno>
@@ -124,20 +124,22 @@ class LocalStagedFile final : public StagedFile {
   LocalStagedFile(std::shared_ptr<platform::FileSystem> file_system, platform::PendingFile file)
       : file_system_(std::move(file_system)), file_(std::move(file)) {}
 
-  std::error_code write(std::string_view chunk) override { return posix_io::write_all(file_.fd(), chunk); }
+  [[nodiscard]] std::error_code write(std::string_view chunk) override {
+    return posix_io::write_all(file_.fd(), chunk);
+  }
 
-  std::error_code restart() override {
+  [[nodiscard]] std::error_code restart() override {
     if (::ftruncate(file_.fd(), 0) != 0 || ::lseek(file_.fd(), 0, SEEK_SET) != 0) return posix_io::last_error();
     return {};
   }
 
-  TextResult<std::uint64_t> size() const override {
+  [[nodiscard]] TextResult<std::uint64_t> size() const override {
     struct stat status {};
     if (::fstat(file_.fd(), &status) != 0) return std::unexpected(posix_io::last_error().message());
     return static_cast<std::uint64_t>(status.st_size);
   }
 
-  AppResult<void> seal(const ImageObject& image) override {
+  [[nodiscard]] AppResult<void> seal(const ImageObject& image) override {
     time_ = file_time_of(image);
     if (const std::error_code error = file_system_->finish_pending_file(file_, time_)) {
       logger()->warn("Failed to flush a downloaded file: {}", error.message());
@@ -146,7 +148,7 @@ class LocalStagedFile final : public StagedFile {
     return {};
   }
 
-  PublishResult publish(const fs::path& folder, std::string_view name) override {
+  [[nodiscard]] PublishResult publish(const fs::path& folder, std::string_view name) override {
     for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
       fs::path path = numbered_path(folder, name, number);
       if (exists_without_following(path)) {
@@ -169,7 +171,7 @@ class LocalStagedFile final : public StagedFile {
 
  private:
   // The file itself the first time (unless the folder is on another file system), a copy after.
-  std::error_code place_at(const fs::path& path) {
+  [[nodiscard]] std::error_code place_at(const fs::path& path) {
     if (!linked_) {
       const std::error_code error = file_system_->link_pending_file(file_, path);
       if (error != std::errc::cross_device_link) {
@@ -181,7 +183,7 @@ class LocalStagedFile final : public StagedFile {
   }
 
   // The same bytes were there already; a run ended before their times were set leaves them right.
-  PublishResult found_at(fs::path path) const {
+  [[nodiscard]] PublishResult found_at(fs::path path) const {
     if (auto timed = file_system_->set_file_times(path, time_); !timed) {
       logger()->warn("Failed to set the times of {}: {}", path.string(), timed.error());
       return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload)});
@@ -218,22 +220,6 @@ AppResult<void> LocalFileRepository::create_directory(const fs::path& base, std:
   return {};
 }
 
-AppResult<void> LocalFileRepository::rename_file(const fs::path& source, const fs::path& destination) const {
-  std::error_code error;
-  fs::rename(source, destination, error);
-  if (error) return fail_unexpected(error.message());
-  return {};
-}
-
-AppResult<void> LocalFileRepository::copy_file(const fs::path& source, const fs::path& destination) const {
-  if (const std::error_code error = file_system_->copy_file_exclusive(source, destination)) {
-    logger()->warn("Failed to copy {} to {}: {}", source.string(), destination.string(), error.message());
-    // The space check before the download cannot see another writer filling the disk meanwhile.
-    return std::unexpected(write_failure(error));
-  }
-  return {};
-}
-
 AppResult<std::unique_ptr<StagedFile>> LocalFileRepository::stage_file(const fs::path& folder) const {
   auto file = file_system_->create_pending_file(folder);
   if (!file) {
@@ -257,11 +243,6 @@ void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
   }
 }
 
-AppResult<void> LocalFileRepository::set_file_timestamp(const fs::path& path, const ImageObject& image) const {
-  if (auto set = file_system_->set_file_times(path, file_time_of(image)); !set) return fail_unexpected(std::move(set.error()));
-  return {};
-}
-
 AppResult<void> LocalFileRepository::check_disk_space(const ImageObject& image, const fs::path& folder) const {
   const TextResult<std::uint64_t> available = file_system_->available_space(folder);
   if (!available) return fail_unexpected(available.error());
@@ -279,34 +260,6 @@ AppResult<void> LocalFileRepository::ensure_temp_dir() const {
     return fail_unexpected(std::move(text));
   }
   return {};
-}
-
-AppResult<void> LocalFileRepository::remove_file(const fs::path& path) const {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || status.type() == fs::file_type::not_found) return {};
-  if (status.type() == fs::file_type::directory) {
-    return fail_unexpected(std::make_error_code(std::errc::is_a_directory).message());
-  }
-  fs::remove(path, error);
-  if (error) return fail_unexpected(error.message());
-  return {};
-}
-
-TextResult<std::uint64_t> LocalFileRepository::file_size(const fs::path& path) const {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return std::unexpected(error.message());
-  return size;
-}
-
-fs::path LocalFileRepository::unique_file_path(const fs::path& folder, std::string_view name) const {
-  for (int number = 0; number <= kMaxNumberedCandidates; ++number) {
-    fs::path path = numbered_path(folder, name, number);
-    if (!exists_without_following(path)) return path;
-  }
-  logger()->warn("No free file name for {} in {}", debug_quoted(name), folder.string());
-  return numbered_path(folder, name, 0);
 }
 
 AppResult<void> LocalFileRepository::verify_download_path(const fs::path& folder) const {

@@ -1,15 +1,13 @@
 #pragma once
 // Every operation on the local file system that a download needs: checking a destination folder
-// and its free space, the temporary download folder and its files, collision-free file names,
-// destination sub-folders, copying a downloaded image into place, its file times and removal.
+// and its free space, the temporary download folder, destination sub-folders, and the staged files
+// that carry a photo's bytes into its folders under collision-free names with its file times.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
-#include "platform/file_system.hpp"
-#include "platform/folder_checks.hpp"
 #include "usecase/model/image_object.hpp"
 #include "util/app_error.hpp"
 
@@ -31,23 +29,26 @@ class StagedFile {
   virtual ~StagedFile() = default;
 
   // Appends bytes; the system's error.
-  virtual std::error_code write(std::string_view chunk) = 0;
+  [[nodiscard]] virtual std::error_code write(std::string_view chunk) = 0;
   // Empties the file for another attempt; the system's error.
-  virtual std::error_code restart() = 0;
+  [[nodiscard]] virtual std::error_code restart() = 0;
   // The bytes written so far; the system's error text.
-  virtual TextResult<std::uint64_t> size() const = 0;
-  // Flushes the bytes to disk and gives the file the image's times (see
-  // FileRepository::set_file_timestamp). ErrDiskFull when the disk is full, else ErrDownload.
-  virtual AppResult<void> seal(const ImageObject& image) = 0;
-  // Places the sealed file in `folder` under `name` made safe, else the first numbered name (see
-  // FileRepository::unique_file_path) that is free, and returns where it is; the first folder on
+  [[nodiscard]] virtual TextResult<std::uint64_t> size() const = 0;
+  // Flushes the bytes to disk and gives the file the image's times: its capture time, else its
+  // last-modified time, read as UTC (a time before 1970 included). ErrDiskFull when the disk is
+  // full, else ErrDownload.
+  [[nodiscard]] virtual AppResult<void> seal(const ImageObject& image) = 0;
+  // Places the sealed file in `folder` under `name` made safe (see file_name::sanitize), else the
+  // first of name_1 ... name_999 (before the extension) that is free, each with its stem shortened
+  // at whole characters so that the path stays within 260 bytes, and returns where it is; a folder,
+  // a link or another file under a name takes it. The first folder on
   // the staging folder's file system receives this very file, every other one a copy. A name
   // that already holds a file of the same size and bytes counts as the copy (and gets the
   // image's times): a run ended between placing a photo and recording it finds its own file
   // there, and no numbered twin is made. Never replaces a file. ErrDiskFull when the disk is
   // full; ErrDownload on other failures, and with `no_free_name` when every name is taken by
   // other files.
-  virtual PublishResult publish(const std::filesystem::path& folder, std::string_view name) = 0;
+  [[nodiscard]] virtual PublishResult publish(const std::filesystem::path& folder, std::string_view name) = 0;
 };
 
 class FileRepository {
@@ -59,88 +60,35 @@ class FileRepository {
   // must stay inside the base: an absolute or rooted path, a drive prefix ("C:"), a ".."
   // component or a control character is refused with TransFolderNotAccess and nothing is
   // created. Any failure is TransFolderNotAccess.
-  virtual AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const = 0;
-
-  // Renames, replacing an existing destination. Fails with ErrUnexpected (the system's text).
-  virtual AppResult<void> rename_file(const std::filesystem::path& source,
-                                      const std::filesystem::path& destination) const = 0;
-
-  // Copies a downloaded file into place. Never replaces an existing file and never leaves a
-  // partial file under the destination name: a destination that exists, or that another process
-  // takes during the copy, fails the copy. Any failure is ErrDownload.
-  virtual AppResult<void> copy_file(const std::filesystem::path& source,
-                                    const std::filesystem::path& destination) const = 0;
+  [[nodiscard]] virtual AppResult<void> create_directory(const std::filesystem::path& base,
+                                                         std::string_view relative) const = 0;
 
   // A new staged file in `folder`, which must be on the file system of the folders it will be
   // published into for the bytes to be written only once. ErrDiskFull when the disk is full, else
   // ErrDownload.
-  virtual AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const = 0;
+  [[nodiscard]] virtual AppResult<std::unique_ptr<StagedFile>> stage_file(
+      const std::filesystem::path& folder) const = 0;
 
   // Deletes the hidden temporaries that an interrupted copy or write test of this program left in
   // `folder` (on file systems without unnamed files); nothing else is touched. Failures are ignored.
   virtual void remove_leftovers(const std::filesystem::path& folder) const = 0;
 
-  // Sets the file's times to the image's capture time, else its last-modified time, read as UTC
-  // (a time before 1970 included). ErrUnexpected with the system's text when the file cannot be
-  // opened or its times set.
-  virtual AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const = 0;
-
   // ErrDiskFull unless the volume of `folder` (which need not exist) has at least the image's size
   // plus 100 MiB free for this user; ErrUnexpected when the free space cannot be determined.
-  virtual AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const = 0;
+  [[nodiscard]] virtual AppResult<void> check_disk_space(const ImageObject& image,
+                                                         const std::filesystem::path& folder) const = 0;
 
   // Makes sure the temporary download folder exists and is private to this user. When it cannot
   // be made safe the result is ErrUnexpected("Failed to create temp dir: ...").
-  virtual AppResult<void> ensure_temp_dir() const = 0;
-
-  // Deletes a file; nothing there is success. ErrUnexpected with the system's text on failure.
-  virtual AppResult<void> remove_file(const std::filesystem::path& path) const = 0;
-
-  // The size of the file at `path`; the system's error text when it cannot be read.
-  virtual TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const = 0;
-
-  // A path in `folder` under which nothing exists yet, for the file name `name` made safe (see
-  // file_name::sanitize): the name itself, else name_1 ... name_999 (before the extension); the
-  // stem is shortened at whole characters so that the path stays within 260 bytes. When all of
-  // them exist the plain candidate is returned, which copy_file then refuses.
-  virtual std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const = 0;
+  [[nodiscard]] virtual AppResult<void> ensure_temp_dir() const = 0;
 
   // Checks a destination folder before images are written into it: TransFolderNotAccess when it
   // is missing, not a folder or not writable; TransFolderNotSupport when it is not absolute, is a
   // system folder or in the wastebasket, or is hidden; TransFolderTooLong above 260 bytes.
-  virtual AppResult<void> verify_download_path(const std::filesystem::path& folder) const = 0;
+  [[nodiscard]] virtual AppResult<void> verify_download_path(const std::filesystem::path& folder) const = 0;
 
   // Deletes the temporary download folder with everything in it; failures are ignored.
   virtual void clear_temp_dir() const = 0;
-};
-
-class LocalFileRepository final : public FileRepository {
- public:
-  LocalFileRepository(std::shared_ptr<platform::FileSystem> file_system,
-                      std::shared_ptr<platform::FolderChecks> folder_checks);
-
-  AppResult<void> create_directory(const std::filesystem::path& base, std::string_view relative) const override;
-  AppResult<void> rename_file(const std::filesystem::path& source,
-                              const std::filesystem::path& destination) const override;
-  AppResult<void> copy_file(const std::filesystem::path& source,
-                            const std::filesystem::path& destination) const override;
-  AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
-  void remove_leftovers(const std::filesystem::path& folder) const override;
-  AppResult<void> set_file_timestamp(const std::filesystem::path& path, const ImageObject& image) const override;
-  AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
-  AppResult<void> ensure_temp_dir() const override;
-  AppResult<void> remove_file(const std::filesystem::path& path) const override;
-  TextResult<std::uint64_t> file_size(const std::filesystem::path& path) const override;
-  std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name) const override;
-  AppResult<void> verify_download_path(const std::filesystem::path& folder) const override;
-  void clear_temp_dir() const override;
-
- private:
-  // <system temporary folder>/Zarorarodozevuv.tarvo-<user id>
-  std::filesystem::path temp_dir() const;
-
-  std::shared_ptr<platform::FileSystem> file_system_;
-  std::shared_ptr<platform::FolderChecks> folder_checks_;
 };
 
 }  // namespace tarvo

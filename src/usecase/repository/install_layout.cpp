@@ -44,7 +44,7 @@ bool is_private_group(gid_t group) {
 // owned by the user (the folders above may be root's) and writable by nobody else, or another user
 // could swap the program that the command runs. A sticky folder above (such as /tmp) protects what
 // each user put in it.
-TextResult<void> check_safe_folder(const fs::path& folder, bool holds_the_program) {
+[[nodiscard]] TextResult<void> check_safe_folder(const fs::path& folder, bool holds_the_program) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) {
     return std::unexpected(fmt::format("{} cannot be examined: {}", folder.string(), posix_io::last_error().message()));
@@ -60,7 +60,7 @@ TextResult<void> check_safe_folder(const fs::path& folder, bool holds_the_progra
 
 // `folder` and every folder above it up to the home folder (or the root, when the home folder is
 // not above it).
-TextResult<void> check_safe_path(const fs::path& folder, const fs::path& home) {
+[[nodiscard]] TextResult<void> check_safe_path(const fs::path& folder, const fs::path& home) {
   if (auto safe = check_safe_folder(folder, true); !safe) return safe;
   for (fs::path above = folder; above != home && above.has_relative_path();) {
     above = above.parent_path();
@@ -71,7 +71,8 @@ TextResult<void> check_safe_path(const fs::path& folder, const fs::path& home) {
 
 // Runs the unpacked program once and expects it to name the offered version, so that a package
 // that is signed but cannot start never becomes the command.
-TextResult<void> check_program_reports(const fs::path& program, std::string_view version, std::chrono::milliseconds limit) {
+[[nodiscard]] TextResult<void> check_program_reports(const fs::path& program, std::string_view version,
+                                                     std::chrono::milliseconds limit) {
   auto outcome = run_program(program, {std::string(kPrintVersionOption)}, limit);
   if (!outcome) return std::unexpected(fmt::format("the new program does not start: {}", outcome.error()));
   std::string_view printed = outcome->output;
@@ -86,7 +87,7 @@ TextResult<void> check_program_reports(const fs::path& program, std::string_view
   return {};
 }
 
-TextResult<void> check_program(const fs::path& folder) {
+[[nodiscard]] TextResult<void> check_program(const fs::path& folder) {
   struct stat status {};
   const fs::path program = folder / kProgramName;
   if (::lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & S_IXUSR) == 0) {
@@ -113,7 +114,7 @@ void remove_stale_staging(const fs::path& versions_root) {
   }
 }
 
-TextResult<fs::path> make_staging_folder(const fs::path& versions_root) {
+[[nodiscard]] TextResult<fs::path> make_staging_folder(const fs::path& versions_root) {
   std::string pattern = (versions_root / fmt::format("{}XXXXXX", kStagingPrefix)).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(fmt::format("cannot create a folder in {}: {}", versions_root.string(),
@@ -138,7 +139,7 @@ void remove_stale_links(const fs::path& folder) {
   }
 }
 
-TextResult<void> point_command_at(const fs::path& command, const fs::path& program) {
+[[nodiscard]] TextResult<void> point_command_at(const fs::path& command, const fs::path& program) {
   remove_stale_links(command.parent_path());
   const fs::path link =
       command.parent_path() / fmt::format(".{}.{}", kProgramName, digest::to_hex(digest::random_bytes(kLinkSuffixBytes)));

@@ -35,8 +35,8 @@ InstallLayout per_user_layout(const std::filesystem::path& home);
 // The layout of the running program when it was installed per user under `home` and the user may
 // change it; otherwise why it cannot update itself (a copy run from elsewhere, a system-wide
 // install, folders the user cannot write or that others can write or own). Its paths are canonical.
-TextResult<InstallLayout> detect_install_layout(const std::filesystem::path& home,
-                                                const std::filesystem::path& executable_dir);
+[[nodiscard]] TextResult<InstallLayout> detect_install_layout(const std::filesystem::path& home,
+                                                              const std::filesystem::path& executable_dir);
 
 // The command that starts the current version: the per-user link when the running program is
 // that install (an update switches the link, so a restart or the next login runs the new
@@ -48,8 +48,8 @@ std::filesystem::path launch_command(const std::optional<std::filesystem::path>&
 // Installs a verified package as `version` (a version text, which names its folder) and points the
 // command at it, once the unpacked program, run with kPrintVersionOption, has printed `version`
 // within `version_check_limit`. Returns the new program's path.
-TextResult<std::filesystem::path> install_version(const InstallLayout& layout, std::string_view version,
-                                                  std::string_view package,
-                                                  std::chrono::milliseconds version_check_limit);
+[[nodiscard]] TextResult<std::filesystem::path> install_version(const InstallLayout& layout, std::string_view version,
+                                                                std::string_view package,
+                                                                std::chrono::milliseconds version_check_limit);
 
 }  // namespace tarvo::update

@@ -1,4 +1,4 @@
-#include "usecase/repository/internal_api_repository.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
 
 #include "usecase/repository/service_request.hpp"
 #include "util/log.hpp"
@@ -27,8 +27,8 @@ AppError status_error(int status) {
 // Sends the request; a request without an answer, or with an answer outside 2xx, is logged under
 // the call's name and mapped to its kind. A 2xx answer whose body broke off is still an answer: its
 // body is then the failure's text, for the caller that reads the body to report.
-AppResult<TextResult<std::string>> exchange(http::HttpClient& client, const http::Request& request,
-                                            std::string_view call) {
+[[nodiscard]] AppResult<TextResult<std::string>> exchange(http::HttpClient& client, const http::Request& request,
+                                                          std::string_view call) {
   auto response = client.send(request);
   // The status decides as soon as the answer's headers have arrived, whatever became of the body.
   const int status = response ? response->status : response.error().status;

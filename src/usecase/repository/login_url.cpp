@@ -14,8 +14,9 @@ constexpr std::string_view kVerifierAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 static_assert(kVerifierAlphabet.size() == 64);
 
 // The page address followed by the form-encoded query pairs in the order given.
-TextResult<std::string> page_url(std::string_view origin, std::string_view path,
-                                 std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+[[nodiscard]] TextResult<std::string> page_url(
+    std::string_view origin, std::string_view path,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   auto parsed = url::parse_absolute(service_url(origin, path));
   if (!parsed) return std::unexpected("url parse error: " + parsed.error());
   std::string address = std::move(parsed->text);

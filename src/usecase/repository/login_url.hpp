@@ -20,10 +20,10 @@ std::string code_challenge(std::string_view code_verifier);
 // The sign-in page: the API's getLogin with the redirect page, the nonce, the challenge, the client,
 // the view and the program's identity. The challenge method is not named: the service assumes S256.
 // "url parse error: ..." when the endpoint is not a valid URL.
-TextResult<std::string> login_page_url(const ServiceEndpoints& endpoints, std::string_view nonce,
-                                       std::string_view challenge, std::string_view os_version);
+[[nodiscard]] TextResult<std::string> login_page_url(const ServiceEndpoints& endpoints, std::string_view nonce,
+                                                     std::string_view challenge, std::string_view os_version);
 
 // The sign-out page with its redirect page.
-TextResult<std::string> logout_page_url(const ServiceEndpoints& endpoints);
+[[nodiscard]] TextResult<std::string> logout_page_url(const ServiceEndpoints& endpoints);
 
 }  // namespace tarvo

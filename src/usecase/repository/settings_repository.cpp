@@ -41,7 +41,7 @@ bool metadata_readable(const fs::path& path) {
 
 // The file's bytes; nothing when the system cannot read its metadata (missing, or a folder on the
 // way is not accessible) or it vanished meanwhile.
-std::expected<std::optional<std::string>, std::error_code> read_existing_file(const fs::path& file) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::error_code> read_existing_file(const fs::path& file) {
   if (!metadata_readable(file)) return std::nullopt;
   auto content = read_file_if_exists(file);
   if (!content) return std::unexpected(content.error().code);

@@ -16,19 +16,19 @@ class SettingsRepository {
   virtual ~SettingsRepository() = default;
 
   // Replaces the settings file. TransFolderNotAccess, ErrDiskFull or ErrUnexpected.
-  virtual AppResult<void> save_folder_settings(const FolderSetting& setting) = 0;
+  [[nodiscard]] virtual AppResult<void> save_folder_settings(const FolderSetting& setting) = 0;
   // The settings file's record, or the default settings while there is no file.
-  virtual AppResult<FolderSetting> load_folder_settings() = 0;
+  [[nodiscard]] virtual AppResult<FolderSetting> load_folder_settings() = 0;
   // Creates the settings file when it is missing, from the predecessor's settings file when there
   // is a readable one, else from the defaults, and creates the import folder it names. True when
   // this call created the file.
-  virtual AppResult<bool> ensure_settings_file() = 0;
+  [[nodiscard]] virtual AppResult<bool> ensure_settings_file() = 0;
   // Replaces bucket_info.json; every failure is ErrUnexpected.
-  virtual AppResult<void> save_bucket_settings(const BucketInfo& info) = 0;
+  [[nodiscard]] virtual AppResult<void> save_bucket_settings(const BucketInfo& info) = 0;
   // ErrUnexpected "BucketInfo file not found" when there is none.
-  virtual AppResult<BucketInfo> load_bucket_settings() = 0;
+  [[nodiscard]] virtual AppResult<BucketInfo> load_bucket_settings() = 0;
   // Succeeds when there is nothing to delete.
-  virtual AppResult<void> delete_bucket_settings() = 0;
+  [[nodiscard]] virtual AppResult<void> delete_bucket_settings() = 0;
 };
 
 // The settings files in the storage folder that `paths` gives; every call reads or writes anew.
@@ -36,12 +36,12 @@ class FileSettingsRepository final : public SettingsRepository {
  public:
   explicit FileSettingsRepository(app_paths::AppPaths paths) : paths_(std::move(paths)) {}
 
-  AppResult<void> save_folder_settings(const FolderSetting& setting) override;
-  AppResult<FolderSetting> load_folder_settings() override;
-  AppResult<bool> ensure_settings_file() override;
-  AppResult<void> save_bucket_settings(const BucketInfo& info) override;
-  AppResult<BucketInfo> load_bucket_settings() override;
-  AppResult<void> delete_bucket_settings() override;
+  [[nodiscard]] AppResult<void> save_folder_settings(const FolderSetting& setting) override;
+  [[nodiscard]] AppResult<FolderSetting> load_folder_settings() override;
+  [[nodiscard]] AppResult<bool> ensure_settings_file() override;
+  [[nodiscard]] AppResult<void> save_bucket_settings(const BucketInfo& info) override;
+  [[nodiscard]] AppResult<BucketInfo> load_bucket_settings() override;
+  [[nodiscard]] AppResult<void> delete_bucket_settings() override;
 
  private:
   const app_paths::AppPaths paths_;

@@ -1,4 +1,4 @@
-#include "usecase/repository/storage_repository.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -96,8 +96,6 @@ AppResult<void> S3StorageRepository::set_id_token(const std::string& id_token) {
   if (!client) return std::unexpected(client.error());
   return {};
 }
-
-AppResult<void> S3StorageRepository::refresh_client(const std::string& id_token) { return set_id_token(id_token); }
 
 AppResult<void> S3StorageRepository::list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
                                                     const std::function<void(s3::ListObjectsPage&)>& take_page) {

@@ -2,9 +2,7 @@
 // The user's cloud storage (S3, on the temporary credentials of StsCredentialsProvider) and the
 // service's global settings file. Every operation is a plain blocking call on the caller's thread.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +13,8 @@
 #include "usecase/model/bucket_info.hpp"
 #include "usecase/model/global_setting.hpp"
 #include "usecase/model/image_object.hpp"
-#include "usecase/repository/aws_client_cache.hpp"
-#include "usecase/repository/sts_credentials_provider.hpp"
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
-#include "util/s3/s3_client.hpp"
 
 namespace tarvo {
 
@@ -45,103 +40,41 @@ class StorageRepository {
   virtual ~StorageRepository() = default;
 
   // The service's global settings file, fetched anew on every call (no credentials involved).
-  virtual AppResult<GlobalSetting> get_global_setting() = 0;
+  [[nodiscard]] virtual AppResult<GlobalSetting> get_global_setting() = 0;
 
   // Hands the current identity token to the credentials provider and builds the S3 client on the
   // credentials it then hands out (fetching new ones when the token changed).
-  virtual AppResult<void> set_id_token(const std::string& id_token) = 0;
-  // The same as set_id_token.
-  virtual AppResult<void> refresh_client(const std::string& id_token) = 0;
+  [[nodiscard]] virtual AppResult<void> set_id_token(const std::string& id_token) = 0;
 
   // The device ids under "images/original/<user id>/" in `bucket`.
-  virtual AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) = 0;
+  [[nodiscard]] virtual AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
+                                                                         const std::string& user_id) = 0;
 
   // The images of one device whose keys sort after "images/original/<user>/<device>/" followed by
   // `start_after_suffix` (a history's "yyyyMMdd/HH" lists that hour and every later one), in key
   // order, without the excluded keys and without objects of size 0.
-  virtual AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
-                                                          const std::string& device_id,
-                                                          const std::string& start_after_suffix,
-                                                          const std::unordered_set<std::string>& excluded_keys) = 0;
+  [[nodiscard]] virtual AppResult<std::vector<ImageObject>> list_images(
+      const std::string& bucket, const std::string& user_id, const std::string& device_id,
+      const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) = 0;
 
   // Hands the object's body to `write` as it arrives and returns its "file-name" metadata, asking
   // the object's head when the answer carried none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
   // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
   // once.
-  virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
-                                            const ChunkWriter& write, const StopToken* stop) = 0;
+  [[nodiscard]] virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
+                                                          const ChunkWriter& write, const StopToken* stop) = 0;
 
   // The object's size; none when the object or its bucket does not exist.
-  virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) = 0;
+  [[nodiscard]] virtual AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket,
+                                                                           const std::string& key) = 0;
 
   // The image completed with the capture time and matched rules of its metadata document in
   // `bucket`. While the metadata of a recent image is still missing the call waits and asks
   // again; a stop request on `stop` (may be null) ends such a wait or a request at once, and the
   // call then fails with ErrRetry so that the image is not taken without its metadata.
-  virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                        BucketInfo bucket_info, const StopToken* stop) = 0;
-};
-
-struct S3StorageSettings {
-  // Origin of the service's web site, which serves "/conf/settings.json".
-  std::string service_web_site;
-  // Empty: AWS in virtual-host style. Otherwise an S3 endpoint ("{region}" may stand for the
-  // region) addressed in path style.
-  std::string s3_endpoint_pattern;
-  // Pause between two requests for the metadata document of a recent image.
-  std::chrono::milliseconds metadata_retry_pause{std::chrono::seconds(30)};
-
-  // The build's settings.
-  static S3StorageSettings from_build();
-};
-
-class S3StorageRepository final : public StorageRepository {
- public:
-  // `transport` carries the HTTP layer (also used for the global settings file), the retry policy
-  // of the S3 requests, the sleeper of every wait and the clock.
-  S3StorageRepository(std::shared_ptr<StsCredentialsProvider> credentials_provider, s3::AwsTransport transport,
-                      S3StorageSettings settings);
-
-  AppResult<GlobalSetting> get_global_setting() override;
-  AppResult<void> set_id_token(const std::string& id_token) override;
-  AppResult<void> refresh_client(const std::string& id_token) override;
-  AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) override;
-  AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
-                                                  const std::string& device_id, const std::string& start_after_suffix,
-                                                  const std::unordered_set<std::string>& excluded_keys) override;
-  ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image, const ChunkWriter& write,
-                                    const StopToken* stop) override;
-  AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
-  AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                BucketInfo bucket_info, const StopToken* stop) override;
-
-  // The S3 client on the provider's current credentials: the cached one while they are
-  // unchanged. Every S3 operation starts here; the provider's error is returned unchanged.
-  AppResult<std::shared_ptr<const s3::S3Client>> build_s3_client();
-
- private:
-  // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
-  AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
-                                 const std::function<void(s3::ListObjectsPage&)>& take_page);
-  // One request for a metadata document, its body capped; `stop` (may be null) aborts it.
-  struct MetadataRead {
-    s3::S3Result<s3::ObjectHead> answer;
-    std::string body;
-  };
-  static MetadataRead read_metadata_once(const s3::S3Client& client, const std::string& bucket,
-                                         const std::string& key, const StopToken* stop);
-  // The body of the first metadata document that can be fetched; none when neither can. Fails
-  // only when `stop` cut a wait short.
-  AppResult<std::optional<std::string>> get_metadata_text(const s3::S3Client& client, const std::string& bucket,
-                                                          const std::string& first_key, const std::string& second_key,
-                                                          const ImageObject& image, const StopToken* stop);
-  std::optional<std::string> file_name_from_head(const s3::S3Client& client, const std::string& bucket,
-                                                 const std::string& key);
-
-  std::shared_ptr<StsCredentialsProvider> credentials_provider_;
-  s3::AwsTransport transport_;
-  S3StorageSettings settings_;
-  AwsClientCache<s3::S3Client> clients_;
+  [[nodiscard]] virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket,
+                                                                      const ImageObject& image, BucketInfo bucket_info,
+                                                                      const StopToken* stop) = 0;
 };
 
 }  // namespace tarvo

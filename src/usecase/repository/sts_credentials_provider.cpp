@@ -1,4 +1,4 @@
-#include "usecase/repository/sts_credentials_provider.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 
 #include <fmt/format.h>
 

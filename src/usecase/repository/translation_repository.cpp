@@ -108,7 +108,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
-TextResult<TranslationMap> load_translation_file(std::string_view locale, const fs::path& i18n_dir) {
+[[nodiscard]] TextResult<TranslationMap> load_translation_file(std::string_view locale, const fs::path& i18n_dir) {
   if (!is_plain_locale_name(locale)) return std::unexpected(fmt::format("Invalid locale name: {}", locale));
   const fs::path path = i18n_dir / locale / "index.json";
   auto text = read_utf8_file(path);

@@ -20,13 +20,13 @@ class TranslationRepository {
  public:
   virtual ~TranslationRepository() = default;
   // A copy of the key's text, or "Translation not found for key: <key>".
-  virtual TextResult<std::string> get(std::string_view key) const = 0;
+  [[nodiscard]] virtual TextResult<std::string> get(std::string_view key) const = 0;
 };
 
 class MapTranslationRepository final : public TranslationRepository {
  public:
   explicit MapTranslationRepository(TranslationMap translations) : translations_(std::move(translations)) {}
-  TextResult<std::string> get(std::string_view key) const override;
+  [[nodiscard]] TextResult<std::string> get(std::string_view key) const override;
 
  private:
   TranslationMap translations_;
@@ -37,7 +37,8 @@ std::string_view embedded_en_gb_translations();
 
 // Reads a table: one JSON object whose values are all strings; a key given twice keeps its last
 // value. Fails with "Invalid translation JSON for: <locale> (source: <source>, error: <reader's text>)".
-TextResult<TranslationMap> parse_translations(std::string_view locale, std::string_view text, std::string_view source);
+[[nodiscard]] TextResult<TranslationMap> parse_translations(std::string_view locale, std::string_view text,
+                                                            std::string_view source);
 
 // The table of `locale` from <resources_dir>/i18n/<locale>/index.json, or, when that folder or
 // file is missing or invalid, the embedded en-GB table (with a warning in the log). A file is

@@ -27,8 +27,9 @@ bool is_https(const url::ParsedUrl& address) { return ascii::to_lower(address.te
 
 // One GET, https redirects only (the request's scheme is https). A 2xx body goes to `sink`, which
 // stops the transfer by returning false; any other answer's body is capped by `error_body_cap`.
-UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& address, std::chrono::milliseconds total,
-                                    std::size_t error_body_cap, std::string_view what, const http::BodySink& sink) {
+[[nodiscard]] UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& address,
+                                                  std::chrono::milliseconds total, std::size_t error_body_cap,
+                                                  std::string_view what, const http::BodySink& sink) {
   http::Request request(http::Method::Get, address);
   request.total_timeout = total;
   request.follow_redirects = true;
@@ -48,7 +49,7 @@ UpdaterResult<http::Response> fetch(http::HttpClient& http, const std::string& a
 // then mapped read-only: verifying and unpacking read it in place, so memory never holds a copy.
 class PackageFile {
  public:
-  static TextResult<PackageFile> create_in(const fs::path& folder) {
+  [[nodiscard]] static TextResult<PackageFile> create_in(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
       // A file system without unnamed files: a private name, removed at once.
@@ -69,14 +70,14 @@ class PackageFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::error_code append(std::string_view chunk) {
+  [[nodiscard]] std::error_code append(std::string_view chunk) {
     size_ += chunk.size();
     return posix_io::write_all(fd_, chunk);
   }
   std::size_t size() const { return size_; }
 
   // The whole content; valid while this object lives.
-  TextResult<std::string_view> map() {
+  [[nodiscard]] TextResult<std::string_view> map() {
     if (size_ == 0) return std::string_view();
     void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (mapping == MAP_FAILED) return std::unexpected(fmt::format("cannot read the package: {}", posix_io::last_error().message()));
@@ -96,7 +97,7 @@ struct Manifest {
   std::optional<OfferedUpdate> offer;  // nothing when the manifest has no package for this platform
 };
 
-TextResult<Manifest> read_manifest(std::string_view text) {
+[[nodiscard]] TextResult<Manifest> read_manifest(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   OfferedUpdate offer;
@@ -162,7 +163,7 @@ class HttpUpdaterRepository final : public UpdaterRepository {
         public_key_(public_key),
         current_version_(std::move(current_version)) {}
 
-  UpdaterResult<std::optional<OfferedUpdate>> check() override {
+  [[nodiscard]] UpdaterResult<std::optional<OfferedUpdate>> check() override {
     const std::size_t cap = config_.limits.manifest_max_bytes;
     std::string body;
     bool too_large = false;
@@ -182,14 +183,15 @@ class HttpUpdaterRepository final : public UpdaterRepository {
     return std::move(manifest->offer);
   }
 
-  TextResult<InstallLayout> install_layout() const override {
+  [[nodiscard]] TextResult<InstallLayout> install_layout() const override {
     if (!config_.home || !config_.executable_dir) {
       return std::unexpected(std::string("the location of the running program is unknown"));
     }
     return detect_install_layout(*config_.home, *config_.executable_dir);
   }
 
-  UpdaterResult<std::filesystem::path> download_and_install(const OfferedUpdate& update, const InstallLayout& layout) override {
+  [[nodiscard]] UpdaterResult<std::filesystem::path> download_and_install(const OfferedUpdate& update,
+                                                                          const InstallLayout& layout) override {
     auto address = url::parse_absolute(update.url);
     if (!address) return std::unexpected(plain_error(fmt::format("invalid package address: {}", address.error())));
     if (!is_https(*address)) return std::unexpected(plain_error("the package address is not https"));

@@ -65,12 +65,12 @@ class UpdaterRepository {
  public:
   virtual ~UpdaterRepository() = default;
   // Fetches the manifest once; nothing when it offers no newer version for this platform.
-  virtual UpdaterResult<std::optional<OfferedUpdate>> check() = 0;
+  [[nodiscard]] virtual UpdaterResult<std::optional<OfferedUpdate>> check() = 0;
   // The running program's per-user install, or why this copy cannot install updates.
-  virtual TextResult<InstallLayout> install_layout() const = 0;
+  [[nodiscard]] virtual TextResult<InstallLayout> install_layout() const = 0;
   // Downloads the package, verifies it and installs it into the layout; returns the new program.
-  virtual UpdaterResult<std::filesystem::path> download_and_install(const OfferedUpdate& update,
-                                                                    const InstallLayout& layout) = 0;
+  [[nodiscard]] virtual UpdaterResult<std::filesystem::path> download_and_install(const OfferedUpdate& update,
+                                                                                  const InstallLayout& layout) = 0;
 };
 
 // Configures an updater; one builder can make any number of them.
@@ -79,9 +79,9 @@ class UpdaterBuilder {
   UpdaterBuilder(UpdaterConfig config, std::shared_ptr<http::HttpClient> http);
 
   // The address of the manifest; only https is accepted.
-  UpdaterResult<void> set_endpoint(const url::ParsedUrl& endpoint);
+  [[nodiscard]] UpdaterResult<void> set_endpoint(const url::ParsedUrl& endpoint);
   // Fails without an endpoint, or when the public key or the program's version does not parse.
-  UpdaterResult<std::shared_ptr<UpdaterRepository>> build() const;
+  [[nodiscard]] UpdaterResult<std::shared_ptr<UpdaterRepository>> build() const;
 
  private:
   UpdaterConfig config_;

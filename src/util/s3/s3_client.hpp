@@ -68,22 +68,22 @@ class S3Client {
  public:
   S3Client(S3ClientSettings settings, AwsTransport transport);
 
-  S3Result<ListObjectsPage> list_objects_v2(const ListObjectsV2Params& params) const;
-  S3Result<ObjectHead> head_object(const std::string& bucket, const std::string& key) const;
+  [[nodiscard]] S3Result<ListObjectsPage> list_objects_v2(const ListObjectsV2Params& params) const;
+  [[nodiscard]] S3Result<ObjectHead> head_object(const std::string& bucket, const std::string& key) const;
   // The body of a 2xx answer goes to `sink` as it arrives; it is never repeated once the sink has
   // had a byte. Setting `abort` (may be null) ends the transfer at once.
-  S3Result<ObjectHead> get_object(const std::string& bucket, const std::string& key, const http::BodySink& sink,
-                                  const StopToken* abort = nullptr) const;
+  [[nodiscard]] S3Result<ObjectHead> get_object(const std::string& bucket, const std::string& key,
+                                                const http::BodySink& sink, const StopToken* abort = nullptr) const;
 
  private:
   struct Location {
     Endpoint endpoint;
     std::string path;
   };
-  TextResult<Location> locate(const std::string& bucket, const std::string& key) const;
-  S3Result<http::Response> send(http::Method method, const std::string& bucket, const std::string& key,
-                                std::vector<aws::NameValue> query, const http::BodySink* sink,
-                                const StopToken* abort = nullptr) const;
+  [[nodiscard]] TextResult<Location> locate(const std::string& bucket, const std::string& key) const;
+  [[nodiscard]] S3Result<http::Response> send(http::Method method, const std::string& bucket, const std::string& key,
+                                              std::vector<aws::NameValue> query, const http::BodySink* sink,
+                                              const StopToken* abort = nullptr) const;
 
   S3ClientSettings settings_;
   AwsTransport transport_;

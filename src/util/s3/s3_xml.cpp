@@ -20,7 +20,7 @@ struct ContextDeleter {
 };
 using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
-TextResult<Document> parse_document(std::string_view xml) {
+[[nodiscard]] TextResult<Document> parse_document(std::string_view xml) {
   // libxml2 sets up its global state once; doing it here, under call_once, keeps concurrent first
   // uses from racing.
   static std::once_flag initialised;
@@ -74,7 +74,7 @@ std::optional<std::string> child_text(const xmlNode* parent, std::string_view lo
   return text_of(child);
 }
 
-TextResult<ListedObject> read_listed_object(const xmlNode* contents) {
+[[nodiscard]] TextResult<ListedObject> read_listed_object(const xmlNode* contents) {
   ListedObject object;
   object.key = child_text(contents, "Key");
   if (const auto text = child_text(contents, "LastModified")) {

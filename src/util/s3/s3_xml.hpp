@@ -32,7 +32,7 @@ struct ListObjectsPage {
 // Fails with a text naming what is wrong: malformed XML, another root element, or a value that
 // is not what its element holds (IsTruncated "true"/"false", Size a non-negative integer,
 // LastModified an RFC 3339 date-time).
-TextResult<ListObjectsPage> parse_list_objects_v2(std::string_view xml);
+[[nodiscard]] TextResult<ListObjectsPage> parse_list_objects_v2(std::string_view xml);
 
 // The code and message of an AWS error answer: the first Error element (the root itself, as S3
 // writes it, or a child of the root, as STS writes it) and its Code and Message children.
@@ -52,6 +52,7 @@ struct AssumedRoleCredentials {
   std::optional<std::string> expiration;
 };
 // None when the answer holds no Credentials element; fails on malformed XML or another root.
-TextResult<std::optional<AssumedRoleCredentials>> parse_assume_role_with_web_identity(std::string_view xml);
+[[nodiscard]] TextResult<std::optional<AssumedRoleCredentials>> parse_assume_role_with_web_identity(
+    std::string_view xml);
 
 }  // namespace tarvo::s3

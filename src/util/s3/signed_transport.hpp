@@ -34,7 +34,7 @@ bool is_region_name(std::string_view region);
 // The endpoint of `pattern` ("scheme://host[:port]", where "{region}" stands for the region, with
 // no path, query or user part) for `region`. Fails with a text when the pattern or the region is
 // not acceptable.
-TextResult<Endpoint> resolve_endpoint(std::string_view pattern, std::string_view region);
+[[nodiscard]] TextResult<Endpoint> resolve_endpoint(std::string_view pattern, std::string_view region);
 
 // What the clients share: the HTTP layer, the retry policy with its pauses, and the clock that
 // dates the signatures.

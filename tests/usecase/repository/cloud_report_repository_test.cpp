@@ -6,6 +6,7 @@
 #include "support/fake_time.hpp"
 #include "support/scripted_http_client.hpp"
 #include "support/static_credentials_provider.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
 #include "util/base64.hpp"
 
 namespace tarvo {

@@ -14,6 +14,7 @@
 #include "support/local_store_fixture.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "usecase/repository/login_url.hpp"
+#include "usecase/repository/service_credential_repository.hpp"
 #include "util/base64.hpp"
 
 namespace tarvo {

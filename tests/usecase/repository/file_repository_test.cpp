@@ -16,6 +16,7 @@
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "usecase/repository/local_file_repository.hpp"
 
 namespace tarvo {
 namespace {
@@ -118,6 +119,12 @@ class FileRepositoryTest : public ::testing::Test {
     EXPECT_TRUE((*staged)->seal(image));
     return std::move(*staged);
   }
+  // A new staged photo published in `folder` under `name`.
+  PublishResult publish_photo(const fs::path& folder, std::string_view name) {
+    auto staged = sealed_photo("photo bytes");
+    if (!staged) return std::unexpected(PublishFailure{AppError(ErrorKind::ErrDownload)});
+    return staged->publish(folder, name);
+  }
   static ImageObject photo_image() {
     using namespace std::chrono;
     ImageObject image;
@@ -174,55 +181,40 @@ TEST_F(FileRepositoryTest, CreateDirectoryFailureIsNotAccess) {
   EXPECT_EQ(repository_->create_directory(dir_, "file").error(), ErrorKind::TransFolderNotAccess);
 }
 
-// ---- unique_file_path
+// ---- names of published photos
 
-TEST_F(FileRepositoryTest, UniqueFilePathSanitisesAndNumbersCandidates) {
-  EXPECT_EQ(repository_->unique_file_path(dir_, "a:b?.jpg"), dir_ / "a-b-.jpg");
-  EXPECT_EQ(repository_->unique_file_path(dir_, "../../etc/passwd"), dir_ / "..-..-etc-passwd");
-  EXPECT_EQ(repository_->unique_file_path(dir_, "写真.JPG"), dir_ / "写真.JPG");
+TEST_F(FileRepositoryTest, APublishedNameIsMadeSafeAndNumberedPastWhatIsThere) {
+  EXPECT_EQ(publish_photo(dir_, "a:b?.jpg"), dir_ / "a-b-.jpg");
+  EXPECT_EQ(publish_photo(dir_, "../../etc/passwd"), dir_ / "..-..-etc-passwd");
+  EXPECT_EQ(publish_photo(dir_, "写真.JPG"), dir_ / "写真.JPG");
   testing::write_file(dir_ / "a.jpg", "x");
-  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_1.jpg");
-  fs::create_directory(dir_ / "a_1.jpg");  // a folder of that name counts as taken
-  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_2.jpg");
+  fs::create_directory(dir_ / "a_1.jpg");                  // a folder of that name counts as taken
   fs::create_symlink(dir_ / "nowhere", dir_ / "a_2.jpg");  // so does a dangling link
-  EXPECT_EQ(repository_->unique_file_path(dir_, "a.jpg"), dir_ / "a_3.jpg");
+  EXPECT_EQ(publish_photo(dir_, "a.jpg"), dir_ / "a_3.jpg");
   testing::write_file(dir_ / ".jpg", "x");
-  EXPECT_EQ(repository_->unique_file_path(dir_, ".jpg"), dir_ / "_1.jpg");
-  EXPECT_EQ(repository_->unique_file_path(dir_, "noext"), dir_ / "noext");
+  EXPECT_EQ(publish_photo(dir_, ".jpg"), dir_ / "_1.jpg");
+  EXPECT_EQ(publish_photo(dir_, "noext"), dir_ / "noext");
 }
 
-TEST_F(FileRepositoryTest, UniqueFilePathKeepsTheFullPathWithin260Bytes) {
-  const fs::path folder = "/" + std::string(249, 'f');  // 250 bytes; need not exist
-  const fs::path plain = repository_->unique_file_path(folder, "abcdefghijklmnop.jpg");  // 20 bytes
-  EXPECT_EQ(plain, folder / "abcde.jpg");
-  EXPECT_EQ(plain.native().size(), 260u);
+TEST_F(FileRepositoryTest, APublishedNameKeepsTheFullPathWithin260Bytes) {
+  const fs::path folder = dir_ / std::string(250 - dir_.native().size() - 1, 'f');  // 250 bytes
+  fs::create_directory(folder);
+  const auto plain = publish_photo(folder, "abcdefghijklmnop.jpg");  // 20 bytes
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, folder / "abcde.jpg");
+  EXPECT_EQ(plain->native().size(), 260u);
 
   // Whole characters are removed: a three-byte character that would cross the limit goes at once.
-  const fs::path japanese = repository_->unique_file_path(folder, "写真写真写真.jpg");
-  EXPECT_EQ(japanese, folder / "写.jpg");
+  EXPECT_EQ(publish_photo(folder, "写真写真写真.jpg"), folder / "写.jpg");
 
   // Each candidate is shortened on its own: "_1" costs two more characters of the stem.
   const fs::path real_folder = dir_ / std::string(259 - dir_.native().size() - 1 - 20, 'f');
   fs::create_directory(real_folder);
   testing::write_file(real_folder / "abcdefghijklmnop.jpg", "x");
-  const fs::path numbered = repository_->unique_file_path(real_folder, "abcdefghijklmnop.jpg");
-  EXPECT_EQ(numbered, real_folder / "abcdefghijklmn_1.jpg");
-  EXPECT_LE(numbered.native().size(), 260u);
-}
-
-TEST_F(FileRepositoryTest, WhenEveryCandidateIsTakenTheCopyFailsWithoutOverwriting) {
-  testing::write_file(dir_ / "a-.jpg", "original");
-  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("a-_{}.jpg", number), "x");
-  const testing::LogCapture log("usecase::repository::file_repository");
-  // The name comes from the cloud: its line break must not reach the log as one.
-  const fs::path chosen = repository_->unique_file_path(dir_, "a\n.jpg");
-  EXPECT_EQ(chosen, dir_ / "a-.jpg");
-  EXPECT_EQ(log.text(), "warning No free file name for \"a\\n.jpg\" in " + dir_.string() + "\n");
-  testing::write_file(root_ / "download", "new image");
-  const auto copied = repository_->copy_file(root_ / "download", chosen);
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), ErrorKind::ErrDownload);
-  EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
+  const auto numbered = publish_photo(real_folder, "abcdefghijklmnop.jpg");
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(*numbered, real_folder / "abcdefghijklmn_1.jpg");
+  EXPECT_LE(numbered->native().size(), 260u);
 }
 
 // ---- staged files
@@ -265,16 +257,20 @@ TEST_F(FileRepositoryTest, PublishingTakesTheFirstNameThatIsFreeOrHoldsTheSameBy
 }
 
 // Every name taken by other photos is told apart from a failure of the disk.
-TEST_F(FileRepositoryTest, PublishingWhereEveryNameIsTakenSaysSo) {
-  testing::write_file(dir_ / "IMG.JPG", "other");
-  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("IMG_{}.JPG", number), "other");
+TEST_F(FileRepositoryTest, PublishingWhereEveryNameIsTakenSaysSoAndOverwritesNothing) {
+  testing::write_file(dir_ / "a-.jpg", "original");
+  for (int number = 1; number <= 999; ++number) testing::write_file(dir_ / fmt::format("a-_{}.jpg", number), "other");
   auto staged = sealed_photo("photo bytes");
   ASSERT_TRUE(staged);
-  const auto published = staged->publish(dir_, "IMG.JPG");
+  const testing::LogCapture log("usecase::repository::file_repository");
+  // The name comes from the cloud: its line break must not reach the log as one.
+  const auto published = staged->publish(dir_, "a\n.jpg");
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().error, ErrorKind::ErrDownload);
   EXPECT_TRUE(published.error().no_free_name);
+  EXPECT_EQ(log.text(), "warning No free file name for \"a\\n.jpg\" in " + dir_.string() + "\n");
   EXPECT_EQ(entries(dir_).size(), 1000u);
+  EXPECT_EQ(testing::read_file(dir_ / "a-.jpg"), "original");
 }
 
 TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
@@ -406,12 +402,12 @@ TEST_F(FileRepositoryTest, RemovesOnlyTheHiddenTemporariesOfInterruptedCopiesAnd
   repository_->remove_leftovers(root_ / "no-such-folder");  // nothing there: no failure
 }
 
-// ---- copy_file
+// ---- the file system's exclusive copy, which publishes into every folder after the first
 
 TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
   const std::string content(300000, 'p');
   testing::write_file(root_ / "download", content);
-  ASSERT_TRUE(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG"));
+  ASSERT_FALSE(file_system_->copy_file_exclusive(root_ / "download", dir_ / "IMG.JPG"));
   EXPECT_EQ(testing::read_file(dir_ / "IMG.JPG"), content);
   EXPECT_EQ(entries(dir_), std::vector<fs::path>{dir_ / "IMG.JPG"});
   EXPECT_TRUE(fs::exists(root_ / "download"));
@@ -420,25 +416,34 @@ TEST_F(FileRepositoryTest, CopiesIntoPlaceAndLeavesNoTemporaryFile) {
 TEST_F(FileRepositoryTest, CopyNeverReplacesAndLeavesNothingBehindOnFailure) {
   testing::write_file(root_ / "download", "new image");
   testing::write_file(dir_ / "IMG.JPG", "earlier image");
-  EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG").error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(file_system_->copy_file_exclusive(root_ / "download", dir_ / "IMG.JPG"), std::errc::file_exists);
   EXPECT_EQ(testing::read_file(dir_ / "IMG.JPG"), "earlier image");
 
-  EXPECT_EQ(repository_->copy_file(root_ / "missing", dir_ / "B.JPG").error(), ErrorKind::ErrDownload);
-  EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "no-folder" / "C.JPG").error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(file_system_->copy_file_exclusive(root_ / "missing", dir_ / "B.JPG"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(file_system_->copy_file_exclusive(root_ / "download", dir_ / "no-folder" / "C.JPG"),
+            std::errc::no_such_file_or_directory);
   EXPECT_EQ(entries(dir_), std::vector<fs::path>{dir_ / "IMG.JPG"});
 }
 
-TEST_F(FileRepositoryTest, ACopyOntoAFullDiskIsDiskFull) {
-  testing::write_file(root_ / "download", "image");
+TEST_F(FileRepositoryTest, ACopyIntoAFurtherFolderOntoAFullDiskIsDiskFull) {
+  fs::create_directories(dir_ / "second");
+  auto staged = sealed_photo("image");
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->publish(dir_, "IMG.JPG"));
   const std::pair<std::error_code, ErrorKind> cases[] = {
       {std::make_error_code(std::errc::no_space_on_device), ErrorKind::ErrDiskFull},
       {std::error_code(EDQUOT, std::generic_category()), ErrorKind::ErrDiskFull},
       {std::make_error_code(std::errc::io_error), ErrorKind::ErrDownload},
   };
+  EXPECT_CALL(*file_system_, copy_file_exclusive).Times(::testing::AnyNumber());  // the real one
   for (const auto& [error, kind] : cases) {
-    EXPECT_CALL(*file_system_, copy_file_exclusive).WillOnce(Return(error));
-    EXPECT_EQ(repository_->copy_file(root_ / "download", dir_ / "IMG.JPG").error(), kind) << error.message();
+    EXPECT_CALL(*file_system_, copy_file_exclusive).WillOnce(Return(error)).RetiresOnSaturation();
+    const auto published = staged->publish(dir_ / "second", "IMG.JPG");
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().error, kind) << error.message();
   }
+  EXPECT_EQ(staged->publish(dir_ / "no-folder", "IMG.JPG").error().error, ErrorKind::ErrDownload);
+  EXPECT_TRUE(fs::is_empty(dir_ / "second"));
 }
 
 // Another process takes the destination name while the bytes are being copied: the finished copy
@@ -462,48 +467,47 @@ TEST_F(FileRepositoryTest, CopyDoesNotReplaceANameTakenDuringTheCopy) {
       ::close(fd);
     }
   });
-  const auto copied = repository_->copy_file(source, destination);
+  const std::error_code copied = file_system_->copy_file_exclusive(source, destination);
   writer.join();
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), ErrorKind::ErrDownload);
+  EXPECT_EQ(copied, std::errc::file_exists);
   EXPECT_EQ(testing::read_file(destination), "other process");
   EXPECT_EQ(entries(dir_), std::vector<fs::path>{destination});
 }
 
-// ---- set_file_timestamp
+// ---- times of published photos
 
-TEST_F(FileRepositoryTest, SetsFileTimesFromTheCaptureTimeElseTheLastModifiedTime) {
+TEST_F(FileRepositoryTest, APhotoCarriesItsCaptureTimeElseItsLastModifiedTime) {
   using namespace std::chrono;
-  const fs::path file = dir_ / "IMG.JPG";
-  testing::write_file(file, "x");
   ImageObject image;
   image.last_modified = at(sys_days{2023y / 5 / 1}, 12h);
   image.capture_time = at(sys_days{2024y / 1 / 31}, 7h);
-  ASSERT_TRUE(repository_->set_file_timestamp(file, image));
+  auto captured = sealed_photo("x", image);
+  ASSERT_TRUE(captured);
+  ASSERT_TRUE(captured->publish(dir_, "A.JPG"));
   struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir_ / "A.JPG").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1706684400);  // 2024-01-31 07:00:00 UTC
   EXPECT_EQ(info.st_atim.tv_sec, 1706684400);
 
   image.capture_time.reset();
-  ASSERT_TRUE(repository_->set_file_timestamp(file, image));
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  auto modified = sealed_photo("y", image);
+  ASSERT_TRUE(modified);
+  ASSERT_TRUE(modified->publish(dir_, "B.JPG"));
+  ASSERT_EQ(::stat((dir_ / "B.JPG").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1682942400);  // 2023-05-01 12:00:00 UTC
 }
 
-TEST_F(FileRepositoryTest, SetsTimesBefore1970AsTheyAreAndReportsAMissingFile) {
+TEST_F(FileRepositoryTest, APhotoTakenBefore1970KeepsItsTime) {
   using namespace std::chrono;
-  testing::write_file(dir_ / "IMG.JPG", "x");
   ImageObject image;
   image.capture_time = at(sys_days{1969y / 12 / 31}, 23h + 59min + 59s + 500ms);
-  ASSERT_TRUE(repository_->set_file_timestamp(dir_ / "IMG.JPG", image));
+  auto staged = sealed_photo("x", image);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->publish(dir_, "IMG.JPG"));
   struct stat info {};
   ASSERT_EQ(::stat((dir_ / "IMG.JPG").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, -1);
   EXPECT_EQ(info.st_mtim.tv_nsec, 500'000'000);
-  image.capture_time = at(sys_days{1970y / 1 / 1}, 0s);
-  EXPECT_EQ(repository_->set_file_timestamp(dir_ / "missing.jpg", image).error(),
-            AppError::unexpected("No such file or directory"));
 }
 
 // ---- check_disk_space
@@ -563,26 +567,6 @@ TEST_F(FileRepositoryTest, ClearTempDirRemovesTheFolderButNeverFollowsALink) {
   fs::create_directory_symlink(kept, temp_dir());
   repository_->clear_temp_dir();
   EXPECT_TRUE(fs::exists(kept / "IMG.JPG"));
-}
-
-// ---- remove_file, rename_file and file_size
-
-TEST_F(FileRepositoryTest, RemoveFileRenameFileAndFileSize) {
-  EXPECT_TRUE(repository_->remove_file(dir_ / "missing"));
-  EXPECT_EQ(repository_->file_size(dir_ / "missing"), std::unexpected(std::string("No such file or directory")));
-  testing::write_file(dir_ / "a", "abc");
-  EXPECT_EQ(repository_->file_size(dir_ / "a"), 3u);
-  ASSERT_TRUE(repository_->remove_file(dir_ / "a"));
-  EXPECT_FALSE(fs::exists(dir_ / "a"));
-  fs::create_directory(dir_ / "folder");
-  EXPECT_EQ(repository_->remove_file(dir_ / "folder").error(), AppError::unexpected("Is a directory"));
-
-  testing::write_file(dir_ / "from", "new");
-  testing::write_file(dir_ / "to", "old");
-  ASSERT_TRUE(repository_->rename_file(dir_ / "from", dir_ / "to"));
-  EXPECT_EQ(testing::read_file(dir_ / "to"), "new");
-  EXPECT_EQ(repository_->rename_file(dir_ / "from", dir_ / "to").error(),
-            AppError::unexpected("No such file or directory"));
 }
 
 // ---- verify_download_path

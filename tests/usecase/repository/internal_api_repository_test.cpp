@@ -4,6 +4,7 @@
 
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
+#include "usecase/repository/service_internal_api_repository.hpp"
 #include "usecase/repository/service_request.hpp"
 
 namespace tarvo {

@@ -11,6 +11,7 @@
 #include "support/fake_time.hpp"
 #include "support/local_store_fixture.hpp"
 #include "support/static_credentials_provider.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 namespace tarvo {

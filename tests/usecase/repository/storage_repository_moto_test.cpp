@@ -15,8 +15,11 @@
 #include "support/moto_server.hpp"
 #include "support/static_credentials_provider.hpp"
 #include "usecase/repository/cloud_report_repository.hpp"
+#include "usecase/repository/cloud_watch_report_repository.hpp"
 #include "usecase/repository/object_file_name.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 

@@ -2,6 +2,7 @@
 // paging and filters, the object size, the metadata waits, the download's file handling and the
 // global settings file. What real servers do on the wire is tested against moto and a fake server.
 #include "usecase/repository/object_file_name.hpp"
+#include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
 
 #include <gtest/gtest.h>
@@ -101,13 +102,12 @@ TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
 
 TEST_F(StorageRepositoryTest, SetIdTokenHandsTheTokenOnAndBuildsTheClientAtOnce) {
   ASSERT_TRUE(repository_.set_id_token("token-1"));
-  ASSERT_TRUE(repository_.refresh_client("token-2"));
+  ASSERT_TRUE(repository_.set_id_token("token-2"));
   EXPECT_EQ(provider_->id_tokens(), (std::vector<std::string>{"token-1", "token-2"}));
   EXPECT_EQ(provider_->credential_requests(), 2);
 
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrLinkInvalid)));
   EXPECT_EQ(testing::error_of(repository_.set_id_token("token-3")), ErrorKind::ErrLinkInvalid);
-  EXPECT_EQ(testing::error_of(repository_.refresh_client("token-3")), ErrorKind::ErrLinkInvalid);
   EXPECT_TRUE(http_->requests().empty());
 }
 

@@ -5,6 +5,7 @@
 #include "support/moto_server.hpp"
 #include "support/sign_in_fakes.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 #include "util/aws/sigv4.hpp"
 
 namespace tarvo {

@@ -11,6 +11,7 @@
 #include "support/fake_time.hpp"
 #include "support/fake_http_server.hpp"
 #include "usecase/model/bucket_info.hpp"
+#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 
 namespace tarvo {
 namespace {
