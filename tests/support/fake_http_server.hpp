@@ -131,4 +131,10 @@ std::string read_raw_request(int fd, const std::atomic<bool>& stopping);
 // A loopback port on which nothing listens (bound once, then released).
 int closed_port();
 
+// A host name that cannot be resolved and that the system's resolver refuses at once, without
+// asking a name server (one label is longer than DNS allows): a resolve failure that neither a slow
+// nor a lost answer of the machine's name server can turn into a timeout.
+inline constexpr const char* kUnresolvableHost =
+    "no-such-host-with-a-label-longer-than-any-name-server-would-ever-accept-or-answer.invalid";
+
 }  // namespace tarvo::testing

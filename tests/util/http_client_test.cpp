@@ -252,7 +252,7 @@ TEST(HttpClientFailure, RefusedConnectionIsAConnectFailureWithoutTheQuery) {
 }
 
 TEST(HttpClientFailure, UnresolvableHostIsAResolveFailure) {
-  const auto unresolved = quick_client().send({Method::Get, "http://no-such-host.invalid/"});
+  const auto unresolved = quick_client().send({Method::Get, std::string("http://") + testing::kUnresolvableHost + "/"});
   ASSERT_FALSE(unresolved.has_value());
   EXPECT_EQ(unresolved.error().failure_class, FailureClass::Resolve) << unresolved.error().text;
   EXPECT_TRUE(unresolved.error().is_connect_failure());

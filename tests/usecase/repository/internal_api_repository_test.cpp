@@ -203,7 +203,7 @@ TEST_F(InternalApiRepositoryTest, AnAnswerWhoseBodyBreaksOffIsJudgedByItsStatus)
 TEST_F(InternalApiRepositoryTest, RequestsWithoutAnAnswerMapAsOfflineOrCommunication) {
   const auto refused = repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).get_bucket_info("t");
   EXPECT_EQ(refused.error(), ErrorKind::ErrOffline);
-  const auto unresolved = repository("http://no-such-host.invalid").send_download_completion_notice(
+  const auto unresolved = repository(std::string("http://") + testing::kUnresolvableHost).send_download_completion_notice(
       sample_bucket_info("us-east-1"), "t");
   EXPECT_EQ(unresolved.error(), ErrorKind::ErrOffline);
   testing::RawTcpServer silent(testing::RawTcpServer::never_answer());

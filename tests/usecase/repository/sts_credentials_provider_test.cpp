@@ -353,7 +353,7 @@ TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
   };
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(testing::closed_port()), ErrorKind::ErrOffline, 10s},
-      {"http://sts.{region}.invalid", ErrorKind::ErrOffline, 10s},
+      {std::string("http://{region}.") + testing::kUnresolvableHost, ErrorKind::ErrOffline, 10s},
       {silent_server.base_url(), ErrorKind::ErrRetry, 300ms},
       {tls_server.base_url(), ErrorKind::ErrCertificate, 10s},
   };
