@@ -1,7 +1,6 @@
 #include "usecase/download_usecase.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <set>
 #include <system_error>
 #include <thread>

@@ -3,7 +3,6 @@
 // keeps the signed-in user's id and storage location. Its run controller owns the run guard, each
 // run's stop signal, the periodic monitor thread that starts unattended runs and the thread of a
 // run started from the tray.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "usecase/app_stores.hpp"

@@ -211,7 +211,7 @@ class LinuxFileSystem final : public FileSystem {
     }
     const UniqueFd probe(fd);
     // The rest only exercises the write; its failures do not decide the test, so nothing is
-    // flushed to disk (a sync would cost every photo of a run a disk round trip for nothing).
+    // flushed to disk (a sync would cost a disk round trip for nothing).
     (void)write_all(probe.get(), ".");
     return {};
   }

@@ -58,9 +58,9 @@ class StorageRepository {
       const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) = 0;
 
   // Hands the object's body to `write` as it arrives and returns its "file-name" metadata, asking
-  // the object's head when the answer carried none. A failed call may have written part of the body. A failure of `write` is ErrDiskFull
-  // when the disk is full, else ErrDownload. Setting `stop` (may be null) ends the transfer at
-  // once.
+  // the object's head when the answer carried none. A failed call may have written part of the
+  // body. A failure of `write` is ErrDiskFull when the disk is full, else ErrDownload. Setting
+  // `stop` (may be null) ends the transfer at once.
   [[nodiscard]] virtual ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
                                                           const ChunkWriter& write, const StopToken* stop) = 0;
 
