@@ -641,10 +641,9 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
     run.notify_message = message_for_error(ready.error(), run.user_initiated);
     return;
   }
-  // A dropped photo's staged file goes with it.
-  OrderedPipeline<Fetched> pipeline(
-      images.size(), photos_in_flight_, [&](std::size_t index) { return fetch_one(run, images[index]); },
-      [](Fetched&) {});
+  // A photo fetched but never taken takes its staged file with it when the pipeline goes.
+  OrderedPipeline<Fetched> pipeline(images.size(), photos_in_flight_,
+                                    [&](std::size_t index) { return fetch_one(run, images[index]); });
   for (const ImageObject& image : images) {
     if (cancel_requested(run)) {
       logger()->info("Download canceled by user, stopping download loop");

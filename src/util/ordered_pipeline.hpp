@@ -5,7 +5,7 @@
 // no thread can be started, each job runs on the consumer's thread as its result is taken.
 //
 // The pipeline owns its workers: destroying it starts no further job, waits for the running ones
-// and hands every result that was made but not taken to `discard`.
+// and destroys every result that was made but not taken.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -22,10 +22,9 @@ template <typename Result>
 class OrderedPipeline {
  public:
   using Job = std::function<Result(std::size_t index)>;
-  using Discard = std::function<void(Result&)>;
 
-  OrderedPipeline(std::size_t count, std::size_t width, Job job, Discard discard)
-      : count_(count), width_(width == 0 ? 1 : width), job_(std::move(job)), discard_(std::move(discard)) {
+  OrderedPipeline(std::size_t count, std::size_t width, Job job)
+      : count_(count), width_(width == 0 ? 1 : width), job_(std::move(job)) {
     if (width_ == 1) return;
     for (std::size_t i = 0; i < width_ && i < count_; ++i) {
       try {
@@ -43,7 +42,6 @@ class OrderedPipeline {
     }
     changed_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    for (auto& [index, result] : results_) discard_(result);
   }
 
   OrderedPipeline(const OrderedPipeline&) = delete;
@@ -83,7 +81,6 @@ class OrderedPipeline {
   const std::size_t count_;
   const std::size_t width_;
   Job job_;
-  Discard discard_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;   // the next item to start

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,17 @@ struct Width {
 
 class OrderedPipelineTest : public ::testing::TestWithParam<Width> {};
 
+// An item's result that notes its index in `discarded` when it is destroyed without being taken.
+struct TrackedResult {
+  std::size_t index = 0;
+  std::multiset<std::size_t>* discarded = nullptr;
+  bool taken = false;
+
+  ~TrackedResult() {
+    if (!taken) discarded->insert(index);
+  }
+};
+
 // Later items finish first (item 0 takes longest), yet the consumer sees them in order; a
 // consumer that leaves early gets every result it did not take discarded, none lost or doubled.
 TEST_P(OrderedPipelineTest, HandsResultsOverInOrderAndDiscardsWhatWasNotTaken) {
@@ -34,7 +46,7 @@ TEST_P(OrderedPipelineTest, HandsResultsOverInOrderAndDiscardsWhatWasNotTaken) {
   std::vector<std::size_t> taken;
   std::vector<std::size_t> finish_order;
   {
-    OrderedPipeline<std::size_t> pipeline(
+    OrderedPipeline<std::unique_ptr<TrackedResult>> pipeline(
         kCount, GetParam().width,
         [&](std::size_t index) {
           std::unique_lock lock(mutex);
@@ -45,10 +57,13 @@ TEST_P(OrderedPipelineTest, HandsResultsOverInOrderAndDiscardsWhatWasNotTaken) {
           made.insert(index);
           finish_order.push_back(index);
           made_changed.notify_all();
-          return index;
-        },
-        [&](std::size_t& result) { discarded.insert(result); });
-    for (int i = 0; i < 5; ++i) taken.push_back(pipeline.take());
+          return std::make_unique<TrackedResult>(index, &discarded);
+        });
+    for (int i = 0; i < 5; ++i) {
+      const std::unique_ptr<TrackedResult> result = pipeline.take();
+      result->taken = true;
+      taken.push_back(result->index);
+    }
   }
   EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   std::multiset<std::size_t> accounted(taken.begin(), taken.end());
