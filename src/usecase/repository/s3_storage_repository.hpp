@@ -66,7 +66,7 @@ class S3StorageRepository final : public StorageRepository {
   [[nodiscard]] static MetadataRead read_metadata_once(const s3::S3Client& client, const std::string& bucket,
                                                        const std::string& key, const StopToken* stop);
   // The body of the first metadata document that can be fetched; none when neither can. Fails
-  // only when `stop` cut a wait short.
+  // only when `stop` cut a wait or a request short.
   [[nodiscard]] AppResult<std::optional<std::string>> get_metadata_text(
       const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
       const std::string& second_key, const ImageObject& image, const StopToken* stop);
