@@ -167,8 +167,7 @@ class LinuxFileSystem final : public FileSystem {
     struct stat source_status {};
     if (::fstat(from.get(), &source_status) != 0) return last_error();
 
-    const fs::path folder = folder_of(destination);
-    auto to = create_pending(folder, 0666);
+    auto to = create_pending(folder_of(destination), 0666);
     if (!to) return to.error();
     std::error_code error = copy_content(from.get(), to->fd());
     if (!error) {
@@ -176,10 +175,8 @@ class LinuxFileSystem final : public FileSystem {
       if (::futimens(to->fd(), times.data()) != 0) error = last_error();
     }
     if (!error && ::fsync(to->fd()) != 0) error = last_error();
-    if (!error) error = link_pending(*to, destination);
-    if (error) return error;
-    sync_folder(folder);
-    return {};
+    if (!error) error = link_pending_file(*to, destination);
+    return error;
   }
 
   [[nodiscard]] std::expected<PendingFile, std::error_code> create_pending_file(const fs::path& folder) const override {
