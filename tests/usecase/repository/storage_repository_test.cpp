@@ -1,6 +1,7 @@
 // The storage repository's own logic over a scripted HTTP layer: the client cache, the listings'
-// paging and filters, the object size, the metadata waits, the download's file handling and the
-// global settings file. What real servers do on the wire is tested against moto and a fake server.
+// paging and filters, the object size, the metadata waits, the download's body, name and failures,
+// and the global settings file. What real servers do on the wire is tested against moto and a fake
+// server.
 #include "usecase/repository/object_file_name.hpp"
 #include "usecase/repository/s3_storage_repository.hpp"
 #include "usecase/repository/storage_repository.hpp"
