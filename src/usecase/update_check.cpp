@@ -113,10 +113,12 @@ TextResult<void> run_installed_version(platform::ProcessReplacer& replacer, cons
   std::vector<std::string> argv{command.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto replaced = replacer.replace_process(command, argv);
+  if (replaced) return replaced;
   // The new version was checked before the switch; should it still not start, the user keeps a
   // running program.
   argv.front() = previous_program.string();
   auto previous = replacer.replace_process(previous_program, argv);
+  if (previous) return previous;
   return std::unexpected(fmt::format("{}; {}", replaced.error(), previous.error()));
 }
 

@@ -2,7 +2,6 @@
 // An advisory lock on a file (flock), held while the object lives and released with it, also when
 // the process dies. Locks of separate opens exclude each other, within one process too.
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "util/app_error.hpp"
@@ -17,8 +16,8 @@ class FileLock {
   [[nodiscard]] static TextResult<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
 
  private:
-  explicit FileLock(int fd) : fd_(std::make_unique<UniqueFd>(fd)) {}
-  std::unique_ptr<UniqueFd> fd_;
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace tarvo

@@ -77,11 +77,15 @@ TextResult<ProgramOutcome> run_program(const std::filesystem::path& program, con
   // which a failed close cannot change.
   (void)write_end.close();
 
-  const auto kill_and_reap = [pid] {
-    ::kill(-pid, SIGKILL);
+  const auto reap = [pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
+  };
+  const auto kill_and_reap = [&reap, pid] {
+    ::kill(-pid, SIGKILL);
+    reap();
   };
   // The child is not reaped before the end, so its id cannot be reused in between.
   UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -115,9 +119,7 @@ TextResult<ProgramOutcome> run_program(const std::filesystem::path& program, con
     kill_and_reap();
     return std::unexpected(fmt::format("{} did not finish within {} ms", program.string(), limit.count()));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = reap();
   outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }

@@ -454,6 +454,14 @@ std::string missing_field(const StructVisit& visit, std::string_view name, std::
   return missing_field(name, visit.end);
 }
 
+std::optional<std::string> first_missing_field(const StructVisit& visit, std::string_view expected,
+                                               std::span<const std::string_view> fields) {
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    if (!visit.present[index]) return missing_field(visit, fields[index], expected, fields.size());
+  }
+  return std::nullopt;
+}
+
 std::string quote(std::string_view text) {
   std::string out;
   append_quoted(out, text);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,11 @@ std::string missing_field(std::string_view name, Position position);
 // "invalid length N, expected <expected> with M elements" for an array that was too short.
 std::string missing_field(const StructVisit& visit, std::string_view name, std::string_view expected,
                           std::size_t field_count);
+
+// For a record whose every field is required: the missing_field text of the first of `fields` (the
+// list given to visit_struct) that was not given; nothing when all were.
+std::optional<std::string> first_missing_field(const StructVisit& visit, std::string_view expected,
+                                               std::span<const std::string_view> fields);
 
 // Writes a JSON string literal: quotes, backslashes and control characters escaped, every other
 // character (non-ASCII included) as UTF-8.

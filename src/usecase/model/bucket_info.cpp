@@ -8,21 +8,12 @@
 namespace tarvo {
 namespace {
 
+// Every field of both records is required.
 constexpr std::string_view kDetailName = "struct BucketDetail";
 constexpr std::string_view kInfoName = "struct BucketInfo";
 constexpr std::array<std::string_view, 2> kDetailFields = {"bucket", "keybase"};
 constexpr std::array<std::string_view, 7> kInfoFields = {"region", "middle",          "extra_large", "original",
                                                          "exif",   "expand_original", "expand_exif"};
-
-// Every field of both records is required: the first one absent, in field order, is reported.
-template <std::size_t N>
-[[nodiscard]] TextResult<void> require_all(const json::StructVisit& visit,
-                                           const std::array<std::string_view, N>& fields, std::string_view name) {
-  for (std::size_t index = 0; index < N; ++index) {
-    if (!visit.present[index]) return std::unexpected(json::missing_field(visit, fields[index], name, N));
-  }
-  return {};
-}
 
 [[nodiscard]] TextResult<BucketDetail> read_detail(const json::Value& value) {
   BucketDetail detail;
@@ -34,8 +25,8 @@ template <std::size_t N>
                                     return {};
                                   });
   if (!visit) return std::unexpected(visit.error());
-  if (auto complete = require_all(*visit, kDetailFields, kDetailName); !complete) {
-    return std::unexpected(complete.error());
+  if (auto missing = json::first_missing_field(*visit, kDetailName, kDetailFields)) {
+    return std::unexpected(std::move(*missing));
   }
   return detail;
 }
@@ -72,7 +63,9 @@ TextResult<BucketInfo> bucket_info_from_json(std::string_view text) {
         return {};
       });
   if (!visit) return std::unexpected(visit.error());
-  if (auto complete = require_all(*visit, kInfoFields, kInfoName); !complete) return std::unexpected(complete.error());
+  if (auto missing = json::first_missing_field(*visit, kInfoName, kInfoFields)) {
+    return std::unexpected(std::move(*missing));
+  }
   return info;
 }
 

@@ -110,7 +110,6 @@ FolderSetting default_folder_setting(const TextResult<std::filesystem::path>& pi
   };
 }
 
-
 TextResult<FolderSetting> folder_setting_from_json(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());

@@ -45,11 +45,8 @@ TextResult<GlobalSetting> GlobalSetting::from_json(std::string_view json) {
         return {};
       });
   if (!visit) return std::unexpected(std::move(visit.error()));
-  for (std::size_t index = 0; index < kFields.size(); ++index) {
-    if (!visit->present[index]) {
-      return std::unexpected(
-          json::missing_field(*visit, kFields.begin()[index], "struct GlobalSetting", kFields.size()));
-    }
+  if (auto missing = json::first_missing_field(*visit, "struct GlobalSetting", kFields)) {
+    return std::unexpected(std::move(*missing));
   }
   return setting;
 }

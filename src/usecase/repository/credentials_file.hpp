@@ -49,9 +49,9 @@ class CredentialsFile {
   // A missing file (or folder) gives a record with every field absent; any other failure is an error.
   [[nodiscard]] TextResult<CredentialsInfo> load() const;
 
-  // Writes the whole record through credentials_info.tmp beside the file, flushed and renamed over
-  // the old file, so a reader sees the old or the new record, never a torn one. The file is 0600 and
-  // a folder created for it 0700.
+  // Writes the whole record through a temporary file beside it, flushed and renamed over the old
+  // file, so a reader sees the old or the new record, never a torn one. The file is 0600 and a
+  // folder created for it 0700.
   [[nodiscard]] TextResult<void> save(const CredentialsInfo& info) const;
 
   // Under credentials_file_mutex(): loads the file, applies `change` and saves the result. A failed

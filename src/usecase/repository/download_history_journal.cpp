@@ -16,24 +16,21 @@ std::string digest_text(const std::optional<digest::Sha256>& history_digest) {
 }
 
 [[nodiscard]] TextResult<Record> record_from_json(std::string_view text) {
+  constexpr std::string_view kName = "struct JournalRecord";
+  // A braced list bound to a static initializer_list lives as long as the program.
+  static const std::initializer_list<std::string_view> kFields = {"UserId", "Key", "LastDateTime"};
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   Record record;
   auto visit = json::visit_struct(
-      *document, "struct JournalRecord", {"UserId", "Key", "LastDateTime"},
-      [&](std::size_t index, const json::Value& field) -> TextResult<void> {
+      *document, kName, kFields, [&](std::size_t index, const json::Value& field) -> TextResult<void> {
         auto value = json::read_string(field);
         if (!value) return std::unexpected(value.error());
         (index == 0 ? record.user_id : index == 1 ? record.key : record.last_date_time) = std::move(*value);
         return {};
       });
   if (!visit) return std::unexpected(visit.error());
-  for (std::size_t index = 0; index < 3; ++index) {
-    constexpr std::string_view kNames[] = {"UserId", "Key", "LastDateTime"};
-    if (!visit->present[index]) {
-      return std::unexpected(json::missing_field(*visit, kNames[index], "struct JournalRecord", 3));
-    }
-  }
+  if (auto missing = json::first_missing_field(*visit, kName, kFields)) return std::unexpected(std::move(*missing));
   return record;
 }
 

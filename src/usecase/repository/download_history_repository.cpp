@@ -1,7 +1,6 @@
 #include "usecase/repository/file_download_history_repository.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,15 +29,6 @@ fs::path journal_path(const fs::path& history) {
   fs::path path = history;
   path += kJournalSuffix;
   return path;
-}
-
-// Identifies the current cipher key without keeping it; nothing when no key can be derived.
-std::optional<digest::Sha256> key_fingerprint(const crypto::Cipher& cipher) {
-  auto key = cipher.derive_user_key();
-  if (!key) return std::nullopt;
-  const digest::Sha256 fingerprint = digest::sha256(digest::as_bytes(*key));
-  OPENSSL_cleanse(key->data(), key->size());
-  return fingerprint;
 }
 
 // The history that a file's stored bytes hold.
@@ -78,9 +68,7 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
   if (!stamp) return std::unexpected("open error: " + stamp.error().message());
   auto journal_stamp = stamp_if_exists(journal_path(path));
   if (!journal_stamp) return std::unexpected("open error: " + journal_stamp.error().message());
-  const auto fingerprint = key_fingerprint(*cipher_);
-  if (cache_ && cache_->path == path && cache_->stamp == *stamp && cache_->key_fingerprint == fingerprint &&
-      (fingerprint || !*stamp)) {
+  if (cache_ && cache_->path == path && cache_->stamp == *stamp) {
     const auto& journal = cache_->journal;
     const bool same_journal =
         journal ? *journal_stamp && (*journal_stamp)->inode == journal->inode && (*journal_stamp)->size == journal->size
@@ -96,7 +84,6 @@ TextResult<FileDownloadHistoryRepository::Cache*> FileDownloadHistoryRepository:
   Cache state{.path = path,
               .stamp = std::nullopt,
               .file_digest = std::nullopt,
-              .key_fingerprint = key_fingerprint(*cipher_),
               .history = {},
               .id_entries = {},
               .journal = std::nullopt};
@@ -174,7 +161,6 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
     return failed((failed_step == AtomicWriteStep::Create ? "create error: " : "write error: ") + error.message());
   }
   state.file_digest = digest::sha256(*stored);
-  state.key_fingerprint = key_fingerprint(*cipher_);
   // Without a stamp the next call simply reads the file again.
   auto stamp = stamp_if_exists(path);
   state.stamp = stamp ? *stamp : std::nullopt;

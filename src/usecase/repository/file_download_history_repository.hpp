@@ -27,7 +27,7 @@ namespace tarvo {
 // 0700) when the journal has grown past its bound, on compact_history, and when a
 // journal is found on reading the file (left by an earlier process), after which the journal is
 // removed. The parsed history is kept in memory while the file and the journal on disk are the
-// ones this object read or wrote and the user identity is unchanged. Calls are serialised.
+// ones this object read or wrote. Calls are serialised.
 class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
  public:
   // The journal is folded into the file once it holds this many records and at least this share of
@@ -57,9 +57,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   };
   struct Cache {
     std::filesystem::path path;
-    std::optional<FileStamp> stamp;                 // nothing: there was no file
-    std::optional<digest::Sha256> file_digest;      // of the file's bytes; nothing: no file
-    std::optional<digest::Sha256> key_fingerprint;  // SHA-256 of the cipher key, never the key itself
+    std::optional<FileStamp> stamp;             // nothing: there was no file
+    std::optional<digest::Sha256> file_digest;  // of the file's bytes; nothing: no file
     DownloadHistory history;
     // Per user, the ContentIds entries as last written; a new key is appended rather than the whole
     // list written anew.
@@ -69,8 +68,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
 
   std::filesystem::path history_path() const;
   // The history in the file at `path` and its journal, held in cache_; read anew (and a journal
-  // found there folded into the file) unless the cache still matches both files and the user
-  // identity. Caller holds mutex_.
+  // found there folded into the file) unless the cache still matches both files. Caller holds
+  // mutex_.
   [[nodiscard]] TextResult<Cache*> current_history(const std::filesystem::path& path);
   // Reads the file and its journal into cache_. Caller holds mutex_.
   [[nodiscard]] TextResult<Cache*> read_history(const std::filesystem::path& path,

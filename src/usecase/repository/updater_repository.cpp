@@ -15,6 +15,7 @@
 #include "util/posix_io.hpp"
 #include "util/semver.hpp"
 #include "util/strict_json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvo::update {
 namespace {
@@ -60,34 +61,33 @@ class PackageFile {
     if (fd < 0) {
       return std::unexpected(fmt::format("cannot create a file in {}: {}", folder.string(), posix_io::last_error().message()));
     }
-    return PackageFile(fd);
+    return PackageFile(UniqueFd(fd));
   }
   PackageFile(PackageFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), size_(other.size_), mapping_(std::exchange(other.mapping_, nullptr)) {}
+      : fd_(std::move(other.fd_)), size_(other.size_), mapping_(std::exchange(other.mapping_, nullptr)) {}
   PackageFile& operator=(PackageFile&&) = delete;
   ~PackageFile() {
     if (mapping_ != nullptr) ::munmap(mapping_, size_);
-    if (fd_ >= 0) ::close(fd_);
   }
 
   [[nodiscard]] std::error_code append(std::string_view chunk) {
     size_ += chunk.size();
-    return posix_io::write_all(fd_, chunk);
+    return posix_io::write_all(fd_.get(), chunk);
   }
   std::size_t size() const { return size_; }
 
   // The whole content; valid while this object lives.
   [[nodiscard]] TextResult<std::string_view> map() {
     if (size_ == 0) return std::string_view();
-    void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
     if (mapping == MAP_FAILED) return std::unexpected(fmt::format("cannot read the package: {}", posix_io::last_error().message()));
     mapping_ = mapping;
     return std::string_view(static_cast<const char*>(mapping_), size_);
   }
 
  private:
-  explicit PackageFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit PackageFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
   std::size_t size_ = 0;
   void* mapping_ = nullptr;
 };

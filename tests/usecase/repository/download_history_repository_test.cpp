@@ -265,10 +265,6 @@ TEST_F(DownloadHistoryRepositoryTest, UnknownStorageFolderFallsBackToTheCurrentF
 
 namespace journal_cases {
 
-namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
-
 std::string key_at(int index) {
   return fmt::format("images/original/user-1/dev/20240131/{:02}/IMG_{:04}.JPG", index % 24, index);
 }
@@ -278,7 +274,7 @@ class HistoryJournalTest : public testing::LocalStoreTest {
   fs::path file() const { return storage_dir() / "RecentDownloadData"; }
   fs::path journal() const { return storage_dir() / "RecentDownloadData.journal"; }
 
-  // Records keys 0..count-1 of user-1 in a repository that is then dropped without a rewrite, as a
+  // Records keys first..first+count-1 of user-1 in a repository that is then dropped without a rewrite, as a
   // killed process would leave them.
   void record_without_rewrite(int first, int count) {
     FileDownloadHistoryRepository killed(paths(), cipher_);

@@ -96,7 +96,7 @@ TEST(InstallLayout, InstallsBesideTheRunningVersionAndSwitchesTheCommand) {
   EXPECT_EQ(fs::status(installed.versions_root() / "2.3.0").permissions(), fs::perms(0755));
   // The previous version stays, and nothing but the two versions is left in the folder.
   EXPECT_TRUE(fs::exists(installed.executable_dir() / "zarorarodozevuv-tarvo"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(installed.versions_root()), fs::directory_iterator()), 2);
+  EXPECT_EQ(entries(installed.versions_root()), 2u);
   EXPECT_EQ(entries(installed.command().parent_path()), 2u);
   EXPECT_TRUE(fs::exists(installed.command().parent_path() / ".zarorarodozevuv-tarvo.notes"));
 }
