@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "command/app_config.hpp"
 #include "command/resource_command.hpp"
 #include "command/settings_command.hpp"
 #include "command/tray_command.hpp"
@@ -25,7 +26,7 @@ using Reply = platform::PageReply;
 using Handler = std::function<void(const CommandContext&, const PageCall& call, Reply&)>;
 
 // The windows whose program pages may call commands; the help window is not one of them.
-constexpr std::array<std::string_view, 2> kPageWindows = {"main", "about-dialog"};
+constexpr std::array<std::string_view, 2> kPageWindows = {kMainWindowLabel, kAboutWindowLabel};
 
 // One command a page may call: its name, the windows whose program pages may call it, and its
 // handler. Nothing outside this table runs.
