@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include "adapters/download_runtime_adapter.hpp"
 #include "app/message_presenter.hpp"
 #include "app/tray_menu.hpp"
 #include "command/app_config.hpp"
