@@ -39,8 +39,9 @@ TrayStatusLook tray_status_look(TrayStatus status);
 TrayImage downloading_frame(std::uint8_t frame);
 
 // A running tray animation: the frame thread and its stop signal, which also ends the wait between
-// two frames. stop() asks the thread to end and waits until it has ended; the last frame stays on the tray. Stopping an empty or already stopped
-// handle does nothing; destroying a running one stops it.
+// two frames. stop() asks the thread to end and waits until it has ended; the last frame stays on
+// the tray. Stopping an empty or already stopped handle does nothing; destroying a running one
+// stops it.
 class TrayAnimation {
  public:
   TrayAnimation() = default;
@@ -83,8 +84,8 @@ class ShellPort {
   // Queues the task to run on the UI thread and returns at once; an error text when the event loop
   // refuses it (it is shutting down).
   [[nodiscard]] virtual TextResult<void> run_on_ui_thread(std::function<void()> task) = 0;
-  // Ends this process and starts the executable anew with the same arguments. Called on the UI
-  // thread only; does not return.
+  // Ends the event loop; once the run has ended, the process is replaced by a fresh start with
+  // this start's arguments but its sign-in links. Called on the UI thread only.
   virtual void restart_application() = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include "adapters/download_runtime_adapter.hpp"
 #include "app/message_presenter.hpp"
 #include "app/tray_menu.hpp"
 #include "command/app_config.hpp"
@@ -228,19 +227,14 @@ TextResult<void> App::setup_app() {
 
 bool App::claim_engine() {
   const auto path = hooks_.engine_lock_file ? hooks_.engine_lock_file() : std::nullopt;
-  if (!path) {
-    is_engine_ = true;
-    return true;
-  }
+  if (!path) return true;
   auto lock = FileLock::try_lock(*path);
   if (!lock) {
     logger()->warn("the program's lock cannot be taken, going on without it: {}", lock.error());
-    is_engine_ = true;
     return true;
   }
   if (!*lock) return false;
   engine_lock_ = std::move(*lock);
-  is_engine_ = true;
   return true;
 }
 
@@ -349,8 +343,9 @@ void App::on_exit() {
     logger()->error("a download did not end in time at exit");
   }
   if (services_.tasks) services_.tasks->wait_idle();
-  // Another session's instance may be downloading through the folder.
-  if (state_ && is_engine_) state_->stores.file_repository->clear_temp_dir();
+  // Only the user's one engine gets as far as the state: another session's instance may be
+  // downloading through the folder.
+  if (state_) state_->stores.file_repository->clear_temp_dir();
 }
 
 void App::dispatch(const platform::PageMessage& message, platform::PageReply reply) {

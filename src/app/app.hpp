@@ -138,7 +138,6 @@ class App {
   bool update_installed_ = false;
   bool failure_dialog_pending_ = false;
   std::optional<FileLock> engine_lock_;
-  bool is_engine_ = false;
   // The sign-in link of this start: the first argument after the program path, else one handed over.
   std::optional<std::string> start_link_;
   std::deque<std::function<void()>> waiting_for_set_up_;

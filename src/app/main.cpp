@@ -1,7 +1,6 @@
 // The program's entry point: builds the desktop facilities, the user's cipher, data folders and
 // language, hands them to the composition root, and runs the program until it ends.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -26,14 +25,7 @@
 #include "platform/system_events.hpp"
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
-#include "usecase/repository/cloud_watch_report_repository.hpp"
-#include "usecase/repository/file_download_history_repository.hpp"
 #include "usecase/repository/install_layout.hpp"
-#include "usecase/repository/local_file_repository.hpp"
-#include "usecase/repository/s3_storage_repository.hpp"
-#include "usecase/repository/service_credential_repository.hpp"
-#include "usecase/repository/service_internal_api_repository.hpp"
-#include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 #include "usecase/resume_unlock_handler.hpp"
 #include "util/crypto.hpp"
 #include "util/http_client.hpp"

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "command/app_config.hpp"
 #include "command/resource_command.hpp"
 #include "command/settings_command.hpp"
 #include "command/tray_command.hpp"
@@ -25,13 +26,11 @@ using Reply = platform::PageReply;
 using Handler = std::function<void(const CommandContext&, const PageCall& call, Reply&)>;
 
 // The windows whose program pages may call commands; the help window is not one of them.
-constexpr std::array<std::string_view, 2> kPageWindows = {"main", "about-dialog"};
+constexpr std::array<std::string_view, 2> kPageWindows = {kMainWindowLabel, kAboutWindowLabel};
 
-// One command a page may call: its name, the windows whose program pages may call it, and its
-// handler. Nothing outside this table runs.
+// One command a page may call: its name and its handler. Nothing outside this table runs.
 struct PageCommandEntry {
   std::string_view name;
-  std::span<const std::string_view> callers;
   Handler handler;
 };
 
@@ -62,36 +61,36 @@ std::string invalid_argument(std::string_view command, std::string_view name, st
 
 std::span<const PageCommandEntry> page_commands() {
   static const auto commands = std::to_array<PageCommandEntry>({
-      {"login", kPageWindows,
+      {"login",
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, login(c)); }},
-      {"logout", kPageWindows,
+      {"logout",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          logout(c, [reply](const TextResult<void>& result) mutable { answer(reply, result); });
        }},
-      {"exit_app", kPageWindows,
+      {"exit_app",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          exit_app(c);
          answer(reply, {});
        }},
-      {"show_help", kPageWindows,
+      {"show_help",
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, show_help(c)); }},
-      {"show_about", kPageWindows,
+      {"show_about",
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, show_about(c)); }},
-      {"show_settings", kPageWindows,
+      {"show_settings",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          show_settings(c);
          answer(reply, {});
        }},
-      {"download_images", kPageWindows,
+      {"download_images",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          download_images(c);
          answer(reply, {});
        }},
-      {"minimize_window", kPageWindows,
+      {"minimize_window",
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer(reply, minimize_window(c)); }},
-      {"toggle_autostart", kPageWindows,
+      {"toggle_autostart",
        [](const CommandContext& c, const PageCall&, Reply& reply) { answer_value(reply, toggle_autostart(c)); }},
-      {"get_translation", kPageWindows,
+      {"get_translation",
        [](const CommandContext& c, const PageCall& call, Reply& reply) {
          const auto key = argument("get_translation", call.args, "key");
          if (!key) return reply(std::unexpected(key.error()));
@@ -100,13 +99,13 @@ std::span<const PageCommandEntry> page_commands() {
          }
          reply(json(c.state->translator.translate(key->get<std::string>())));
        }},
-      {"load_settings", kPageWindows,
+      {"load_settings",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          const auto settings = load_settings(c);
          if (!settings) return reply(std::unexpected(settings.error()));
          reply(json::parse(folder_setting_to_compact_json(*settings)));
        }},
-      {"save_settings", kPageWindows,
+      {"save_settings",
        [](const CommandContext& c, const PageCall& call, Reply& reply) {
          const auto value = argument("save_settings", call.args, "settings");
          if (!value) return reply(std::unexpected(value.error()));
@@ -114,34 +113,34 @@ std::span<const PageCommandEntry> page_commands() {
          if (!settings) return reply(std::unexpected(invalid_argument("save_settings", "settings", settings.error())));
          answer(reply, save_settings(c, std::move(*settings)));
        }},
-      {"open_license_file", kPageWindows,
+      {"open_license_file",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          open_license_file(c, [reply]() mutable { reply(json(nullptr)); });
        }},
-      {"show_folder_dialog", kPageWindows,
+      {"show_folder_dialog",
        [](const CommandContext& c, const PageCall&, Reply& reply) {
          show_folder_dialog(c, [reply](std::optional<std::string> folder) mutable {
            reply(folder ? json(*folder) : json(nullptr));
          });
        }},
       // The shell's commands that the pages use; the bridge names them "plugin:<family>|<command>".
-      {"plugin:event|listen", kPageWindows,
+      {"plugin:event|listen",
        [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, listen_to_event(c, call)); }},
-      {"plugin:event|emit", kPageWindows,
+      {"plugin:event|emit",
        [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, emit_event(c, call)); }},
-      {"plugin:window|get_all_windows", kPageWindows,
+      {"plugin:window|get_all_windows",
        [](const CommandContext& c, const PageCall&, Reply& reply) { reply(json(window_labels(c))); }},
-      {"plugin:window|show", kPageWindows,
+      {"plugin:window|show",
        [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, show_window(c, call)); }},
-      {"plugin:window|set_focus", kPageWindows,
+      {"plugin:window|set_focus",
        [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, focus_window(c, call)); }},
-      {"plugin:window|close", kPageWindows,
+      {"plugin:window|close",
        [](const CommandContext& c, const PageCall& call, Reply& reply) { answer(reply, close_window(c, call)); }},
-      {"plugin:webview|create_webview_window", kPageWindows,
+      {"plugin:webview|create_webview_window",
        [](const CommandContext& c, const PageCall& call, Reply& reply) {
          answer(reply, create_about_window(c, call));
        }},
-      {"plugin:dialog|message", kPageWindows,
+      {"plugin:dialog|message",
        [](const CommandContext& c, const PageCall& call, Reply& reply) {
          // The page waits until the user has closed the dialog.
          const auto shown = show_page_dialog(c, call, [reply]() mutable { reply(json(nullptr)); });
@@ -157,8 +156,9 @@ const PageCommandEntry* find_command(std::string_view name) {
   return found == commands.end() ? nullptr : &*found;
 }
 
-bool may_call(const PageCommandEntry& entry, const PageCall& call) {
-  return platform::is_program_page(call.page_url) && std::ranges::find(entry.callers, call.window_label) != entry.callers.end();
+// Every command of the table is open to the program's pages in the command windows alike.
+bool may_call_commands(const PageCall& call) {
+  return platform::is_program_page(call.page_url) && is_command_window(call.window_label);
 }
 
 }  // namespace
@@ -177,12 +177,12 @@ std::span<const std::string_view> page_command_names() {
 }
 
 TextResult<void> check_page_access(const PageCall& call) {
-  const PageCommandEntry* entry = find_command(call.name);
-  if (entry != nullptr && may_call(*entry, call)) return {};
+  const bool known = find_command(call.name) != nullptr;
+  const bool commanding_page = may_call_commands(call);
+  if (known && commanding_page) return {};
   // A page that may call commands learns that one of the program's names does not exist; a
   // shell name, and every name from anywhere else, is simply not allowed.
-  const bool commanding_page = platform::is_program_page(call.page_url) && is_command_window(call.window_label);
-  if (entry == nullptr && commanding_page && !call.name.starts_with(kShellCommandPrefix)) {
+  if (!known && commanding_page && !call.name.starts_with(kShellCommandPrefix)) {
     return std::unexpected(fmt::format("command {} not found", call.name));
   }
   return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));
@@ -197,7 +197,7 @@ TextResult<PageCall> accept_page_message(const platform::PageMessage& message) {
 
 void run_page_call(const CommandContext& context, const PageCall& call, platform::PageReply reply) {
   const PageCommandEntry* entry = find_command(call.name);
-  if (entry == nullptr || !may_call(*entry, call)) return reply(std::unexpected(check_page_access(call).error()));
+  if (entry == nullptr || !may_call_commands(call)) return reply(std::unexpected(check_page_access(call).error()));
   entry->handler(context, call, reply);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The one table of the pages' commands: each command's name, the windows whose program pages may
-// call it, and its handler. A page's message is read, checked against the table and run here; the
+// The one table of the pages' commands, each name with its handler, all open to the program pages
+// of the command windows. A page's message is read, checked against the table and run here; the
 // window manager only hands the raw message over and carries the answer back.
 #include <cstddef>
 #include <span>

@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "command/app_config.hpp"
 #include "platform/page_address.hpp"
 
 namespace tarvo::command {
 namespace {
 
 using nlohmann::json;
-
-// The one window a page may create.
-constexpr std::string_view kAboutWindowLabel = "about-dialog";
 
 // Window sizes in logical pixels: anything outside is not a window a page needs.
 constexpr double kSmallestWindowSide = 1;

@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/gtk_dialog_kind.hpp"
 #include "platform/message_dialogs.hpp"
 
 namespace tarvo::platform {
 namespace {
-
-GtkMessageType message_type(DialogKind kind) {
-  switch (kind) {
-    case DialogKind::Warning: return GTK_MESSAGE_WARNING;
-    case DialogKind::Error: return GTK_MESSAGE_ERROR;
-    case DialogKind::Info: break;
-  }
-  return GTK_MESSAGE_INFO;
-}
 
 GtkWidget* new_dialog(const std::string& title, const std::string& text, GtkMessageType type, GtkButtonsType buttons) {
   // The text goes through "%s": it is never read as a format or as markup.
@@ -69,7 +61,7 @@ class GtkMessageDialogs final : public MessageDialogs {
   [[nodiscard]] TextResult<void> show_message(MessageDialog dialog) override {
     return host_->post_to_ui([open = open_, dialog = std::move(dialog)]() mutable {
       if (!open->add(dialog.key, std::move(dialog.on_closed))) return;
-      GtkWidget* widget = new_dialog(dialog.title, dialog.text, message_type(dialog.kind), GTK_BUTTONS_OK);
+      GtkWidget* widget = new_dialog(dialog.title, dialog.text, gtk_message_type(dialog.kind), GTK_BUTTONS_OK);
       connect_with_owned_data(widget, "response", G_CALLBACK(on_response),
                               std::make_unique<DialogResponse>(open, dialog.key));
       gtk_window_present(GTK_WINDOW(widget));

@@ -14,6 +14,7 @@
 
 #include "platform/linux/default_window_icon.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/gtk_dialog_kind.hpp"
 #include "platform/linux/page_bridge_script.hpp"
 #include "platform/linux/ui_thread.hpp"
 #include "platform/page_address.hpp"
@@ -441,11 +442,9 @@ class GtkWindowManager final : public WindowManager {
   }
 
   void show_page_dialog(PageWindow& page, const PageDialog& request, std::function<void()> closed) {
-    const GtkMessageType type = request.kind == DialogKind::Warning ? GTK_MESSAGE_WARNING
-                                : request.kind == DialogKind::Error ? GTK_MESSAGE_ERROR
-                                                                    : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(page.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                               "%s", request.text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(page.window, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               gtk_message_type(request.kind), GTK_BUTTONS_OK, "%s",
+                                               request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.value_or(dialog_title_).c_str());
     using Closed = std::function<void()>;
     connect_with_owned_data(dialog, "response",
