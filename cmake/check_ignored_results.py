@@ -19,11 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-# The class heads to mark, per header; each must be found, or the library changed under us.
-MARKS = {
-    "expected": re.compile(r"^(\s*)class expected\b(?!;)", re.M),
-    "system_error": re.compile(r"^(\s*)class error_code\b(?!;)", re.M),
-}
+# The class to mark, per header; its definition must be found, or the library changed under us.
+MARKED_CLASSES = {"expected": "expected", "system_error": "error_code"}
 
 
 def standard_header(compiler, name):
@@ -37,11 +34,11 @@ def standard_header(compiler, name):
 
 
 def write_marked_headers(compiler, folder):
-    for name, head in MARKS.items():
+    for name, marked_class in MARKED_CLASSES.items():
         with open(standard_header(compiler, name), encoding="utf-8") as f:
             text = f.read()
-        marked, count = head.subn(r"\1class [[nodiscard]] " + ("expected" if name == "expected" else "error_code"),
-                                  text)
+        head = re.compile(rf"^(\s*)class {marked_class}\b(?!;)", re.M)
+        marked, count = head.subn(rf"\1class [[nodiscard]] {marked_class}", text)
         if count == 0:
             raise RuntimeError(f"no class definition to mark in <{name}>")
         with open(os.path.join(folder, name), "w", encoding="utf-8") as f:

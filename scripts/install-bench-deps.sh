@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # What the by-hand benchmarks compare the program with (bench/download_run_bench.cpp, the
-# "Network" cases): Debian's rclone, and the AWS command line in a virtual environment of its own.
-# Not needed to build or test; CI never runs it.
+# "Network" cases): Debian's rclone, and the AWS command line of the project's Python environment
+# (awscli, pinned in requirements.lock; scripts/python-env.sh). Not needed to build or test; CI
+# never runs it.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-apt-get install -y --no-install-recommends rclone python3-venv
+apt-get install -y --no-install-recommends rclone
 
-venv="${TARVO_BENCH_VENV:-$HOME/.cache/tarvo-bench-venv}"
-if [[ ! -x "$venv/bin/aws" ]]; then
-  python3 -m venv "$venv"
-  "$venv/bin/pip" install --quiet awscli
+python=$(bash "$root/scripts/python-env.sh")
+bin=$(dirname "$python")
+# An environment that borrows the packages of an interpreter of this machine (python-env.sh says
+# when) has awscli but not its `aws` command.
+if [[ ! -x "$bin/aws" ]]; then
+  printf '#!/bin/sh\nexec "%s" -m awscli "$@"\n' "$python" >"$bin/aws"
+  chmod +x "$bin/aws"
 fi
-echo "Put $venv/bin on PATH before running the benchmarks: export PATH=\"$venv/bin:\$PATH\""
+"$bin/aws" --version
+echo "Put $bin on PATH before running the benchmarks: export PATH=\"$bin:\$PATH\""

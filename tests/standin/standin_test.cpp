@@ -302,8 +302,6 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
   std::map<std::string, json> seeded;
   for (const json& photo : e["seeded"]) seeded[photo["key"]] = photo;
   std::set<std::string> listed;
-  const auto work_dir = process_->dir() / ("downloads-" + std::to_string(test_serial_));
-  fs::create_directories(work_dir);
   for (const std::string& device : *devices) {
     const auto images = storage_->list_images(bucket_info->original.bucket, user_id, device, "", {});
     ASSERT_TRUE(images) << images.error().debug();

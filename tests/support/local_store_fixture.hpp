@@ -66,38 +66,31 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 class UnwritableFolder {
  public:
   explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (::geteuid() != 0) {
-      active_ = ::chmod(folder_.c_str(), 0500) == 0;
-      return;
-    }
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      active_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
+    active_ = refuse_new_names(true);
   }
   UnwritableFolder(const UnwritableFolder&) = delete;
   UnwritableFolder& operator=(const UnwritableFolder&) = delete;
   ~UnwritableFolder() {
-    if (!active_) return;
-    if (::geteuid() != 0) {
-      ::chmod(folder_.c_str(), 0700);
-      return;
-    }
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) ::close(fd);
+    if (active_) (void)refuse_new_names(false);
   }
   bool active() const { return active_; }
 
  private:
+  // Sets (or lifts) the refusal; false when it could not.
+  [[nodiscard]] bool refuse_new_names(bool refuse) const {
+    if (::geteuid() != 0) return ::chmod(folder_.c_str(), refuse ? 0500 : 0700) == 0;
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = refuse ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
   std::filesystem::path folder_;
   bool active_ = false;
 };

@@ -120,12 +120,12 @@ class FakeSettingsRepository final : public SettingsRepository {
   }
 };
 
-// The user's cloud storage: objects per device, their variants' heads and metadata. Each call is
-// recorded in `calls`; hooks let a test act in the middle of a run.
 // Held by every call of the download fakes (storage, files, history), which a run with several
 // photos in flight makes from several threads; the fakes' hooks run without it.
 std::recursive_mutex& download_fakes_mutex();
 
+// The user's cloud storage: objects per device, their variants' heads and metadata. Each call is
+// recorded in `calls`; hooks let a test act in the middle of a run.
 class FakeStorageRepository final : public StorageRepository {
  public:
   struct Metadata {
