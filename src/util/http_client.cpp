@@ -42,6 +42,9 @@ struct Transfer {
   bool body_delivered = false;
   bool sink_aborted = false;
   bool body_too_large = false;
+  std::size_t header_bytes = 0;
+  std::size_t max_header_bytes = 0;
+  bool headers_too_large = false;
   const StopToken* abort = nullptr;
 };
 
@@ -56,6 +59,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  // Counted over every answer of the transfer: libcurl bounds a header block, but not the
+  // trailers of a chunked body, which arrive here too.
+  transfer.header_bytes += line.size();
+  if (transfer.header_bytes > transfer.max_header_bytes) {
+    transfer.headers_too_large = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after an interim 1xx answer or a followed redirect).
     transfer.headers.clear();
@@ -118,7 +128,7 @@ FailureClass classify(CURLcode code, const Transfer& transfer) {
       break;
   }
   if (transfer.sink_aborted) return FailureClass::SinkAborted;
-  if (transfer.body_too_large) return FailureClass::Other;
+  if (transfer.body_too_large || transfer.headers_too_large) return FailureClass::Other;
   if (transfer.headers_complete) return FailureClass::BodyCut;
   return FailureClass::Other;
 }
@@ -295,6 +305,7 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   transfer.handle = handle;
   transfer.sink = sink;
   transfer.max_body_bytes = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
+  transfer.max_header_bytes = options_.max_header_bytes;
   transfer.abort = request.abort;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -361,9 +372,10 @@ HttpResult CurlHttpClient::perform(const Request& request, const BodySink* sink)
   if (code != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-    std::string text = transfer.body_too_large
-                           ? fmt::format("the answer's body is larger than {} bytes", transfer.max_body_bytes)
-                           : describe(code, error_buffer, os_errno, request.url);
+    std::string text =
+        transfer.body_too_large      ? fmt::format("the answer's body is larger than {} bytes", transfer.max_body_bytes)
+        : transfer.headers_too_large ? fmt::format("the answer's headers are larger than {} bytes", transfer.max_header_bytes)
+                                     : describe(code, error_buffer, os_errno, request.url);
     return std::unexpected(TransportError{classify(code, transfer), std::move(text),
                                           transfer.headers_complete ? static_cast<int>(status) : 0,
                                           transfer.body_delivered,

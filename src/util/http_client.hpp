@@ -124,6 +124,9 @@ struct CurlOptions {
   // body fails the request (body_too_large) instead of growing the process. A streaming request's
   // sink sees its 2xx body unbounded and keeps its own count.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
+  // The most header bytes of one request's answers, the trailers of a chunked body included (each
+  // line is kept in memory): more fail the request.
+  std::size_t max_header_bytes = 64 * 1024;
 };
 
 class TrustAnchors;

@@ -143,27 +143,34 @@ TEST(HttpClient, StreamsSuccessfulBodiesAndCollectsErrorBodies) {
   EXPECT_FALSE(stopped.error().body_delivered);
 }
 
-// A server that answers with `head` and then, framed as the head announces, a body of 1 GiB
-// made as it is sent, until the client hangs up.
-RawTcpServer::Behaviour gibibyte_body(std::string head, bool chunked) {
-  return [head = std::move(head), chunked](int fd, const std::atomic<bool>& stopping) {
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// A server that answers with `head`, then `piece` `count` times as it is sent (until the client
+// hangs up), then `tail`.
+RawTcpServer::Behaviour endless_answer(std::string head, std::string piece, int count, std::string tail) {
+  return [head = std::move(head), piece = std::move(piece), count, tail = std::move(tail)](
+             int fd, const std::atomic<bool>& stopping) {
     if (testing::read_raw_request(fd, stopping).empty()) return;
-    const std::string block(64 * 1024, 'b');
-    const std::string piece = chunked ? fmt::format("{:x}\r\n{}\r\n", block.size(), block) : block;
-    const auto send_all = [fd](std::string_view data) {
-      while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-      }
-      return true;
-    };
-    if (!send_all(head)) return;
-    for (int block_index = 0; block_index < 16 * 1024 && !stopping; ++block_index) {
-      if (!send_all(piece)) return;
+    if (!send_all(fd, head)) return;
+    for (int index = 0; index < count && !stopping; ++index) {
+      if (!send_all(fd, piece)) return;
     }
-    if (chunked) send_all("0\r\n\r\n");
+    send_all(fd, tail);
   };
+}
+
+// An answer with `head` and then, framed as the head announces, a body of 1 GiB.
+RawTcpServer::Behaviour gibibyte_body(std::string head, bool chunked) {
+  const std::string block(64 * 1024, 'b');
+  return endless_answer(std::move(head), chunked ? fmt::format("{:x}\r\n{}\r\n", block.size(), block) : block,
+                        16 * 1024, chunked ? "0\r\n\r\n" : "");
 }
 
 // The resident set's peak since the last reset, in bytes; resets it to the current size.
@@ -205,6 +212,49 @@ TEST(HttpClient, CapsEveryBodyReadIntoMemoryWhateverItsStatusOrFraming) {
     EXPECT_EQ(result.error().text, "the answer's body is larger than 8388608 bytes") << each.name;
     EXPECT_LT(peak - std::min(peak, start), 64u * 1024 * 1024) << each.name;
   }
+}
+
+TEST(HttpClient, CapsTheHeadersAndTrailersOfAnAnswer) {
+  struct Case {
+    std::string name;
+    std::string head;  // the answer up to its endless header or trailer lines
+    bool streaming;
+  };
+  constexpr std::string_view kChunkedBody = "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+  const std::vector<Case> cases = {
+      {"header block of a 200", "HTTP/1.1 200 OK\r\n", false},
+      {"trailers of a chunked 404", fmt::format("HTTP/1.1 404 Not Found\r\n{}", kChunkedBody), false},
+      {"trailers of a chunked 200 to a streaming request", fmt::format("HTTP/1.1 200 OK\r\n{}", kChunkedBody), true},
+  };
+  CurlHttpClient client;  // the program's default cap
+  // 256 MiB of lines, unless the client hangs up first.
+  const std::string line = fmt::format("X-Filler: {}\r\n", std::string(1014, 'f'));
+  for (const auto& each : cases) {
+    RawTcpServer server(endless_answer(each.head, line, 256 * 1024, "\r\n"));
+    const Request request(Method::Get, server.base_url() + "/conf/latest.json");
+    const std::size_t start = peak_resident_bytes(true);
+    const auto result = each.streaming ? client.send_streaming(request, [](std::string_view) { return true; })
+                                       : client.send(request);
+    const std::size_t peak = peak_resident_bytes(false);
+    ASSERT_FALSE(result.has_value()) << each.name;
+    EXPECT_EQ(result.error().failure_class, FailureClass::Other) << each.name;
+    EXPECT_EQ(result.error().text, "the answer's headers are larger than 65536 bytes") << each.name;
+    EXPECT_LT(peak - std::min(peak, start), 64u * 1024 * 1024) << each.name;
+  }
+}
+
+TEST(HttpClient, KeepsTrailersWithinTheCap) {
+  RawTcpServer server(RawTcpServer::capture_request(
+      [](std::string) {},
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "5\r\nhello\r\n0\r\nX-Checksum: abc\r\n\r\n"));
+  CurlOptions options;
+  options.max_header_bytes = 200;
+  CurlHttpClient client(options);
+  const auto result = client.send(Request(Method::Get, server.base_url() + "/conf/latest.json"));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->body, "hello");
+  EXPECT_EQ(result->header("X-Checksum"), "abc");
 }
 
 TEST(HttpClient, ARequestMayLowerTheBodyCap) {
