@@ -12,7 +12,7 @@ class FixedCredentials final : public StsCredentialsProvider {
   void set_id_token(const std::string&) override {}
   void set_bucket_info(const BucketInfo&) override {}
   void clear() override {}
-  AppResult<AwsCredentials> get_credentials() override {
+  AppResult<AwsCredentials> get_credentials(const StopToken*) override {
     using namespace std::chrono;
     return *AwsCredentials::create("AKID", "secret", "session", "ap-northeast-1", sys_days{2100y / 1 / 1});
   }

@@ -457,8 +457,9 @@ void BM_ListingPeakMemory(benchmark::State& state) {
       rusage before{};
       ::getrusage(RUSAGE_SELF, &before);
       auto use = home.usecase(cloud.origin(), std::make_shared<QuietRuntime>());
-      const auto devices = use->filter_devices(GlobalSetting{});
-      const auto images = devices ? use->filter_images(*devices) : std::unexpected(devices.error());
+      const StopToken never_stopped;
+      const auto devices = use->filter_devices(GlobalSetting{}, never_stopped);
+      const auto images = devices ? use->filter_images(*devices, never_stopped) : std::unexpected(devices.error());
       rusage after{};
       ::getrusage(RUSAGE_SELF, &after);
       const long values[3] = {before.ru_maxrss, after.ru_maxrss, images ? static_cast<long>(images->size()) : -1};

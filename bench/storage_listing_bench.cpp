@@ -49,7 +49,7 @@ void BM_ListImagesAgainstHistory(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i)
     downloaded.insert(i < kPageSize / 2 ? image_key(i * 4) : image_key(i * 2 + 1));
   for (auto _ : state) {
-    auto images = repository.list_images("bucket", "u", "cam", "20240501/10", downloaded);
+    auto images = repository.list_images("bucket", "u", "cam", "20240501/10", downloaded, nullptr);
     benchmark::DoNotOptimize(images);
   }
   state.SetItemsProcessed(state.iterations() * kPageSize);

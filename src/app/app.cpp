@@ -299,7 +299,7 @@ void App::restore_storage_location() {
   if (auto bucket = state.stores.internal_api_repository->get_bucket_info(id_token); bucket) {
     state.stores.sts_credentials_provider->set_bucket_info(*bucket);
   }
-  if (auto client = state.stores.storage_repository->set_id_token(id_token); !client) {
+  if (auto client = state.stores.storage_repository->set_id_token(id_token, nullptr); !client) {
     logger()->warn("no storage client for the stored sign-in: {}", client.error().debug());
   }
 }
@@ -339,9 +339,8 @@ void App::on_minimized(const std::string& label) {
 
 void App::on_exit() {
   if (hooks_.stop_system_event_watcher) hooks_.stop_system_event_watcher();
-  if (state_ && !state_->download_usecase->shutdown(kRunStopDeadline)) {
-    logger()->error("a download did not end in time at exit");
-  }
+  download_left_running_ = state_ && !state_->download_usecase->shutdown(kRunStopDeadline);
+  if (download_left_running_) logger()->error("a download did not end in time at exit");
   if (services_.tasks) services_.tasks->wait_idle();
   // Only the user's one engine gets as far as the state: another session's instance may be
   // downloading through the folder.

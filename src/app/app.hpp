@@ -101,6 +101,8 @@ class App {
 
   // Set-up installed an update: the entry point runs the new version once the loop has ended.
   bool update_installed() const { return update_installed_; }
+  // The end of the run left a download thread running that did not end within kRunStopDeadline.
+  bool download_left_running() const { return download_left_running_; }
   // After an installed update: the sign-in link of this start, which this version did not take and
   // the new version should.
   std::optional<std::string> unused_sign_in_link() const;
@@ -136,6 +138,7 @@ class App {
   std::shared_ptr<command::AppState> state_;
   bool set_up_ = false;
   bool update_installed_ = false;
+  bool download_left_running_ = false;
   bool failure_dialog_pending_ = false;
   std::optional<FileLock> engine_lock_;
   // The sign-in link of this start: the first argument after the program path, else one handed over.

@@ -1,6 +1,7 @@
 // The program's entry point: builds the desktop facilities, the user's cipher, data folders and
 // language, hands them to the composition root, and runs the program until it ends.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -178,5 +179,11 @@ int main(int argc, char** argv) {
     }
   }
   logger()->flush();
+  if (program.download_left_running()) {
+    // The thread left running may still use this function's objects, the static ones and what the
+    // TLS and HTTP libraries free at exit: the process ends without destroying any of them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

@@ -70,7 +70,7 @@ AppResult<void> AuthUsecase::login_usecase(const std::string& id_token, bool res
   if (auto saved = credentials.save_token_set(*token_set); !saved) return fail_unexpected(saved.error());
 
   sts_credentials_provider_->set_bucket_info(*bucket_info);
-  if (auto client = storage_repository_->set_id_token(id_token); !client) {
+  if (auto client = storage_repository_->set_id_token(id_token, nullptr); !client) {
     // No storage client for the new sign-in: the next attempt starts again from the browser. The
     // deletion's own failure changes nothing about the error reported.
     (void)credentials.delete_credentials_file();
@@ -118,10 +118,10 @@ AppResult<void> AuthUsecase::logout_usecase() {
 }
 
 AppResult<bool> AuthUsecase::refresh_tokens_if_needed() {
-  const auto new_token = credential_repository_->refresh_token_if_needed();
+  const auto new_token = credential_repository_->refresh_token_if_needed(nullptr);
   if (!new_token) return std::unexpected(new_token.error());
   if (!*new_token) return false;
-  if (auto client = storage_repository_->set_id_token(**new_token); !client) return std::unexpected(client.error());
+  if (auto client = storage_repository_->set_id_token(**new_token, nullptr); !client) return std::unexpected(client.error());
   return true;
 }
 

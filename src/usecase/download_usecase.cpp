@@ -257,12 +257,12 @@ AppResult<BucketInfo> DownloadUsecase::resolve_bucket_info() {
   return info;
 }
 
-AppResult<void> DownloadUsecase::refresh_auth_state() {
-  const auto new_token = credential_repository_->refresh_token_if_needed();
+AppResult<void> DownloadUsecase::refresh_auth_state(const StopToken& stop) {
+  const auto new_token = credential_repository_->refresh_token_if_needed(&stop);
   if (!new_token) return std::unexpected(new_token.error());
   if (!*new_token) return {};
   if (auto bucket_info = resolve_bucket_info(); !bucket_info) return std::unexpected(bucket_info.error());
-  return storage_repository_->set_id_token(**new_token);
+  return storage_repository_->set_id_token(**new_token, &stop);
 }
 
 MessageObject DownloadUsecase::message_for_error(const AppError& error, bool user_initiated) const {
@@ -273,13 +273,14 @@ MessageObject DownloadUsecase::message_for_error(const AppError& error, bool use
 
 // ---- device and image selection
 
-AppResult<std::vector<std::string>> DownloadUsecase::filter_devices(const GlobalSetting& global_setting) {
+AppResult<std::vector<std::string>> DownloadUsecase::filter_devices(const GlobalSetting& global_setting,
+                                                                   const StopToken& stop) {
   logger()->info("Filtering devices with global setting: exclude_application_alias_ids={}",
                  debug_list(global_setting.application_alias_ids));
   const auto bucket_info = resolve_bucket_info();
   if (!bucket_info) return std::unexpected(bucket_info.error());
   const std::string user_id = get_user_id().value_or("");
-  const auto listed = storage_repository_->list_devices(bucket_info->original.bucket, user_id);
+  const auto listed = storage_repository_->list_devices(bucket_info->original.bucket, user_id, &stop);
   if (!listed) {
     logger()->error("Failed to list device IDs: {}", listed.error().debug());
     return std::unexpected(listed.error());
@@ -307,7 +308,8 @@ AppResult<std::vector<std::string>> DownloadUsecase::filter_devices(const Global
   return devices;
 }
 
-AppResult<std::vector<ImageObject>> DownloadUsecase::filter_images(const std::vector<std::string>& device_ids) {
+AppResult<std::vector<ImageObject>> DownloadUsecase::filter_images(const std::vector<std::string>& device_ids,
+                                                                  const StopToken& stop) {
   logger()->info("Filtering images for device IDs: {}", debug_list(device_ids));
   const auto bucket_info = resolve_bucket_info();
   if (!bucket_info) return std::unexpected(bucket_info.error());
@@ -336,7 +338,8 @@ AppResult<std::vector<ImageObject>> DownloadUsecase::filter_images(const std::ve
   };
   std::vector<Candidate> candidates;
   for (const std::string& device : device_ids) {
-    auto images = storage_repository_->list_images(bucket_info->original.bucket, user_id, device, start_after, excluded);
+    auto images =
+        storage_repository_->list_images(bucket_info->original.bucket, user_id, device, start_after, excluded, &stop);
     if (!images) {
       logger()->error("Failed to list images for device ID {}: {}", debug_quoted(device), images.error().debug());
       return std::unexpected(images.error());
@@ -383,7 +386,7 @@ AppResult<DownloadUsecase::ExpandedImage> DownloadUsecase::check_expanded_image(
   // exists by now or never will.
   const int tries = is_recent_image(image.key, clock_->now()) ? kVariantTries : 1;
   for (int attempt = 1; attempt <= tries; ++attempt) {
-    const auto head = storage_repository_->head_object(bucket_info->expand_original.bucket, variant_key);
+    const auto head = storage_repository_->head_object(bucket_info->expand_original.bucket, variant_key, &stop);
     if (!head) {
       logger()->error("Failed to check embedded image (HEAD request) for key {}: {}", debug_quoted(variant_key),
                       head.error().debug());
@@ -489,7 +492,7 @@ TextResult<void> DownloadUsecase::guarded_run(bool user_initiated, RunController
     return {};
   }
 
-  if (auto refreshed = refresh_auth_state(); !refreshed) {
+  if (auto refreshed = refresh_auth_state(active.stop()); !refreshed) {
     logger()->error("Failed to refresh auth state before download: {}", refreshed.error().debug());
     const MessageObject message = message_for_error(refreshed.error(), user_initiated);
     runtime_->update_tooltip_for_status(message);
@@ -565,19 +568,23 @@ void DownloadUsecase::run_passes(Run& run) {
       logger()->info("Download canceled by user, exiting main loop");
       return;
     }
-    if (auto refreshed = refresh_auth_state(); !refreshed) {
+    // A stop cuts these calls short with an error, which is then no news: the loop's start ends it.
+    if (auto refreshed = refresh_auth_state(*run.own_stop); !refreshed) {
+      if (cancel_requested(run)) continue;
       logger()->error("Failed to refresh auth state in polling loop: {}", refreshed.error().debug());
       run.notify_message = message_for_error(refreshed.error(), run.user_initiated);
       return;
     }
-    const auto devices = filter_devices(*run.global_setting);
+    const auto devices = filter_devices(*run.global_setting, *run.own_stop);
     if (!devices) {
+      if (cancel_requested(run)) continue;
       logger()->error("Failed to filter devices: {}", devices.error().debug());
       run.notify_message = message_for_error(devices.error(), run.user_initiated);
       return;
     }
-    auto images = filter_images(*devices);
+    auto images = filter_images(*devices, *run.own_stop);
     if (!images) {
+      if (cancel_requested(run)) continue;
       logger()->error("Failed to filter images: {}", images.error().debug());
       run.notify_message = message_for_error(images.error(), run.user_initiated);
       return;
@@ -658,7 +665,8 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
 
 DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageObject& listed) {
   if (cancel_requested(run)) return Fetched::cancelled();
-  if (auto refreshed = refresh_auth_state(); !refreshed) {
+  if (auto refreshed = refresh_auth_state(*run.own_stop); !refreshed) {
+    if (cancel_requested(run)) return Fetched::cancelled();
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
     return Fetched::failed(refreshed.error());
   }
@@ -851,7 +859,8 @@ void DownloadUsecase::skip_image(Run& run, const ImageObject& listed, const AppE
 }
 
 bool DownloadUsecase::report_pass(Run& run) {
-  if (auto refreshed = refresh_auth_state(); !refreshed) {
+  if (auto refreshed = refresh_auth_state(*run.own_stop); !refreshed) {
+    if (cancel_requested(run)) return false;
     logger()->error("Failed to refresh auth state before completion notice: {}", refreshed.error().debug());
     run.notify_message = message_for_error(refreshed.error(), run.user_initiated);
     return false;

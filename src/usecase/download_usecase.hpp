@@ -77,7 +77,8 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   [[nodiscard]] AppResult<BucketInfo> resolve_bucket_info();
   [[nodiscard]] AppResult<void> apply_bucket_info(const BucketInfo& bucket_info);
   // Refreshes the sign-in when the identity token is due and hands the new token to the storage.
-  [[nodiscard]] AppResult<void> refresh_auth_state();
+  // `stop` ends its requests (and the wait for the storage credentials) at once, with an error.
+  [[nodiscard]] AppResult<void> refresh_auth_state(const StopToken& stop);
   // The message for a failure: the error kind's code, placed by whether the user started the action.
   MessageObject message_for_error(const AppError& error, bool user_initiated) const;
 
@@ -93,10 +94,13 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // its stop signal) and waits up to `deadline` for their threads; false when one ran on.
   [[nodiscard]] bool shutdown(std::chrono::milliseconds deadline);
 
-  // The user's devices without the service's application aliases.
-  [[nodiscard]] AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting);
-  // The new images of the devices, oldest date and hour first.
-  [[nodiscard]] AppResult<std::vector<ImageObject>> filter_images(const std::vector<std::string>& device_ids);
+  // The user's devices without the service's application aliases. `stop` ends the listing at once,
+  // with an error.
+  [[nodiscard]] AppResult<std::vector<std::string>> filter_devices(const GlobalSetting& global_setting,
+                                                                   const StopToken& stop);
+  // The new images of the devices, oldest date and hour first. `stop` as for filter_devices.
+  [[nodiscard]] AppResult<std::vector<ImageObject>> filter_images(const std::vector<std::string>& device_ids,
+                                                                  const StopToken& stop);
 
   // What check_expanded_image decided: the image to download, or that a stop request ended a wait.
   struct ExpandedImage {
@@ -104,7 +108,7 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   };
   // The variant with additional information when it exists, else a copy of the listed image. A
   // recent image (by the storage's recency rule) is asked for up to five times with a wait after
-  // each miss, an older one once. `stop` ends a wait early.
+  // each miss, an older one once. `stop` ends a wait early, and a request with an error.
   [[nodiscard]] AppResult<ExpandedImage> check_expanded_image(const ImageObject& image,
                                                               const GlobalSetting& global_setting,
                                                               const StopToken& stop);

@@ -41,7 +41,7 @@ void ResumeUnlockHandler::handle_resume_unlock(const Services& services) {
   (void)services.auth_usecase->refresh_tokens_if_needed();
   if (const auto stored = services.credential_repository->load_credential_info();
       stored && stored->id_token && !stored->id_token->empty()) {
-    (void)services.storage_repository->set_id_token(*stored->id_token);
+    (void)services.storage_repository->set_id_token(*stored->id_token, nullptr);
   }
   const auto user_id = services.credential_repository->user_id_from_id_token();
   if (!user_id) {

@@ -11,6 +11,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "util/never_destroyed.hpp"
+
 namespace tarvo::log {
 namespace {
 
@@ -28,9 +30,10 @@ struct Registry {
   }
 };
 
+// Never destroyed: a download thread left running at the program's end still logs.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static NeverDestroyed<Registry> instance;
+  return instance.get();
 }
 
 }  // namespace

@@ -368,6 +368,7 @@ TEST(RunEvents, TheEndOfTheRunStopsTheWatcherThenTheDownloadInProgressThenRemove
   EXPECT_EQ(running_when_the_watcher_stopped, true);
   EXPECT_EQ(temp_dir_clears_when_the_watcher_stopped, 1);
   EXPECT_FALSE(world.app->state()->download_usecase->is_running());
+  EXPECT_FALSE(world.app->download_left_running());
   EXPECT_EQ(world.files->temp_dir_clears, 2);
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download canceled during no-new-images wait"));
   EXPECT_THAT(log.text(), ::testing::HasSubstr("Download execution finished"));

@@ -295,7 +295,7 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
   EXPECT_EQ(bucket_info->region, e["region"].get<std::string>());
   EXPECT_EQ(bucket_info_from_json(e["bucket_info"].dump()).value(), *bucket_info);
 
-  const auto devices = storage_->list_devices(bucket_info->original.bucket, user_id);
+  const auto devices = storage_->list_devices(bucket_info->original.bucket, user_id, nullptr);
   ASSERT_TRUE(devices) << devices.error().debug();
   EXPECT_EQ(*devices, (std::vector<std::string>{"camera-01", "phone-02"}));
 
@@ -303,7 +303,7 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
   for (const json& photo : e["seeded"]) seeded[photo["key"]] = photo;
   std::set<std::string> listed;
   for (const std::string& device : *devices) {
-    const auto images = storage_->list_images(bucket_info->original.bucket, user_id, device, "", {});
+    const auto images = storage_->list_images(bucket_info->original.bucket, user_id, device, "", {}, nullptr);
     ASSERT_TRUE(images) << images.error().debug();
     for (const ImageObject& image : *images) {
       SCOPED_TRACE(image.key);
@@ -329,7 +329,7 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
       }
 
       if (photo.contains("variant")) {
-        const auto head = storage_->head_object(photo["variant"]["bucket"], photo["variant"]["key"]);
+        const auto head = storage_->head_object(photo["variant"]["bucket"], photo["variant"]["key"], nullptr);
         ASSERT_TRUE(head) << head.error().debug();
         EXPECT_EQ(*head, photo["variant"]["size"].get<std::int64_t>());
       }

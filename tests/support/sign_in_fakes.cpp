@@ -60,7 +60,7 @@ AppResult<void> FakeCredentialRepository::refresh_token() {
   return refresh_result;
 }
 
-AppResult<std::optional<std::string>> FakeCredentialRepository::refresh_token_if_needed() {
+AppResult<std::optional<std::string>> FakeCredentialRepository::refresh_token_if_needed(const StopToken*) {
   record("refresh_token_if_needed");
   std::lock_guard lock(mutex_);
   if (refresh_if_needed_script.empty()) return refresh_if_needed_result;
@@ -160,21 +160,30 @@ AppResult<GlobalSetting> FakeStorageRepository::get_global_setting() {
   return global_setting;
 }
 
-AppResult<void> FakeStorageRepository::set_id_token(const std::string& id_token) {
+namespace {
+
+bool stopped(const StopToken* stop) { return stop != nullptr && stop->stop_requested(); }
+
+}  // namespace
+
+AppResult<void> FakeStorageRepository::set_id_token(const std::string& id_token, const StopToken* stop) {
   const std::lock_guard lock(download_fakes_mutex());
   id_tokens.push_back(id_token);
   calls.push_back("set_id_token " + id_token);
+  if (stopped(stop)) return fail(ErrorKind::ErrCommunication);
   return set_id_token_result;
 }
 
 AppResult<std::vector<std::string>> FakeStorageRepository::list_devices(const std::string& bucket,
-                                                                         const std::string& user_id) {
+                                                                         const std::string& user_id,
+                                                                         const StopToken* stop) {
   {
     const std::lock_guard lock(download_fakes_mutex());
     calls.push_back("list_devices " + bucket + " " + user_id);
   }
   if (on_list_devices) on_list_devices();
   const std::lock_guard lock(download_fakes_mutex());
+  if (stopped(stop)) return fail(ErrorKind::ErrCommunication);
   return devices;
 }
 
@@ -182,9 +191,11 @@ AppResult<std::vector<ImageObject>> FakeStorageRepository::list_images(const std
                                                                        const std::string& user_id,
                                                                        const std::string& device_id,
                                                                        const std::string& start_after_suffix,
-                                                                       const std::unordered_set<std::string>& excluded) {
+                                                                       const std::unordered_set<std::string>& excluded,
+                                                                       const StopToken* stop) {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("list_images " + bucket + " " + user_id + " " + device_id + " " + start_after_suffix);
+  if (stopped(stop)) return fail(ErrorKind::ErrCommunication);
   if (const auto error = listing_errors.find(device_id); error != listing_errors.end()) {
     return std::unexpected(error->second);
   }
@@ -203,7 +214,7 @@ ObjectFetchResult FakeStorageRepository::download_object(const std::string& buck
   }
   if (on_download) on_download(image, stop);
   const std::lock_guard lock(download_fakes_mutex());
-  if (stop && stop->stop_requested()) return std::unexpected(ObjectFetchFailure{ErrorKind::ErrCommunication});
+  if (stopped(stop)) return std::unexpected(ObjectFetchFailure{ErrorKind::ErrCommunication});
   if (const auto error = download_errors.find(image.key); error != download_errors.end()) {
     return std::unexpected(ObjectFetchFailure{error->second});
   }
@@ -223,9 +234,11 @@ ObjectFetchResult FakeStorageRepository::download_object(const std::string& buck
 }
 
 AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const std::string& bucket,
-                                                                          const std::string& key) {
+                                                                          const std::string& key,
+                                                                          const StopToken* stop) {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("head_object " + bucket + " " + key);
+  if (stopped(stop)) return fail(ErrorKind::ErrCommunication);
   if (head_error) return std::unexpected(*head_error);
   const auto head = heads.find(key);
   if (head == heads.end()) return std::optional<std::int64_t>();

@@ -60,7 +60,7 @@ class FakeCredentialRepository final : public CredentialRepository {
 
   TextResult<std::string> get_token_code(const std::string& code_verifier, const std::string& id_token) override;
   AppResult<void> refresh_token() override;
-  AppResult<std::optional<std::string>> refresh_token_if_needed() override;
+  AppResult<std::optional<std::string>> refresh_token_if_needed(const StopToken* stop) override;
   TextResult<void> save_token_set(const TokenSet& token_set) override;
   TextResult<void> delete_credentials_file() override;
   TextResult<void> save_id_token(const std::string& id_token) override;
@@ -159,17 +159,21 @@ class FakeStorageRepository final : public StorageRepository {
   std::vector<std::string> calls;
 
   AppResult<GlobalSetting> get_global_setting() override;
-  AppResult<void> set_id_token(const std::string& id_token) override;
-  AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id) override;
+  // The calls that take a stop fail with ErrCommunication once it is set, as a request cut short does.
+  AppResult<void> set_id_token(const std::string& id_token, const StopToken* stop) override;
+  AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id,
+                                                   const StopToken* stop) override;
   AppResult<std::vector<ImageObject>> list_images(const std::string& bucket, const std::string& user_id,
                                                   const std::string& device_id, const std::string& start_after_suffix,
-                                                  const std::unordered_set<std::string>& excluded_keys) override;
+                                                  const std::unordered_set<std::string>& excluded_keys,
+                                                  const StopToken* stop) override;
   // A download error whose AppError is `object_only_errors` concerns that object alone.
   std::map<std::string, AppError> object_only_errors;  // by key
   // Writes as many bytes as the image's size (or the next of `delivered_sizes`).
   ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image, const ChunkWriter& write,
                                     const StopToken* stop) override;
-  AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
+  AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key,
+                                                     const StopToken* stop) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
                                                 const StopToken* stop) override;
 };
@@ -206,7 +210,7 @@ class FakeStsCredentialsProvider final : public StsCredentialsProvider {
   void set_id_token(const std::string&) override { record("set_id_token"); }
   void set_bucket_info(const BucketInfo& bucket_info) override { record("set_bucket_info " + bucket_info.region); }
   void clear() override { record("clear"); }
-  AppResult<AwsCredentials> get_credentials() override { return fail(ErrorKind::ErrUnlink); }
+  AppResult<AwsCredentials> get_credentials(const StopToken*) override { return fail(ErrorKind::ErrUnlink); }
 
  private:
   // Two sign-ins may run at once.

@@ -20,7 +20,7 @@ class StaticCredentialsProvider final : public StsCredentialsProvider {
   }
   void set_bucket_info(const BucketInfo&) override {}
   void clear() override {}
-  AppResult<AwsCredentials> get_credentials() override {
+  AppResult<AwsCredentials> get_credentials(const StopToken*) override {
     const std::lock_guard lock(mutex_);
     ++credential_requests_;
     return credentials_;

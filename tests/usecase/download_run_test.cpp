@@ -379,7 +379,7 @@ TEST_F(DownloadRunTest, ACancelDuringADownloadAbortsItPublishesNothingAndEndsWit
   EXPECT_EQ(events(), expected);
 }
 
-TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
+TEST_F(DownloadRunTest, AStopEndsEveryWaitAndRequestOfTheRunAndTakesTheCancelPath) {
   struct Row {
     std::string name;
     std::function<void(DownloadWorld&)> arrange;
@@ -409,6 +409,11 @@ TEST_F(DownloadRunTest, AStopEndsEveryWaitOfTheRunAndTakesTheCancelPath) {
        },
        0},
       {"wait after an empty pass", stop_in_sleep, 1},
+      {"device listing",
+       [](DownloadWorld& w) {
+         w.storage->on_list_devices = [usecase = w.usecase().get()] { usecase->stop_periodic_monitoring(); };
+       },
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

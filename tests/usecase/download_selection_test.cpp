@@ -25,6 +25,7 @@ std::vector<std::string> keys_of(const std::vector<ImageObject>& images) {
 class DownloadSelectionTest : public ::testing::Test {
  protected:
   DownloadWorld world_;
+  StopToken stop_;  // the run's
 };
 
 // ---- devices
@@ -47,18 +48,18 @@ TEST_F(DownloadSelectionTest, DevicesAreTheLastNonEmptySegmentsWithoutTheAliases
     world_.storage->devices = row.listed;
     GlobalSetting setting;
     setting.application_alias_ids = row.aliases;
-    EXPECT_EQ(world_.usecase()->filter_devices(setting), row.kept) << ::testing::PrintToString(row.listed);
+    EXPECT_EQ(world_.usecase()->filter_devices(setting, stop_), row.kept) << ::testing::PrintToString(row.listed);
   }
   EXPECT_EQ(world_.storage->calls.front(), "list_devices bucket-original user-1");
 }
 
 TEST_F(DownloadSelectionTest, DeviceListingFailuresAreReturned) {
   world_.storage->devices = fail(ErrorKind::ErrLinkInvalid);
-  EXPECT_EQ(world_.usecase()->filter_devices({}).error(), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(world_.usecase()->filter_devices({}, stop_).error(), ErrorKind::ErrLinkInvalid);
   world_.usecase()->reset_cached_values();
   world_.settings->bucket_file.reset();
   world_.credentials->file.reset();
-  EXPECT_EQ(world_.usecase()->filter_devices({}).error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(world_.usecase()->filter_devices({}, stop_).error(), ErrorKind::ErrUnlink);
 }
 
 // ---- images
@@ -72,7 +73,7 @@ TEST_F(DownloadSelectionTest, ImagesAreSortedByDateAndHourThenDeviceThenWithoutD
   two_segments.key = "loose/file.jpg";
   objects["C"].push_back(two_segments);
 
-  const auto images = world_.usecase()->filter_images({"A", "B", "C"});
+  const auto images = world_.usecase()->filter_images({"A", "B", "C"}, stop_);
   ASSERT_TRUE(images);
   EXPECT_EQ(keys_of(*images), (std::vector<std::string>{
                                   "images/original/user-1/A/20240301/23/a2.jpg",
@@ -101,7 +102,7 @@ TEST_F(DownloadSelectionTest, ListingStartsTwoHoursBeforeTheHistoryAndLeavesReco
   for (const Row& row : rows) {
     world_.history->users[testing::kUserId] = UserHistory{row.last_date_time, {recorded.key}};
     world_.storage->calls.clear();
-    const auto images = world_.usecase()->filter_images({"A"});
+    const auto images = world_.usecase()->filter_images({"A"}, stop_);
     ASSERT_TRUE(images);
     EXPECT_EQ(keys_of(*images), std::vector<std::string>{"images/original/user-1/A/20240101/01/new.jpg"});
     EXPECT_EQ(world_.storage->calls.back(), "list_images bucket-original user-1 A " + row.start_after);
@@ -110,20 +111,20 @@ TEST_F(DownloadSelectionTest, ListingStartsTwoHoursBeforeTheHistoryAndLeavesReco
 
 TEST_F(DownloadSelectionTest, WithoutHistoryTheListingStartsAtTheBeginning) {
   world_.storage->objects["A"] = {listed_image("A", "20240101", "01", "a.jpg")};
-  EXPECT_EQ(world_.usecase()->filter_images({"A"})->size(), 1u);
+  EXPECT_EQ(world_.usecase()->filter_images({"A"}, stop_)->size(), 1u);
   EXPECT_EQ(world_.storage->calls.back(), "list_images bucket-original user-1 A ");
-  EXPECT_EQ(world_.usecase()->filter_images({})->size(), 0u);
+  EXPECT_EQ(world_.usecase()->filter_images({}, stop_)->size(), 0u);
 }
 
 TEST_F(DownloadSelectionTest, AnUnreadableHistoryOrAFailedListingFailsTheSelection) {
   testing::LogCapture log("usecase::download_usecase");
   world_.history->read_error = "Failed to decrypt";
-  EXPECT_EQ(world_.usecase()->filter_images({"A"}).error(), AppError::unexpected("Failed to decrypt"));
+  EXPECT_EQ(world_.usecase()->filter_images({"A"}, stop_).error(), AppError::unexpected("Failed to decrypt"));
   world_.history->read_error.reset();
 
   world_.storage->objects["A"] = {listed_image("A", "20240101", "01", "a.jpg")};
   world_.storage->listing_errors.emplace("B", ErrorKind::ErrServer);
-  EXPECT_EQ(world_.usecase()->filter_images({"A", "B", "C"}).error(), ErrorKind::ErrServer);
+  EXPECT_EQ(world_.usecase()->filter_images({"A", "B", "C"}, stop_).error(), ErrorKind::ErrServer);
   EXPECT_NE(log.text().find("Failed to list images for device ID \"B\": ErrServer"), std::string::npos);
   EXPECT_EQ(world_.storage->calls.back(), "list_images bucket-original user-1 B ");
 }
@@ -147,7 +148,6 @@ class VariantTest : public DownloadSelectionTest {
       return call.starts_with("head_object");
     }));
   }
-  StopToken stop_;
 };
 
 TEST_F(VariantTest, AnExcludedExtensionInAnyCaseKeepsTheListedImageWithoutAnyRequest) {
@@ -209,6 +209,15 @@ TEST_F(VariantTest, AStopEndsTheWaitAndCancels) {
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->image, std::nullopt);
   EXPECT_EQ(heads(), 1);
+}
+
+// Each request of the selection carries the run's stop, which ends it with an error.
+TEST_F(VariantTest, TheRunsStopEndsTheListingsAndTheHead) {
+  world_.storage->objects["A"] = {listed_image("A", "20240101", "01", "a.jpg")};
+  stop_.request_stop();
+  EXPECT_EQ(world_.usecase()->filter_devices({}, stop_).error(), ErrorKind::ErrCommunication);
+  EXPECT_EQ(world_.usecase()->filter_images({"A"}, stop_).error(), ErrorKind::ErrCommunication);
+  EXPECT_EQ(check(listed_image("A", "20240101", "01", "IMG.JPG")).error(), ErrorKind::ErrCommunication);
 }
 
 TEST_F(VariantTest, AFailedHeadFailsTheCheck) {

@@ -97,19 +97,20 @@ TEST_F(DownloadUsecaseTest, ALocationFetchedAcrossASignOutIsReturnedButNotCached
 
 TEST_F(DownloadUsecaseTest, RefreshTouchesTheStorageOnlyWhenANewTokenCame) {
   const auto usecase = world_.usecase();
-  ASSERT_TRUE(usecase->refresh_auth_state());
+  const StopToken stop;
+  ASSERT_TRUE(usecase->refresh_auth_state(stop));
   EXPECT_EQ(world_.settings->bucket_loads, 0);
   EXPECT_TRUE(world_.storage->id_tokens.empty());
 
   world_.credentials->refresh_if_needed_result = std::optional<std::string>("id-new");
-  ASSERT_TRUE(usecase->refresh_auth_state());
+  ASSERT_TRUE(usecase->refresh_auth_state(stop));
   EXPECT_EQ(world_.settings->bucket_loads, 1);
   EXPECT_EQ(world_.storage->id_tokens, std::vector<std::string>{"id-new"});
 
   world_.storage->set_id_token_result = fail(ErrorKind::ErrUnlink);
-  EXPECT_EQ(usecase->refresh_auth_state().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(usecase->refresh_auth_state(stop).error(), ErrorKind::ErrUnlink);
   world_.credentials->refresh_if_needed_result = fail(ErrorKind::ErrMaintenanceMode);
-  EXPECT_EQ(usecase->refresh_auth_state().error(), ErrorKind::ErrMaintenanceMode);
+  EXPECT_EQ(usecase->refresh_auth_state(stop).error(), ErrorKind::ErrMaintenanceMode);
 }
 
 TEST_F(DownloadUsecaseTest, MessageForEveryErrorKindFollowsThePlaceRule) {

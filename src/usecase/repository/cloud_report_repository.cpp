@@ -65,7 +65,7 @@ AppResult<void> CloudWatchReportRepository::report_download_completion(const std
   const std::string message = usage_message_document(record, unix_milliseconds(now));
 
   credentials_provider_->set_id_token(id_token);
-  auto credentials = credentials_provider_->get_credentials();
+  auto credentials = credentials_provider_->get_credentials(nullptr);
   if (!credentials) return std::unexpected(credentials.error());
 
   // Every failure of the request itself is ErrServer, an endpoint that cannot be formed included.

@@ -12,6 +12,7 @@
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 #include "util/log.hpp"
+#include "util/never_destroyed.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 
@@ -131,20 +132,21 @@ TextResult<std::string> ServiceCredentialRepository::get_token_code(const std::s
 
 // One refresh at a time in the process: the service rotates the token code on every refresh, so
 // of two overlapping refreshes one would fail and sign the user out. A caller that waited finds
-// the token fresh and refreshes no more.
+// the token fresh and refreshes no more. Never destroyed: a run left running at the program's end
+// may still refresh.
 namespace {
 std::mutex& token_refresh_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static NeverDestroyed<std::mutex> mutex;
+  return mutex.get();
 }
 }  // namespace
 
 AppResult<void> ServiceCredentialRepository::refresh_token() {
   std::lock_guard lock(token_refresh_mutex());
-  return exchange_refresh_token();
+  return exchange_refresh_token(nullptr);
 }
 
-AppResult<void> ServiceCredentialRepository::exchange_refresh_token() {
+AppResult<void> ServiceCredentialRepository::exchange_refresh_token(const StopToken* stop) {
   // Read anew: the refresh sends what the file holds now.
   forget_cached_record();
   const auto stored = cached_record();
@@ -158,6 +160,9 @@ AppResult<void> ServiceCredentialRepository::exchange_refresh_token() {
                         "{\"idToken\":" + json::quote(*stored->id_token) + ",\"nonce\":" + json::quote(nonce) +
                             ",\"tokenCode\":" + json::quote(*stored->token_code) + "}");
   request.total_timeout = token_call_timeout_;
+  // A stop that cuts the call short loses the answer, as the process's end would: the program is
+  // ending or the user signing out.
+  request.abort = stop;
   const auto response = client_->send(request);
   if (!response) {
     // An error answer's status and headers decide, even when its body then broke off; only a
@@ -215,7 +220,7 @@ AppError ServiceCredentialRepository::force_update_error(const http::Response& r
   return AppError::unexpected("Force update link is invalid: " + *link);
 }
 
-AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token_if_needed() {
+AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token_if_needed(const StopToken* stop) {
   std::lock_guard lock(token_refresh_mutex());
   const auto stored = cached_record();
   if (!stored) return fail_unexpected(stored.error());
@@ -226,7 +231,7 @@ AppResult<std::optional<std::string>> ServiceCredentialRepository::refresh_token
   // exp - now > threshold, written so that no exp from the token can overflow.
   if (*exp > now + kRefreshThresholdSeconds) return std::nullopt;
 
-  if (auto refreshed = exchange_refresh_token(); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = exchange_refresh_token(stop); !refreshed) return std::unexpected(refreshed.error());
   const auto reloaded = cached_record();
   if (!reloaded) return fail_unexpected(reloaded.error());
   return is_present(reloaded->id_token) ? reloaded->id_token : std::nullopt;

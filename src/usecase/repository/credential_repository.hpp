@@ -9,6 +9,7 @@
 #include "usecase/model/credentials_info.hpp"
 #include "usecase/repository/credentials_file.hpp"
 #include "util/app_error.hpp"
+#include "util/clock.hpp"
 
 namespace tarvo {
 
@@ -101,8 +102,9 @@ class CredentialRepository {
   // Renews the identity token and the token code with the service and stores them.
   [[nodiscard]] virtual AppResult<void> refresh_token() = 0;
   // Refreshes when the stored identity token expires within 599 s; returns the new identity token,
-  // or none when no refresh was due or no token is stored.
-  [[nodiscard]] virtual AppResult<std::optional<std::string>> refresh_token_if_needed() = 0;
+  // or none when no refresh was due or no token is stored. Setting `stop` (may be null) ends the
+  // service call at once, with an error.
+  [[nodiscard]] virtual AppResult<std::optional<std::string>> refresh_token_if_needed(const StopToken* stop) = 0;
 
   // Stores idToken, tokenCode, codeVerifier and expiresToken in one file change, which also ends the
   // pending sign-in: a reader sees the previous sign-in or the whole new one.

@@ -7,6 +7,7 @@
 #include "usecase/app_paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/never_destroyed.hpp"
 #include "util/private_files.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
@@ -109,8 +110,8 @@ TextResult<void> CredentialsFile::delete_pending_sign_in() const {
 }
 
 std::mutex& credentials_file_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static NeverDestroyed<std::mutex> mutex;
+  return mutex.get();
 }
 
 TextResult<void> CredentialsFile::update(const std::function<void(CredentialsInfo&)>& change) const {

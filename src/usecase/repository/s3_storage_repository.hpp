@@ -37,27 +37,29 @@ class S3StorageRepository final : public StorageRepository {
                       S3StorageSettings settings);
 
   [[nodiscard]] AppResult<GlobalSetting> get_global_setting() override;
-  [[nodiscard]] AppResult<void> set_id_token(const std::string& id_token) override;
-  [[nodiscard]] AppResult<std::vector<std::string>> list_devices(const std::string& bucket,
-                                                                 const std::string& user_id) override;
+  [[nodiscard]] AppResult<void> set_id_token(const std::string& id_token, const StopToken* stop) override;
+  [[nodiscard]] AppResult<std::vector<std::string>> list_devices(const std::string& bucket, const std::string& user_id,
+                                                                 const StopToken* stop) override;
   [[nodiscard]] AppResult<std::vector<ImageObject>> list_images(
       const std::string& bucket, const std::string& user_id, const std::string& device_id,
-      const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) override;
+      const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys,
+      const StopToken* stop) override;
   [[nodiscard]] ObjectFetchResult download_object(const std::string& bucket, const ImageObject& image,
                                                   const ChunkWriter& write, const StopToken* stop) override;
-  [[nodiscard]] AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket,
-                                                                   const std::string& key) override;
+  [[nodiscard]] AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key,
+                                                                   const StopToken* stop) override;
   [[nodiscard]] AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
                                                               BucketInfo bucket_info, const StopToken* stop) override;
 
   // The S3 client on the provider's current credentials: the cached one while they are
   // unchanged. Every S3 operation starts here; the provider's error is returned unchanged.
-  [[nodiscard]] AppResult<std::shared_ptr<const s3::S3Client>> build_s3_client();
+  [[nodiscard]] AppResult<std::shared_ptr<const s3::S3Client>> build_s3_client(const StopToken* stop);
 
  private:
   // Follows the continuation tokens of a listing; `take_page` keeps what it wants of each page.
   [[nodiscard]] AppResult<void> list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
-                                               const std::function<void(s3::ListObjectsPage&)>& take_page);
+                                               const std::function<void(s3::ListObjectsPage&)>& take_page,
+                                               const StopToken* stop);
   // One request for a metadata document, its body capped; `stop` (may be null) aborts it.
   struct MetadataRead {
     s3::S3Result<s3::ObjectHead> answer;
@@ -71,7 +73,7 @@ class S3StorageRepository final : public StorageRepository {
       const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
       const std::string& second_key, const ImageObject& image, const StopToken* stop);
   std::optional<std::string> file_name_from_head(const s3::S3Client& client, const std::string& bucket,
-                                                 const std::string& key);
+                                                 const std::string& key, const StopToken* stop);
 
   std::shared_ptr<StsCredentialsProvider> credentials_provider_;
   s3::AwsTransport transport_;

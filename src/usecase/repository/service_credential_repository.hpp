@@ -35,7 +35,7 @@ class ServiceCredentialRepository final : public CredentialRepository {
   [[nodiscard]] TextResult<std::string> get_token_code(const std::string& code_verifier,
                                                        const std::string& id_token) override;
   [[nodiscard]] AppResult<void> refresh_token() override;
-  [[nodiscard]] AppResult<std::optional<std::string>> refresh_token_if_needed() override;
+  [[nodiscard]] AppResult<std::optional<std::string>> refresh_token_if_needed(const StopToken* stop) override;
   [[nodiscard]] TextResult<void> save_token_set(const TokenSet& token_set) override;
   [[nodiscard]] TextResult<void> delete_credentials_file() override;
   [[nodiscard]] TextResult<void> save_id_token(const std::string& id_token) override;
@@ -50,7 +50,7 @@ class ServiceCredentialRepository final : public CredentialRepository {
 
  private:
   // The refresh itself; callers hold the process-wide refresh lock.
-  [[nodiscard]] AppResult<void> exchange_refresh_token();
+  [[nodiscard]] AppResult<void> exchange_refresh_token(const StopToken* stop);
   [[nodiscard]] AppResult<void> store_refreshed_tokens(const CredentialsInfo& sent, const json::Value& answer);
   AppError force_update_error(const http::Response& response) const;
   // The record as last read or written; reads the file when none is kept.

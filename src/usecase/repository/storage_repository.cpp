@@ -68,8 +68,8 @@ S3StorageRepository::S3StorageRepository(std::shared_ptr<StsCredentialsProvider>
             transport_);
       }) {}
 
-AppResult<std::shared_ptr<const s3::S3Client>> S3StorageRepository::build_s3_client() {
-  auto credentials = credentials_provider_->get_credentials();
+AppResult<std::shared_ptr<const s3::S3Client>> S3StorageRepository::build_s3_client(const StopToken* stop) {
+  auto credentials = credentials_provider_->get_credentials(stop);
   if (!credentials) return std::unexpected(credentials.error());
   return clients_.client_for(*credentials);
 }
@@ -90,17 +90,18 @@ AppResult<GlobalSetting> S3StorageRepository::get_global_setting() {
   return std::move(*setting);
 }
 
-AppResult<void> S3StorageRepository::set_id_token(const std::string& id_token) {
+AppResult<void> S3StorageRepository::set_id_token(const std::string& id_token, const StopToken* stop) {
   credentials_provider_->set_id_token(id_token);
-  auto client = build_s3_client();
+  auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
   return {};
 }
 
 AppResult<void> S3StorageRepository::list_all_pages(const s3::S3Client& client, s3::ListObjectsV2Params params,
-                                                    const std::function<void(s3::ListObjectsPage&)>& take_page) {
+                                                    const std::function<void(s3::ListObjectsPage&)>& take_page,
+                                                    const StopToken* stop) {
   for (;;) {
-    auto page = client.list_objects_v2(params);
+    auto page = client.list_objects_v2(params, stop);
     if (!page) return std::unexpected(storage_error(page.error()));
     take_page(*page);
     if (page->is_truncated != true || !page->next_continuation_token) return {};
@@ -112,9 +113,10 @@ AppResult<void> S3StorageRepository::list_all_pages(const s3::S3Client& client, 
 }
 
 AppResult<std::vector<std::string>> S3StorageRepository::list_devices(const std::string& bucket,
-                                                                      const std::string& user_id) {
+                                                                      const std::string& user_id,
+                                                                      const StopToken* stop) {
   const std::string prefix = std::string(kImagesPrefix) + user_id + "/";
-  auto client = build_s3_client();
+  auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
 
   std::vector<std::string> devices;
@@ -128,16 +130,17 @@ AppResult<std::vector<std::string>> S3StorageRepository::list_devices(const std:
           std::string device = common_prefix->substr(prefix.size(), common_prefix->size() - prefix.size() - 1);
           if (!device.empty()) devices.push_back(std::move(device));
         }
-      });
+      }, stop);
   if (!listed) return std::unexpected(listed.error());
   return devices;
 }
 
 AppResult<std::vector<ImageObject>> S3StorageRepository::list_images(
     const std::string& bucket, const std::string& user_id, const std::string& device_id,
-    const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys) {
+    const std::string& start_after_suffix, const std::unordered_set<std::string>& excluded_keys,
+    const StopToken* stop) {
   const std::string prefix = std::string(kImagesPrefix) + user_id + "/" + device_id + "/";
-  auto client = build_s3_client();
+  auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
 
   std::vector<ImageObject> images;
@@ -155,16 +158,18 @@ AppResult<std::vector<ImageObject>> S3StorageRepository::list_images(
                          image.last_modified = last_modified_of(*object.last_modified);
                          images.push_back(std::move(image));
                        }
-                     });
+                     },
+                     stop);
   if (!listed) return std::unexpected(listed.error());
   return images;
 }
 
 AppResult<std::optional<std::int64_t>> S3StorageRepository::head_object(const std::string& bucket,
-                                                                        const std::string& key) {
-  auto client = build_s3_client();
+                                                                        const std::string& key,
+                                                                        const StopToken* stop) {
+  auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
-  auto head = (*client)->head_object(bucket, key);
+  auto head = (*client)->head_object(bucket, key, stop);
   if (head) return head->content_length;
   const AppError error = storage_error(head.error());
   if (error == ErrorKind::WarningHttpNotFound) return std::optional<std::int64_t>{};
@@ -239,7 +244,7 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
 AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
                                                                    BucketInfo bucket_info, const StopToken* stop) {
   const MetadataKeys keys = metadata_keys_for_image(image, bucket_info);
-  auto client = build_s3_client();
+  auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
   auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop);
   if (!text) return std::unexpected(text.error());
@@ -247,9 +252,10 @@ AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::st
 }
 
 std::optional<std::string> S3StorageRepository::file_name_from_head(const s3::S3Client& client,
-                                                                    const std::string& bucket, const std::string& key) {
+                                                                    const std::string& bucket, const std::string& key,
+                                                                    const StopToken* stop) {
   for (int attempt = 1; attempt <= kFileNameHeadAttempts; ++attempt) {
-    const auto head = client.head_object(bucket, key);
+    const auto head = client.head_object(bucket, key, stop);
     if (!head) continue;  // a failed request only uses up an attempt
     if (auto name = decode_file_name_metadata(head->metadata)) return name;
   }
@@ -261,7 +267,7 @@ ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket
   const auto failed = [](AppError error, bool object_only = false) {
     return std::unexpected(ObjectFetchFailure{std::move(error), object_only});
   };
-  auto client = build_s3_client();
+  auto client = build_s3_client(stop);
   if (!client) return failed(client.error());
 
   std::error_code write_error;
@@ -279,7 +285,7 @@ ObjectFetchResult S3StorageRepository::download_object(const std::string& bucket
   }
 
   std::optional<std::string> metadata_name = decode_file_name_metadata(fetched->metadata);
-  if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key);
+  if (!metadata_name) metadata_name = file_name_from_head(**client, bucket, image.key, stop);
   return FetchedObject{std::move(metadata_name)};
 }
 

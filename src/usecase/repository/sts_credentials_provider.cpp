@@ -57,7 +57,7 @@ void WebIdentityStsCredentialsProvider::clear() {
   ++token_generation_;
 }
 
-AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials() {
+AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials(const StopToken* stop) {
   std::string id_token;
   std::string region;
   std::uint64_t generation = 0;
@@ -70,7 +70,7 @@ AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials() {
     generation = token_generation_;
   }
 
-  auto credentials = assume_role(id_token, region);
+  auto credentials = assume_role(id_token, region, stop);
   if (!credentials) return credentials;
 
   std::lock_guard lock(mutex_);
@@ -80,7 +80,8 @@ AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials() {
 }
 
 AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::assume_role(const std::string& id_token,
-                                                                        const std::string& region) const {
+                                                                        const std::string& region,
+                                                                        const StopToken* stop) const {
   // The region comes from the service and becomes part of the host name: only a plain region name
   // passes, so the identity token can never be sent to another host.
   const auto endpoint = s3::resolve_endpoint(endpoint_pattern_, region);
@@ -92,6 +93,7 @@ AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::assume_role(const s
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
   request.body = form_body(role_arn_, kRoleSessionName, id_token);
   request.total_timeout = request_timeout_;
+  request.abort = stop;
 
   const auto answer = s3::send_with_retries(transport_, [&] { return request; });
   if (!answer || !answer->is_success()) return classified(aws::describe_failed_request(answer));

@@ -5,6 +5,7 @@
 
 #include "usecase/model/aws_credentials.hpp"
 #include "util/app_error.hpp"
+#include "util/clock.hpp"
 
 namespace tarvo {
 
@@ -24,7 +25,8 @@ class StsCredentialsProvider {
   virtual void clear() = 0;
   // The cached credentials while they are more than the renewal margin from expiry, else new ones
   // from STS. ErrUnlink, without a request, when the token or the storage location is missing.
-  [[nodiscard]] virtual AppResult<AwsCredentials> get_credentials() = 0;
+  // Setting `stop` (may be null) ends the request at once, with an error.
+  [[nodiscard]] virtual AppResult<AwsCredentials> get_credentials(const StopToken* stop) = 0;
 };
 
 }  // namespace tarvo

@@ -33,10 +33,11 @@ class WebIdentityStsCredentialsProvider final : public StsCredentialsProvider {
   void set_id_token(const std::string& id_token) override;
   void set_bucket_info(const BucketInfo& bucket_info) override;
   void clear() override;
-  [[nodiscard]] AppResult<AwsCredentials> get_credentials() override;
+  [[nodiscard]] AppResult<AwsCredentials> get_credentials(const StopToken* stop) override;
 
  private:
-  [[nodiscard]] AppResult<AwsCredentials> assume_role(const std::string& id_token, const std::string& region) const;
+  [[nodiscard]] AppResult<AwsCredentials> assume_role(const std::string& id_token, const std::string& region,
+                                                      const StopToken* stop) const;
 
   s3::AwsTransport transport_;
   std::string endpoint_pattern_;

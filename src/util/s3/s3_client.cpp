@@ -111,13 +111,13 @@ S3Result<http::Response> S3Client::send(http::Method method, const std::string& 
   return std::move(*outcome);
 }
 
-S3Result<ListObjectsPage> S3Client::list_objects_v2(const ListObjectsV2Params& params) const {
+S3Result<ListObjectsPage> S3Client::list_objects_v2(const ListObjectsV2Params& params, const StopToken* abort) const {
   std::vector<aws::NameValue> query{{"list-type", "2"}, {"prefix", params.prefix}};
   if (params.delimiter) query.emplace_back("delimiter", *params.delimiter);
   if (params.start_after) query.emplace_back("start-after", *params.start_after);
   if (params.continuation_token) query.emplace_back("continuation-token", *params.continuation_token);
 
-  auto answer = send(http::Method::Get, params.bucket, "", std::move(query), nullptr);
+  auto answer = send(http::Method::Get, params.bucket, "", std::move(query), nullptr, abort);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto page = parse_list_objects_v2(answer->body);
   if (!page) {
@@ -129,9 +129,10 @@ S3Result<ListObjectsPage> S3Client::list_objects_v2(const ListObjectsV2Params& p
   return std::move(*page);
 }
 
-S3Result<ObjectHead> S3Client::head_object(const std::string& bucket, const std::string& key) const {
+S3Result<ObjectHead> S3Client::head_object(const std::string& bucket, const std::string& key,
+                                           const StopToken* abort) const {
   if (key.empty()) return std::unexpected(construction_failure("empty object key"));
-  auto answer = send(http::Method::Head, bucket, key, {}, nullptr);
+  auto answer = send(http::Method::Head, bucket, key, {}, nullptr, abort);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return read_head(*answer);
 }

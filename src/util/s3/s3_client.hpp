@@ -68,10 +68,13 @@ class S3Client {
  public:
   S3Client(S3ClientSettings settings, AwsTransport transport);
 
-  [[nodiscard]] S3Result<ListObjectsPage> list_objects_v2(const ListObjectsV2Params& params) const;
-  [[nodiscard]] S3Result<ObjectHead> head_object(const std::string& bucket, const std::string& key) const;
+  // Setting `abort` (may be null) ends a call's transfer, and its pause before a repetition, at once.
+  [[nodiscard]] S3Result<ListObjectsPage> list_objects_v2(const ListObjectsV2Params& params,
+                                                          const StopToken* abort = nullptr) const;
+  [[nodiscard]] S3Result<ObjectHead> head_object(const std::string& bucket, const std::string& key,
+                                                 const StopToken* abort = nullptr) const;
   // The body of a 2xx answer goes to `sink` as it arrives; it is never repeated once the sink has
-  // had a byte. Setting `abort` (may be null) ends the transfer at once.
+  // had a byte.
   [[nodiscard]] S3Result<ObjectHead> get_object(const std::string& bucket, const std::string& key,
                                                 const http::BodySink& sink, const StopToken* abort = nullptr) const;
 

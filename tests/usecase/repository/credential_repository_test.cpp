@@ -328,7 +328,7 @@ TEST_F(CredentialRepositoryTest, RefreshIfNeededRefreshesWithin599Seconds) {
   for (const auto& [exp, refreshes] : cases) {
     store_signed_in(jwt_expiring_at(exp));
     const std::size_t before = server_.request_count();
-    const auto result = repository().refresh_token_if_needed();
+    const auto result = repository().refresh_token_if_needed(nullptr);
     ASSERT_TRUE(result.has_value()) << exp;
     EXPECT_EQ(server_.request_count() - before, refreshes ? 1u : 0u) << exp;
     EXPECT_EQ(*result, refreshes ? std::optional<std::string>("id-new") : std::nullopt) << exp;
@@ -343,11 +343,11 @@ TEST_F(CredentialRepositoryTest, ASecondRefreshWaitsForTheOneInFlightAndFindsThe
   std::atomic<bool> started{false};
   during_refresh_ = [&] {
     if (started.exchange(true)) return;
-    second = std::thread([&] { second_result = repository().refresh_token_if_needed(); });
+    second = std::thread([&] { second_result = repository().refresh_token_if_needed(nullptr); });
     // Room for the second caller to reach the service, were it not held back.
     std::this_thread::sleep_for(200ms);
   };
-  const auto first = repository().refresh_token_if_needed();
+  const auto first = repository().refresh_token_if_needed(nullptr);
   second.join();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, jwt_expiring_at(kNow + 3600));
@@ -356,14 +356,14 @@ TEST_F(CredentialRepositoryTest, ASecondRefreshWaitsForTheOneInFlightAndFindsThe
 }
 
 TEST_F(CredentialRepositoryTest, RefreshIfNeededWithoutAUsableToken) {
-  EXPECT_EQ(repository().refresh_token_if_needed(), std::nullopt);
+  EXPECT_EQ(repository().refresh_token_if_needed(nullptr), std::nullopt);
   store_signed_in("not-a-jwt");
-  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(repository().refresh_token_if_needed(nullptr).error(), ErrorKind::ErrLinkInvalid);
   store_signed_in("");
-  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(repository().refresh_token_if_needed(nullptr).error(), ErrorKind::ErrLinkInvalid);
   store_signed_in(jwt_expiring_at(kNow));
   status_ = 401;
-  EXPECT_EQ(repository().refresh_token_if_needed().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(repository().refresh_token_if_needed(nullptr).error(), ErrorKind::ErrUnlink);
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
@@ -403,7 +403,7 @@ TEST_F(CredentialRepositoryTest, TheFileIsReadAgainOnlyNearExpiryOrAfterAChange)
   auto client = repository();
   ASSERT_TRUE(client.is_logged_in());
   store_signed_in(jwt_expiring_at(kNow + 7200));  // behind the store's back: not read
-  EXPECT_EQ(client.refresh_token_if_needed().value(), std::nullopt);
+  EXPECT_EQ(client.refresh_token_if_needed(nullptr).value(), std::nullopt);
   EXPECT_TRUE(client.is_logged_in());
   EXPECT_EQ(client.load_credential_info()->id_token, fresh);
 
@@ -413,7 +413,7 @@ TEST_F(CredentialRepositoryTest, TheFileIsReadAgainOnlyNearExpiryOrAfterAChange)
   EXPECT_EQ(client.load_credential_info()->id_token, due);
   answer_ = R"({"idToken":"id-new","tokenCode":"code-new","nonce":"NONCE"})";
   store_signed_in(jwt_expiring_at(kNow + 10));  // a change the store did not make is seen near expiry
-  EXPECT_EQ(client.refresh_token_if_needed().value(), std::optional<std::string>("id-new"));
+  EXPECT_EQ(client.refresh_token_if_needed(nullptr).value(), std::optional<std::string>("id-new"));
   EXPECT_TRUE(seen_body_.starts_with(R"({"idToken":")" + jwt_expiring_at(kNow + 10))) << seen_body_;
   EXPECT_EQ(client.load_credential_info()->token_code, "code-new");
   ASSERT_TRUE(client.delete_credentials_file());

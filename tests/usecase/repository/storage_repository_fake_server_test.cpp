@@ -91,7 +91,7 @@ TEST_F(StorageFakeServerTest, AServerErrorOnTheSecondPageDiscardsTheFirst) {
       answer_error(response, 500, "InternalError");
     }
   });
-  const auto images = repository(server.base_url()).list_images("bucket", "u", "cam", "", {});
+  const auto images = repository(server.base_url()).list_images("bucket", "u", "cam", "", {}, nullptr);
   ASSERT_FALSE(images);
   EXPECT_EQ(testing::error_of(images), ErrorKind::ErrRetry);
   EXPECT_EQ(server.request_count(), 4u);  // the first page, then three attempts at the second
@@ -108,14 +108,14 @@ TEST_F(StorageFakeServerTest, ThrottlingIsWaitedOutAndOnlyThenReported) {
     if (++answered <= 2) return answer_error(response, 503, "SlowDown");
     response.set_content(page("images/original/u/cam/20240501/10/a.jpg", std::nullopt), "application/xml");
   });
-  const auto images = repository(server.base_url()).list_images("bucket", "u", "cam", "", {});
+  const auto images = repository(server.base_url()).list_images("bucket", "u", "cam", "", {}, nullptr);
   ASSERT_TRUE(images) << images.error().debug();
   EXPECT_EQ(images->size(), 1u);
   EXPECT_EQ(sleeper_->sleeps().size(), 2u);
 
   server.route("GET", "/bucket",
                [](const httplib::Request&, httplib::Response& response) { answer_error(response, 503, "SlowDown"); });
-  EXPECT_EQ(testing::error_of(repository(server.base_url()).list_devices("bucket", "u")), ErrorKind::ErrRetry);
+  EXPECT_EQ(testing::error_of(repository(server.base_url()).list_devices("bucket", "u", nullptr)), ErrorKind::ErrRetry);
   EXPECT_EQ(server.request_count(), 6u);
 }
 
@@ -131,9 +131,9 @@ TEST_F(StorageFakeServerTest, RefusalsAndUnreadableAnswersAreNotRepeated) {
   server.route("GET", "/bucket/images/original/u/cam/20240501/10/a.jpg",
                [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
   auto storage = repository(server.base_url());
-  EXPECT_EQ(testing::error_of(storage.list_devices("bucket", "u")), ErrorKind::ErrLinkInvalid);
-  EXPECT_EQ(testing::error_of(storage.list_devices("broken", "u")), ErrorKind::ErrServer);
-  EXPECT_EQ(testing::error_of(storage.head_object("bucket", image().key)), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(storage.list_devices("bucket", "u", nullptr)), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(storage.list_devices("broken", "u", nullptr)), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(storage.head_object("bucket", image().key, nullptr)), ErrorKind::ErrServer);
   EXPECT_EQ(testing::error_of(storage.download_object("bucket", image(), testing::BodyCollector().writer(), nullptr)), ErrorKind::ErrServer);
   ImageObject missing = image();
   missing.key += ".missing";
@@ -172,7 +172,7 @@ TEST_F(StorageFakeServerTest, ABodyCutShortOrStalledLeavesNoFile) {
 
 TEST_F(StorageFakeServerTest, AnUnreachableServerIsOffline) {
   const auto devices =
-      repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).list_devices("bucket", "u");
+      repository("http://127.0.0.1:" + std::to_string(testing::closed_port())).list_devices("bucket", "u", nullptr);
   EXPECT_EQ(testing::error_of(devices), ErrorKind::ErrOffline);
 }
 

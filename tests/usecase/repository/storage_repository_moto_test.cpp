@@ -99,12 +99,12 @@ TEST_F(StorageMotoTest, ListsDevicesAndImagesAcrossPages) {
   moto().put_object(bucket, cam + "20240501/11/empty.jpg", "");
 
   auto repository = storage();
-  const auto listed_devices = repository.list_devices(bucket, "u");
+  const auto listed_devices = repository.list_devices(bucket, "u", nullptr);
   ASSERT_TRUE(listed_devices) << listed_devices.error().debug();
   EXPECT_EQ(*listed_devices, devices);
 
   const auto images =
-      repository.list_images(bucket, "w", "cam+写真", "20240501/10", {cam + "20240501/10/img-done.jpg"});
+      repository.list_images(bucket, "w", "cam+写真", "20240501/10", {cam + "20240501/10/img-done.jpg"}, nullptr);
   ASSERT_TRUE(images) << images.error().debug();
   std::vector<std::string> listed_keys;
   for (const auto& image : *images) listed_keys.push_back(image.key);
@@ -128,9 +128,9 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
 
   auto repository = storage();
   using Size = AppResult<std::optional<std::int64_t>>;
-  EXPECT_EQ(repository.head_object(bucket, key), Size(static_cast<std::int64_t>(body.size())));
-  EXPECT_EQ(repository.head_object(bucket, key + ".missing"), Size(std::nullopt));
-  EXPECT_EQ(repository.head_object(bucket + "-missing", key), Size(std::nullopt));
+  EXPECT_EQ(repository.head_object(bucket, key, nullptr), Size(static_cast<std::int64_t>(body.size())));
+  EXPECT_EQ(repository.head_object(bucket, key + ".missing", nullptr), Size(std::nullopt));
+  EXPECT_EQ(repository.head_object(bucket + "-missing", key, nullptr), Size(std::nullopt));
 
   ImageObject image;
   image.key = key;
@@ -152,7 +152,7 @@ TEST_F(StorageMotoTest, ReadsSizesAndDownloadsBodiesByteForByte) {
   // S3 keeps keys verbatim: "." and ".." segments name this object, not another path.
   const std::string dotted_key = "images/original/u/cam/20240501/10/../10/./dots.JPG";
   moto().put_object(bucket, dotted_key, "dots");
-  EXPECT_EQ(repository.head_object(bucket, dotted_key), Size(std::int64_t{4}));
+  EXPECT_EQ(repository.head_object(bucket, dotted_key, nullptr), Size(std::int64_t{4}));
   image.key = dotted_key;
   testing::BodyCollector dots;
   ASSERT_TRUE(repository.download_object(bucket, image, dots.writer(), nullptr));
@@ -213,20 +213,20 @@ TEST_F(StorageMotoTest, WorksOnCredentialsFromTheWebIdentityProvider) {
   S3StorageRepository repository(
       provider, transport(),
       {.service_web_site = moto().endpoint(), .s3_endpoint_pattern = moto().endpoint(), .metadata_retry_pause = 30s});
-  ASSERT_TRUE(repository.set_id_token("header.payload.signature"));
-  const auto client = repository.build_s3_client();
+  ASSERT_TRUE(repository.set_id_token("header.payload.signature", nullptr));
+  const auto client = repository.build_s3_client(nullptr);
   ASSERT_TRUE(client);
 
-  const auto devices = repository.list_devices(bucket, "u");
+  const auto devices = repository.list_devices(bucket, "u", nullptr);
   ASSERT_TRUE(devices) << devices.error().debug();
   EXPECT_EQ(*devices, std::vector<std::string>{"cam-1"});
-  const auto images = repository.list_images(bucket, "u", "cam-1", "", {});
+  const auto images = repository.list_images(bucket, "u", "cam-1", "", {}, nullptr);
   ASSERT_TRUE(images) << images.error().debug();
   ASSERT_EQ(images->size(), 1u);
   testing::BodyCollector jpeg;
   ASSERT_TRUE(repository.download_object(bucket, images->front(), jpeg.writer(), nullptr));
   EXPECT_EQ(jpeg.bytes, "jpeg");
-  EXPECT_EQ(*repository.build_s3_client(), *client);  // the same credentials, the same client
+  EXPECT_EQ(*repository.build_s3_client(nullptr), *client);  // the same credentials, the same client
 }
 
 TEST_F(StorageMotoTest, SendsAUsageRecordThatReadsBackByteForByte) {

@@ -81,20 +81,20 @@ class StorageRepositoryTest : public ::testing::Test {
 };
 
 TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
-  const auto first = repository_.build_s3_client();
+  const auto first = repository_.build_s3_client(nullptr);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*repository_.build_s3_client(), *first);
+  EXPECT_EQ(*repository_.build_s3_client(nullptr), *first);
 
   provider_->hand_out(credentials("AKID1", kNow + 2h));  // only the expiry differs
-  const auto renewed = repository_.build_s3_client();
+  const auto renewed = repository_.build_s3_client(nullptr);
   ASSERT_TRUE(renewed);
   EXPECT_NE(*renewed, *first);
-  EXPECT_EQ(*repository_.build_s3_client(), *renewed);
+  EXPECT_EQ(*repository_.build_s3_client(nullptr), *renewed);
 
   // With a client cached, a provider that fails (after a sign-out) fails every operation.
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrUnlink)));
-  EXPECT_EQ(testing::error_of(repository_.head_object("bucket", "key")), ErrorKind::ErrUnlink);
-  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.head_object("bucket", "key", nullptr)), ErrorKind::ErrUnlink);
+  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u", nullptr)), ErrorKind::ErrUnlink);
   ImageObject image;
   image.key = "k";
   EXPECT_EQ(testing::error_of(repository_.download_object("bucket", image, testing::BodyCollector().writer(), nullptr)), ErrorKind::ErrUnlink);
@@ -102,13 +102,13 @@ TEST_F(StorageRepositoryTest, KeepsOneClientPerSetOfCredentials) {
 }
 
 TEST_F(StorageRepositoryTest, SetIdTokenHandsTheTokenOnAndBuildsTheClientAtOnce) {
-  ASSERT_TRUE(repository_.set_id_token("token-1"));
-  ASSERT_TRUE(repository_.set_id_token("token-2"));
+  ASSERT_TRUE(repository_.set_id_token("token-1", nullptr));
+  ASSERT_TRUE(repository_.set_id_token("token-2", nullptr));
   EXPECT_EQ(provider_->id_tokens(), (std::vector<std::string>{"token-1", "token-2"}));
   EXPECT_EQ(provider_->credential_requests(), 2);
 
   provider_->hand_out(std::unexpected(AppError(ErrorKind::ErrLinkInvalid)));
-  EXPECT_EQ(testing::error_of(repository_.set_id_token("token-3")), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(repository_.set_id_token("token-3", nullptr)), ErrorKind::ErrLinkInvalid);
   EXPECT_TRUE(http_->requests().empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(StorageRepositoryTest, ListsDevicesAcrossPagesKeepingOnlyWellFormedFolder
   http_->then_answer(200, listing_xml("", true, "token-2"));  // a page without entries leads on
   http_->then_answer(200, listing_xml("<CommonPrefixes><Prefix>images/original/u/写真 2/</Prefix></CommonPrefixes>",
                                       false, "ignored"));
-  const auto devices = repository_.list_devices("bucket", "u");
+  const auto devices = repository_.list_devices("bucket", "u", nullptr);
   ASSERT_TRUE(devices) << devices.error().debug();
   EXPECT_EQ(*devices, (std::vector<std::string>{"cam-1", "写真 2"}));
 
@@ -148,7 +148,7 @@ TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOr
   http_->then_answer(200, listing_xml(object_xml(p + "20240501/11/DONE.jpg", 6) + object_xml(p + "20240501/11/", 7) +
                                           object_xml(p + "20240501/11/future.jpg", 8, "2300-01-01T00:00:00.5Z"),
                                       true));  // truncated without a token: the listing ends
-  const auto images = repository_.list_images("bucket", "u", "cam", "20240501/10", {p + "20240501/10/done.jpg"});
+  const auto images = repository_.list_images("bucket", "u", "cam", "20240501/10", {p + "20240501/10/done.jpg"}, nullptr);
   ASSERT_TRUE(images) << images.error().debug();
   ASSERT_EQ(images->size(), 4u);
 
@@ -172,7 +172,7 @@ TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOr
   EXPECT_EQ(query_of(requests[1]), "continuation-token=t2&list-type=2&prefix=images%2Foriginal%2Fu%2Fcam%2F");
 
   http_->then_answer(200, listing_xml("", false));
-  ASSERT_TRUE(repository_.list_images("bucket", "u", "cam", "", {}));
+  ASSERT_TRUE(repository_.list_images("bucket", "u", "cam", "", {}, nullptr));
   EXPECT_EQ(query_of(http_->requests().back()),
             "list-type=2&prefix=images%2Foriginal%2Fu%2Fcam%2F&start-after=images%2Foriginal%2Fu%2Fcam%2F");
 }
@@ -180,12 +180,12 @@ TEST_F(StorageRepositoryTest, ListsImagesFromTheStartPointWithoutExcludedEmptyOr
 TEST_F(StorageRepositoryTest, AFailedPageFailsTheWholeListing) {
   http_->then_answer(200, listing_xml(object_xml("images/original/u/cam/20240501/10/a.jpg", 1), true, "t2"));
   http_->then_answer(403, error_xml("AccessDenied"));
-  EXPECT_EQ(testing::error_of(repository_.list_images("bucket", "u", "cam", "", {})), ErrorKind::ErrLinkInvalid);
+  EXPECT_EQ(testing::error_of(repository_.list_images("bucket", "u", "cam", "", {}, nullptr)), ErrorKind::ErrLinkInvalid);
 
   // A service that hands back the token it was given would never end the listing.
   http_->then_answer(200, listing_xml("", true, "same"));
   http_->then_answer(200, listing_xml("", true, "same"));
-  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u")), ErrorKind::ErrServer);
+  EXPECT_EQ(testing::error_of(repository_.list_devices("bucket", "u", nullptr)), ErrorKind::ErrServer);
 }
 
 TEST_F(StorageRepositoryTest, ObjectSizeIsAbsentForMissingObjectsAndBuckets) {
@@ -207,7 +207,7 @@ TEST_F(StorageRepositoryTest, ObjectSizeIsAbsentForMissingObjectsAndBuckets) {
   };
   for (const auto& c : cases) {
     http_->then_answer(c.status, c.body, c.headers);
-    EXPECT_EQ(repository_.head_object("bucket", "images/original/u/cam/20240501/10/a.jpg"), c.expected) << c.name;
+    EXPECT_EQ(repository_.head_object("bucket", "images/original/u/cam/20240501/10/a.jpg", nullptr), c.expected) << c.name;
   }
 }
 

@@ -24,12 +24,12 @@ TEST_F(StsCredentialsAgainstMoto, HandsOutCredentialsThatTheServerAccepts) {
   provider.set_id_token(testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})"));
   provider.set_bucket_info(testing::bucket_in_region(std::string(MotoServer::kRegion)));
 
-  const auto credentials = provider.get_credentials();
+  const auto credentials = provider.get_credentials(nullptr);
   ASSERT_TRUE(credentials) << credentials.error().debug();
   EXPECT_EQ(credentials->region(), MotoServer::kRegion);
   EXPECT_FALSE(credentials->is_expired(std::chrono::system_clock::now()));
 
-  const auto again = provider.get_credentials();
+  const auto again = provider.get_credentials(nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *credentials) << "served from the cache";
 

@@ -91,7 +91,7 @@ TEST_F(StsCredentialsProviderTest, AssumesTheRoleWithAnUnsignedFormPost) {
   provider->set_id_token("header.pay+load.sig/=");
   provider->set_bucket_info(bucket_in("ap-northeast-1"));
 
-  const auto credentials = provider->get_credentials();
+  const auto credentials = provider->get_credentials(nullptr);
   ASSERT_TRUE(credentials) << credentials.error().debug();
   EXPECT_EQ(credentials->access_key_id(), "AKID1");
   EXPECT_EQ(credentials->secret_access_key(), "secret/key+1");
@@ -121,16 +121,16 @@ TEST_F(StsCredentialsProviderTest, KeepsCredentialsUntilTheyAreWithinFiveMinutes
   provider->set_id_token("token");
   provider->set_bucket_info(bucket_in("ap-northeast-1"));
   const auto start = clock_->now();
-  ASSERT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  ASSERT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID1");
 
   clock_->set(start + 1h - 301s);
-  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  EXPECT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID1");
   provider->set_id_token("token");  // the same token keeps them
-  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  EXPECT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID1");
   EXPECT_EQ(server_.request_count(), 1u);
 
   clock_->set(start + 1h - 300s);
-  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID2");
+  EXPECT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID2");
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
@@ -138,9 +138,9 @@ TEST_F(StsCredentialsProviderTest, ANewTokenDropsTheCachedCredentials) {
   auto provider = make_provider();
   provider->set_id_token("first");
   provider->set_bucket_info(bucket_in("ap-northeast-1"));
-  ASSERT_EQ(provider->get_credentials()->access_key_id(), "AKID1");
+  ASSERT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID1");
   provider->set_id_token("second");
-  EXPECT_EQ(provider->get_credentials()->access_key_id(), "AKID2");
+  EXPECT_EQ(provider->get_credentials(nullptr)->access_key_id(), "AKID2");
   EXPECT_EQ(server_.requests().back().params.find("WebIdentityToken")->second, "second");
 }
 
@@ -148,12 +148,12 @@ TEST_F(StsCredentialsProviderTest, ANewRegionKeepsTheCacheAndServesTheNextFetch)
   auto provider = make_provider();
   provider->set_id_token("token");
   provider->set_bucket_info(bucket_in("ap-northeast-1"));
-  ASSERT_TRUE(provider->get_credentials());
+  ASSERT_TRUE(provider->get_credentials(nullptr));
   provider->set_bucket_info(bucket_in("eu-west-1"));
-  EXPECT_EQ(provider->get_credentials()->region(), "ap-northeast-1");
+  EXPECT_EQ(provider->get_credentials(nullptr)->region(), "ap-northeast-1");
 
   clock_->advance(1h);
-  const auto renewed = provider->get_credentials();
+  const auto renewed = provider->get_credentials(nullptr);
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->region(), "eu-west-1");
   EXPECT_EQ(server_.requests().back().header("Host"), "eu-west-1.localhost:" + std::to_string(server_.port()));
@@ -161,15 +161,15 @@ TEST_F(StsCredentialsProviderTest, ANewRegionKeepsTheCacheAndServesTheNextFetch)
 
 TEST_F(StsCredentialsProviderTest, WithoutTokenOrStorageLocationIsUnlinkedWithoutARequest) {
   auto provider = make_provider();
-  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(provider->get_credentials(nullptr).error(), ErrorKind::ErrUnlink);
   provider->set_id_token("token");
-  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(provider->get_credentials(nullptr).error(), ErrorKind::ErrUnlink);
   provider->set_bucket_info(bucket_in("ap-northeast-1"));
-  ASSERT_TRUE(provider->get_credentials());
+  ASSERT_TRUE(provider->get_credentials(nullptr));
   provider->clear();
-  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);
+  EXPECT_EQ(provider->get_credentials(nullptr).error(), ErrorKind::ErrUnlink);
   provider->set_id_token("token");
-  EXPECT_EQ(provider->get_credentials().error(), ErrorKind::ErrUnlink);  // the location went too
+  EXPECT_EQ(provider->get_credentials(nullptr).error(), ErrorKind::ErrUnlink);  // the location went too
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
@@ -178,7 +178,7 @@ TEST_F(StsCredentialsProviderTest, ARegionThatIsNotARegionNameSendsNothing) {
   provider->set_id_token("token");
   for (const char* region : {"evil.example/x?", "ap-northeast-1@evil", "a.b", "", "AP-NORTHEAST-1"}) {
     provider->set_bucket_info(bucket_in(region));
-    const auto credentials = provider->get_credentials();
+    const auto credentials = provider->get_credentials(nullptr);
     ASSERT_FALSE(credentials) << region;
     EXPECT_EQ(credentials.error().kind(), ErrorKind::ErrUnexpected) << region;
   }
@@ -208,8 +208,8 @@ TEST_F(StsCredentialsProviderTest, UnusableAnswersFailAndCacheNothing) {
     provider->set_id_token("token");
     provider->set_bucket_info(bucket_in("ap-northeast-1"));
     const auto before = server_.request_count();
-    EXPECT_EQ(provider->get_credentials().error(), c.error) << c.body;
-    EXPECT_EQ(provider->get_credentials().error(), c.error) << c.body;
+    EXPECT_EQ(provider->get_credentials(nullptr).error(), c.error) << c.body;
+    EXPECT_EQ(provider->get_credentials(nullptr).error(), c.error) << c.body;
     EXPECT_EQ(server_.request_count(), before + 2) << "a failed fetch must not be cached";
   }
 }
@@ -227,7 +227,7 @@ TEST_F(StsCredentialsProviderTest, CredentialsOfAnOvertakenTokenAreNotCached) {
     auto provider = make_provider();
     provider->set_id_token("old");
     provider->set_bucket_info(bucket_in("ap-northeast-1"));
-    std::thread fetch([&] { EXPECT_TRUE(provider->get_credentials()); });
+    std::thread fetch([&] { EXPECT_TRUE(provider->get_credentials(nullptr)); });
     request_arrived.wait();
     if (sign_out) {
       provider->clear();
@@ -241,7 +241,7 @@ TEST_F(StsCredentialsProviderTest, CredentialsOfAnOvertakenTokenAreNotCached) {
       answer(response);
     });
     const auto before = server_.request_count();
-    const auto next = provider->get_credentials();
+    const auto next = provider->get_credentials(nullptr);
     if (sign_out) {
       EXPECT_EQ(next.error(), ErrorKind::ErrUnlink);
     } else {
@@ -295,7 +295,7 @@ TEST_F(StsCredentialsProviderTest, ErrorAnswersMapByCodeThenStatus) {
     auto provider = make_provider();
     provider->set_id_token(token);
     provider->set_bucket_info(bucket_in("ap-northeast-1"));
-    const auto credentials = provider->get_credentials();
+    const auto credentials = provider->get_credentials(nullptr);
     ASSERT_FALSE(credentials) << c.body;
     EXPECT_EQ(credentials.error().kind(), c.kind) << c.status << " " << c.body << " -> " << credentials.error().debug();
   }
@@ -328,7 +328,7 @@ TEST_F(StsCredentialsProviderTest, RepeatsTransientFailuresAsTheStorageRequestsD
     provider->set_id_token("token");
     provider->set_bucket_info(bucket_in("ap-northeast-1"));
     const auto before = server_.request_count();
-    const auto credentials = provider->get_credentials();
+    const auto credentials = provider->get_credentials(nullptr);
     EXPECT_EQ(server_.request_count() - before, c.requests) << c.name;
     if (c.kind) {
       ASSERT_FALSE(credentials) << c.name;
@@ -364,7 +364,7 @@ TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
         c.endpoint, kRoleArn, c.total_limit);
     provider.set_id_token("secret-web-identity-token");
     provider.set_bucket_info(bucket_in("ap-northeast-1"));
-    const auto credentials = provider.get_credentials();
+    const auto credentials = provider.get_credentials(nullptr);
     ASSERT_FALSE(credentials) << c.endpoint;
     EXPECT_EQ(credentials.error().kind(), c.kind) << c.endpoint << " -> " << credentials.error().debug();
   }
