@@ -19,6 +19,18 @@ void StopToken::reset() {
   stopped_ = false;
 }
 
+bool StopToken::wait_until(const std::function<bool()>& ready) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopped_.load() || ready(); });
+  return ready();
+}
+
+void StopToken::wake() const {
+  // Taken for a moment, so that a waiter between its look at `ready` and its wait cannot miss this.
+  { const std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
 std::chrono::nanoseconds SystemBootClock::since_boot() const {
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);  // cannot fail for a valid clock id and address

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +41,12 @@ class StopToken {
   void request_stop();
   void reset();
   bool stop_requested() const { return stopped_.load(); }
+
+  // Waits until `ready()` holds or a stop is requested; false when it returned for the stop alone.
+  // `ready` is looked at again on each wake(): whoever makes it true calls wake() afterwards.
+  [[nodiscard]] bool wait_until(const std::function<bool()>& ready) const;
+  // Has the threads in wait_until() look at their condition again; requests no stop.
+  void wake() const;
 
  private:
   friend class SystemSleeper;

@@ -1,5 +1,7 @@
 #include "util/clock.hpp"
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,25 @@ TEST(SystemSleeper, StopTokenCutsTheWaitShort) {
   EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(1), &stop));  // already set: returns at once
   stop.reset();
   EXPECT_TRUE(sleeper.sleep_for(std::chrono::milliseconds(1), &stop));
+}
+
+// A wait for a condition of someone else's ends on that one's wake() or on the waiter's own stop.
+TEST(StopToken, WaitUntilEndsOnTheConditionOrOnTheStop) {
+  for (const bool by_stop : {false, true}) {
+    StopToken token;
+    std::atomic<bool> ready{false};
+    std::optional<bool> waited;
+    std::thread waiter([&] { waited = token.wait_until([&] { return ready.load(); }); });
+    if (by_stop) {
+      token.request_stop();
+    } else {
+      ready = true;
+      token.wake();
+    }
+    waiter.join();
+    EXPECT_EQ(waited, !by_stop) << (by_stop ? "stop" : "wake");
+    EXPECT_EQ(token.stop_requested(), by_stop);
+  }
 }
 
 TEST(SystemBootClock, CountsAtLeastTheSteadyClockAndNeverGoesBack) {

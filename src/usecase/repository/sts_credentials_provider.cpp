@@ -1,5 +1,7 @@
 #include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "usecase/model/bucket_info.hpp"
@@ -58,25 +60,51 @@ void WebIdentityStsCredentialsProvider::clear() {
 }
 
 AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::get_credentials(const StopToken* stop) {
-  std::string id_token;
-  std::string region;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
     if (credentials_ && !credentials_->is_expired(transport_.clock->now())) return *credentials_;
     if (!id_token_ || !region_) return fail(ErrorKind::ErrUnlink);
-    id_token = *id_token_;
-    region = *region_;
-    generation = token_generation_;
+    // A refresh with an earlier token is no answer for this caller: it asks on its own.
+    if (refresh_ && refresh_->token_generation == token_generation_) {
+      if (auto outcome = wait_for(refresh_, stop, lock)) return *std::move(outcome);
+      continue;
+    }
+    break;
   }
+  auto refresh = std::make_shared<Refresh>();
+  refresh->token_generation = token_generation_;
+  refresh_ = refresh;
+  const std::string id_token = *id_token_;
+  const std::string region = *region_;
+  lock.unlock();
 
   auto credentials = assume_role(id_token, region, stop);
-  if (!credentials) return credentials;
 
-  std::lock_guard lock(mutex_);
+  lock.lock();
   // Credentials of a token that has since been replaced or cleared serve this caller only.
-  if (generation == token_generation_) credentials_ = *credentials;
+  if (credentials && refresh->token_generation == token_generation_) credentials_ = *credentials;
+  refresh->abandoned = !credentials && stop != nullptr && stop->stop_requested();
+  refresh->outcome = credentials;
+  refresh->done = true;
+  for (const StopToken* waiter : refresh->waiters) waiter->wake();
+  if (refresh_ == refresh) refresh_.reset();
   return credentials;
+}
+
+std::optional<AppResult<AwsCredentials>> WebIdentityStsCredentialsProvider::wait_for(
+    std::shared_ptr<Refresh> refresh, const StopToken* stop, std::unique_lock<std::mutex>& lock) {
+  // A caller without a stop of its own waits on one that is never set.
+  const StopToken never_stopped;
+  const StopToken* const waiter = stop != nullptr ? stop : &never_stopped;
+  refresh->waiters.push_back(waiter);
+  lock.unlock();
+  const bool done = waiter->wait_until([&refresh] { return refresh->done.load(); });
+  lock.lock();
+  // One entry only: the workers of a run share its stop.
+  refresh->waiters.erase(std::ranges::find(refresh->waiters, waiter));
+  if (!done) return fail(ErrorKind::ErrRetry);
+  if (refresh->abandoned) return std::nullopt;
+  return refresh->outcome;
 }
 
 AppResult<AwsCredentials> WebIdentityStsCredentialsProvider::assume_role(const std::string& id_token,

@@ -24,8 +24,9 @@ class StsCredentialsProvider {
   // Forgets the token, the cached credentials and the storage location (sign-out).
   virtual void clear() = 0;
   // The cached credentials while they are more than the renewal margin from expiry, else new ones
-  // from STS. ErrUnlink, without a request, when the token or the storage location is missing.
-  // Setting `stop` (may be null) ends the request at once, with an error.
+  // from STS, asked once for all callers at the time: the others wait for that answer. ErrUnlink,
+  // without a request, when the token or the storage location is missing. Setting `stop` (may be
+  // null) ends the request or the wait at once (a wait then fails with ErrRetry).
   [[nodiscard]] virtual AppResult<AwsCredentials> get_credentials(const StopToken* stop) = 0;
 };
 

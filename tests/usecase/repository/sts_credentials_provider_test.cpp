@@ -2,7 +2,9 @@
 
 #include <latch>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 
 #include "support/fake_time.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/thread_gate.hpp"
 #include "usecase/model/bucket_info.hpp"
 #include "usecase/repository/web_identity_sts_credentials_provider.hpp"
 
@@ -337,6 +340,119 @@ TEST_F(StsCredentialsProviderTest, RepeatsTransientFailuresAsTheStorageRequestsD
       EXPECT_TRUE(credentials) << c.name << ": " << credentials.error().debug();
     }
   }
+}
+
+// STS that counts its calls and holds each of them at a gate until the test opens it. A call
+// whose abort was set by then fails as an aborted transfer does.
+class GatedSts final : public http::HttpClient {
+ public:
+  explicit GatedSts(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
+
+  http::HttpResult send(const http::Request& request) override {
+    const int number = ++calls;
+    gate->pass();
+    if (request.abort != nullptr && request.abort->stop_requested()) {
+      return std::unexpected(http::TransportError{.failure_class = http::FailureClass::SinkAborted,
+                                                  .text = "aborted",
+                                                  .status = 0,
+                                                  .body_delivered = false,
+                                                  .headers = {},
+                                                  .body_too_large = false});
+    }
+    http::Response response;
+    response.status = 200;
+    response.body = credentials_answer("AKID" + std::to_string(number), rfc3339(clock_->now() + 1h));
+    return response;
+  }
+  http::HttpResult send_streaming(const http::Request& request, const http::BodySink&) override {
+    return send(request);
+  }
+
+  // Replaced only while no call is under way.
+  std::unique_ptr<testing::ThreadGate> gate = std::make_unique<testing::ThreadGate>();
+  std::atomic<int> calls{0};
+
+ private:
+  std::shared_ptr<FakeClock> clock_;
+};
+
+class SingleFlightTest : public ::testing::Test {
+ protected:
+  SingleFlightTest() {
+    provider_.set_id_token("token");
+    provider_.set_bucket_info(bucket_in("ap-northeast-1"));
+  }
+
+  std::shared_ptr<FakeClock> clock_ =
+      std::make_shared<FakeClock>(std::chrono::sys_days{std::chrono::year{2030} / std::chrono::March / 1});
+  std::shared_ptr<GatedSts> sts_ = std::make_shared<GatedSts>(clock_);
+  WebIdentityStsCredentialsProvider provider_{transport(sts_, clock_), "http://{region}.localhost:9", kRoleArn};
+};
+
+// When the credentials expire, every worker and each of its metadata readers asks at once: one
+// call to STS serves them all.
+TEST_F(SingleFlightTest, ExpiredCredentialsAreRenewedOnceForEveryoneAskingMeanwhile) {
+  sts_->gate->open();
+  ASSERT_EQ(provider_.get_credentials(nullptr)->access_key_id(), "AKID1");
+  clock_->advance(1h);
+  sts_->gate = std::make_unique<testing::ThreadGate>();
+
+  constexpr int kCallers = 24;  // eight workers, each with its metadata readers
+  std::latch asking(kCallers);
+  std::vector<std::optional<AppResult<AwsCredentials>>> results(kCallers);
+  std::vector<std::thread> callers;
+  for (int index = 0; index < kCallers; ++index) {
+    callers.emplace_back([&, index] {
+      asking.count_down();
+      results[index] = provider_.get_credentials(nullptr);
+    });
+  }
+  ASSERT_TRUE(sts_->gate->wait_for_arrivals(1));
+  asking.wait();
+  sts_->gate->open();
+  for (auto& caller : callers) caller.join();
+
+  EXPECT_EQ(sts_->calls, 2);
+  for (const auto& result : results) {
+    ASSERT_TRUE(*result) << result->error().debug();
+    EXPECT_EQ((*result)->access_key_id(), "AKID2");
+  }
+}
+
+TEST_F(SingleFlightTest, AWaiterStillEndsOnItsOwnStop) {
+  std::thread first([&] { EXPECT_EQ(provider_.get_credentials(nullptr)->access_key_id(), "AKID1"); });
+  ASSERT_TRUE(sts_->gate->wait_for_arrivals(1));
+
+  StopToken stop;
+  std::optional<AppResult<AwsCredentials>> waited;
+  std::thread waiter([&] { waited = provider_.get_credentials(&stop); });
+  stop.request_stop();
+  waiter.join();  // while the call it would wait for is still held
+  EXPECT_EQ(waited->error(), ErrorKind::ErrRetry);
+
+  sts_->gate->open();
+  first.join();
+  EXPECT_EQ(provider_.get_credentials(nullptr)->access_key_id(), "AKID1");
+  EXPECT_EQ(sts_->calls, 1);
+}
+
+// A call that its own caller's stop cut short has no answer for the others: they ask again.
+TEST_F(SingleFlightTest, ACallCutShortByItsCallersStopLeavesTheOthersToAsk) {
+  StopToken first_stop;
+  std::optional<AppResult<AwsCredentials>> first_result;
+  std::thread first([&] { first_result = provider_.get_credentials(&first_stop); });
+  ASSERT_TRUE(sts_->gate->wait_for_arrivals(1));
+  std::optional<AppResult<AwsCredentials>> second_result;
+  std::thread second([&] { second_result = provider_.get_credentials(nullptr); });
+  first_stop.request_stop();
+  sts_->gate->open();
+  first.join();
+  second.join();
+
+  EXPECT_FALSE(*first_result);
+  ASSERT_TRUE(*second_result) << second_result->error().debug();
+  EXPECT_EQ((*second_result)->access_key_id(), "AKID2");
+  EXPECT_EQ(sts_->calls, 2);
 }
 
 TEST(StsCredentialsProviderTransport, FailuresWithoutAnAnswerMapByTheirKind) {
