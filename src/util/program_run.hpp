@@ -17,8 +17,10 @@ struct ProgramOutcome {
 };
 
 // Runs `program` with `arguments` (no shell; the environment is inherited; standard input and error
-// are /dev/null; no other descriptor is passed on) in a process group of its own. After `limit`
-// the group is killed and the run fails. Output beyond `max_output` bytes is dropped.
+// are /dev/null; no other descriptor is passed on) in a process group of its own, under a keeper
+// process that is its child subreaper: when the program ends, or at `limit` (the run then fails),
+// the keeper kills every process the program started, also those that left its group or session,
+// before the run returns. Output beyond `max_output` bytes is dropped.
 [[nodiscard]] TextResult<ProgramOutcome> run_program(const std::filesystem::path& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::milliseconds limit, std::size_t max_output = 4096);
