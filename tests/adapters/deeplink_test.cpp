@@ -68,7 +68,7 @@ using testing::SignInWorld;
 using testing::stored_credentials;
 using Strings = std::vector<std::string>;
 
-const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
 const std::string kLink = "zarorarodozevuv.tarvo://callback?state=s&idToken=" + kIdToken;
 
 // The deep-link sign-in over fakes of every service, with the running program's flags.

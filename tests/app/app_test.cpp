@@ -23,7 +23,7 @@ std::int64_t now_in_seconds() {
 
 const std::string kPendingSignInLink =
     "zarorarodozevuv.tarvo://auth?idToken=" +
-    testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
+    testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
 
 bool called(const testing::FakeCredentialRepository& credentials, std::string_view call) {
   const Strings calls = credentials.calls();

@@ -13,6 +13,7 @@ Usage: program_session_test.py --program P --standin S --service-port N --moto-p
                                --ca-cert FILE --ca-key FILE --artifacts DIR
 """
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -290,6 +291,12 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
         wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
         self.assertEqual(self.item_property('Title'), 'Standby for reception...')
+        # The token it signed in with carries no nonce claim: the pending sign-in and the exchange
+        # with its code verifier are what bind the link to it.
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(self.sign_in_link()).query)['idToken'][0]
+        payload = token.split('.')[1]
+        claims = json.loads(base64.urlsafe_b64decode(payload + '=' * (-len(payload) % 4)))
+        self.assertEqual(sorted(claims), ['exp', 'jti', 'sub'])
         self.assertRunning()
 
     def test_5_download_from_the_menu_lands_the_photos(self):
