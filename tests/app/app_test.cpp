@@ -227,6 +227,32 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
   std::filesystem::remove_all(folder);
 }
 
+// A lock that cannot be taken at all does not make this instance an engine: two engines without
+// the lock would each rewrite the download history over the other's.
+TEST(StartUp, AnEngineLockThatCannotBeTakenEndsTheStartWithoutAnEngine) {
+  const auto folder = testing::unique_temp_dir("tarvo_engine_lock");
+  std::filesystem::create_directories(folder / "folder-at-the-name" / "engine.lock");
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+      {"a folder at its name", folder / "folder-at-the-name" / "engine.lock"},
+      {"a missing folder", folder / "missing" / "engine.lock"},
+  };
+  for (const auto& [name, lock_file] : cases) {
+    SCOPED_TRACE(name);
+    ShellWorld world;
+    world.engine_lock_file = lock_file;
+    world.start();
+    ASSERT_EQ(world.dialogs->shown.size(), 1U);
+    EXPECT_EQ(world.dialogs->shown[0].text, testing::english_text("MSG_ERR_UNEXPECTED"));
+    EXPECT_EQ(world.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
+    EXPECT_FALSE(world.host->exit_code()) << "still waiting for the user";
+    world.app->on_exit();
+    EXPECT_EQ(world.files->temp_dir_clears, 0);
+    world.dialogs->close_all();
+    EXPECT_EQ(world.host->exit_code(), 1);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(StartUp, OfflineUpdateCheckGoesOn) {
   ShellWorld world;
   world.update_outcome = update::StartupUpdateOutcome::SkippedOffline;
