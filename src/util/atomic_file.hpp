@@ -21,8 +21,8 @@ struct AtomicWriteOptions {
   AtomicWriteStep* failed_step = nullptr;
 };
 
-// Each write has a temporary of its own, "<target name>.<random>.tmp", locked (flock) while it is
-// written, so writers in several threads or processes never meet: the last rename wins, whole. After
+// Each write has a temporary of its own, "<target name>.<random>.tmp", locked (flock) until it is
+// renamed into place, so writers in several threads or processes never meet: the last rename wins, whole. After
 // a successful write, temporaries of the same target that a killed writer left behind (unlocked and
 // over a minute old, the fixed names "<target name>.tmp" and "<target stem>.tmp" of earlier versions
 // included) are removed. On failure the target is unchanged and the temporary file is removed. The
