@@ -168,8 +168,8 @@ void PrintTo(const HostileRule& rule, std::ostream* out) { *out << rule.name; }
 class HostileRuleTest : public WholeRunTest, public ::testing::WithParamInterface<HostileRule> {};
 
 // A rule name that would lead out of the import folder skips that image before anything is written
-// for it; the images before and after it are stored, its message comes at the end, and nothing
-// lands outside the import folder.
+// for it; the images before and after it are stored, the run ends telling of a failed import, and
+// nothing lands outside the import folder.
 TEST_P(HostileRuleTest, NeverPlacesAFileOutsideTheImportFolder) {
   world_->put({.date = "20240501", .hour = "09", .name = "first.jpg", .body = "first", .file_name = "first.jpg",
                .metadata = R"({"captureTime":"2024-05-01T09:00:00Z","sortation":{"matchedRules":["Good"]}})"});
@@ -188,7 +188,7 @@ TEST_P(HostileRuleTest, NeverPlacesAFileOutsideTheImportFolder) {
   for (const auto& [path, bytes] : files) {
     if (bytes == "hostile") ADD_FAILURE() << "the hostile image was filed as " << path;
   }
-  EXPECT_EQ(last_message().code, MessageCode::TransFolderNotAccess);
+  EXPECT_EQ(last_message().code, MessageCode::ErrDownload);
   EXPECT_EQ(world_->history_keys().size(), 2u);
 }
 
