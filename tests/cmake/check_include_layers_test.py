@@ -28,7 +28,8 @@ class CheckIncludeLayers(unittest.TestCase):
         self.write_table(TABLE)
         # A tree that keeps every rule, including a file that is a layer of its own and the
         # entry point that may include more than its folder.
-        self.write("util/text.hpp", '#pragma once\n#include <string>\n#include <openssl/evp.h>\n#include <linux/magic.h>\n')
+        self.write("util/text.hpp",
+                   '#pragma once\n#include <string>\n#include <openssl/evp.h>\n#include <linux/magic.h>\n')
         self.write("util/text.cpp", '#include <util/text.hpp>\n')
         # A project file that is no source of any layer.
         self.write("data/table.inc", '')
@@ -77,7 +78,8 @@ class CheckIncludeLayers(unittest.TestCase):
             ("platform/angled.hpp", '#  include  <command/run.cpp>\n', "platform/angled.hpp:1: platform -> command"),
             ("util/angled_missing.hpp", '#include <command/not_yet_written.hpp>\n',
              "util/angled_missing.hpp:1: util -> command"),
-            ("util/angled_data.cpp", '#include <data/table.inc>\n', "util/angled_data.cpp:1: data/table.inc is in no layer"),
+            ("util/angled_data.cpp", '#include <data/table.inc>\n',
+             "util/angled_data.cpp:1: data/table.inc is in no layer"),
             ("tools/gen.cpp", '#include "util/text.hpp"\n', "tools/gen.cpp:1: tools/gen.cpp is in no layer"),
         ]
         for name, text, expected in cases:
