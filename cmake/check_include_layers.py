@@ -3,14 +3,17 @@
 
 usage: check_include_layers.py <layer table> <source folder>
 
-Every `#include "..."` line of the files under the source folder is checked; system includes
-(<...>) are not. Each offending line is printed as "<file>:<line>: <layer> -> <layer> (<include>)".
+Every `#include "..."` line of the files under the source folder is checked, and every
+`#include <...>` that names one of the project's files (a file under the source folder, or a path
+in a layer of the table: the source folder is on the include path, so both forms reach it); other
+angle includes (system and third-party headers) are not. Each offending line is printed as
+"<file>:<line>: <layer> -> <layer> (<include>)".
 """
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".in")
 
 
@@ -59,8 +62,11 @@ def violations(table, source_dir):
                     match = INCLUDE.match(line)
                     if not match:
                         continue
-                    included = match.group(1)
+                    quoted, angled = match.groups()
+                    included = quoted or angled
                     target_layer = layer_of(included, table)
+                    if angled and target_layer is None and not os.path.isfile(os.path.join(source_dir, included)):
+                        continue  # a system or third-party header
                     if source_layer is None or target_layer is None:
                         outside = relative if source_layer is None else included
                         found.append(f"{relative}:{number}: {outside} is in no layer of the table ({included})")

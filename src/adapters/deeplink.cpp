@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "usecase/translated_messages.hpp"
+#include "util/ascii.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
@@ -68,7 +69,10 @@ std::optional<std::string> take_handed_over_sign_in_link(const crypto::Cipher& c
   return std::move(*link);
 }
 
-bool has_deep_link_prefix(std::string_view text) { return text.starts_with(kDeepLinkPrefix); }
+bool has_deep_link_prefix(std::string_view text) {
+  return text.size() >= kDeepLinkPrefix.size() &&
+         ascii::equals_ignoring_case(text.substr(0, kDeepLinkPrefix.size()), kDeepLinkPrefix);
+}
 
 std::vector<std::string> accepted_arguments(std::span<const std::string> arguments) {
   std::vector<std::string> accepted;

@@ -26,7 +26,8 @@ inline constexpr std::string_view kDeepLinkPrefix = "zarorarodozevuv.tarvo://";
 // A sign-in link is a few kilobytes; anything longer is refused before it is parsed or passed on.
 inline constexpr std::size_t kMaxArgumentBytes = 16 * 1024;
 
-// Whether the text starts with the deep-link prefix, compared byte for byte.
+// Whether the text starts with the deep-link prefix. A URL scheme is case-insensitive, and the
+// desktop may hand over the scheme as written in the link: letters compare regardless of case.
 bool has_deep_link_prefix(std::string_view text);
 
 // The command line as the program keeps and forwards it: the program path, then every argument

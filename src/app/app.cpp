@@ -101,8 +101,14 @@ TextResult<void> App::setup_app() {
   hooks_.init_process();
   logger()->info("application started");
 
-  if (!claim_engine()) {
-    end_for_other_session();
+  const auto engine = claim_engine();
+  if (!engine) {
+    // Two engines without the lock would each rewrite the download history over the other's.
+    end_start_up_with("MSG_ERR_UNEXPECTED", platform::DialogKind::Error, 1);
+    return std::unexpected("the download engine's lock cannot be taken: " + engine.error());
+  }
+  if (!*engine) {
+    end_start_up_with("MSG_RUNNING_ELSEWHERE", platform::DialogKind::Info, 0);
     return std::unexpected("the program runs in another session of this user");
   }
   // Taken whatever else this start does, so that it is never read twice.
@@ -225,27 +231,24 @@ TextResult<void> App::setup_app() {
   return {};
 }
 
-bool App::claim_engine() {
+TextResult<bool> App::claim_engine() {
   const auto path = hooks_.engine_lock_file ? hooks_.engine_lock_file() : std::nullopt;
   if (!path) return true;
   auto lock = FileLock::try_lock(*path);
-  if (!lock) {
-    logger()->warn("the program's lock cannot be taken, going on without it: {}", lock.error());
-    return true;
-  }
+  if (!lock) return std::unexpected(std::move(lock.error()));
   if (!*lock) return false;
   engine_lock_ = std::move(*lock);
   return true;
 }
 
-void App::end_for_other_session() {
+void App::end_start_up_with(std::string_view key, platform::DialogKind kind, int exit_code) {
   failure_dialog_pending_ = services_.dialogs
                                 ->show_message(platform::MessageDialog{
-                                    .key = "MSG_RUNNING_ELSEWHERE",
+                                    .key = std::string(key),
                                     .title = product_name_,
-                                    .text = language_.translator.translate("MSG_RUNNING_ELSEWHERE"),
-                                    .kind = platform::DialogKind::Info,
-                                    .on_closed = [host = services_.host] { host->quit(0); },
+                                    .text = language_.translator.translate(key),
+                                    .kind = kind,
+                                    .on_closed = [host = services_.host, exit_code] { host->quit(exit_code); },
                                 })
                                 .has_value();
   // Without a dialog the program still ends: fail_start_up quits it.

@@ -116,10 +116,11 @@ class App {
   void when_set_up(std::function<void()> action);
   void fail_start_up(const std::string& error);
   // Takes the user's engine lock. False when an instance in another session holds it; without a
-  // lock file, or when the lock cannot be taken at all, this instance goes on as the engine.
-  [[nodiscard]] bool claim_engine();
-  // Shows why this instance ends (another session runs the program) and ends it once read.
-  void end_for_other_session();
+  // lock file this instance is the engine; an error when the lock cannot be taken at all (such as
+  // a folder at its name), and then this instance must not run the engine.
+  [[nodiscard]] TextResult<bool> claim_engine();
+  // Shows why this instance ends (the message of `key`) and ends it with `exit_code` once read.
+  void end_start_up_with(std::string_view key, platform::DialogKind kind, int exit_code);
 
   struct RefreshOutcome {
     bool maintenance = false;

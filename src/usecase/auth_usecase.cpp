@@ -31,8 +31,10 @@ AppResult<void> AuthUsecase::check_link_is_awaited(const std::string& id_token) 
     logger->warn("sign-in link refused: no sign-in is pending");
     return fail(ErrorKind::ErrValidation);
   }
+  // A token need not carry the nonce: the pending window and the exchange with this sign-in's code
+  // verifier bind the link to it. A nonce it does carry must be this sign-in's.
   const auto nonce = jwt_nonce(id_token);
-  if (!nonce || *nonce != (*pending)->nonce) {
+  if (!nonce || (*nonce && **nonce != (*pending)->nonce)) {
     logger->warn("sign-in link refused: it does not answer the pending sign-in");
     return fail(ErrorKind::ErrValidation);
   }

@@ -33,8 +33,8 @@ class AuthUsecase {
 
   // Completes the sign-in that the deep link's identity token finishes. Anyone can open a link of the
   // program's scheme, so a link is taken only while a sign-in that start_login began is pending (it
-  // is stored, so it outlives a restart) and only when the token's nonce is that sign-in's;
-  // otherwise ErrValidation and nothing changes.
+  // is stored, so it outlives a restart) and, when the token carries a nonce claim, only when it is
+  // that sign-in's; otherwise ErrValidation and nothing changes.
   // Then, before anything is stored: exchanges the stored code verifier for a token code, checks the
   // token set and fetches the storage location (ErrRetry when that fails). Only then the whole token
   // set replaces the stored sign-in in one write; the first storage credentials are obtained (a

@@ -145,7 +145,7 @@ struct DownloadUsecase::Run {
   std::optional<FolderSetting> folder_settings;
   std::optional<BucketInfo> bucket_info;
   // The photos this run went on without: later passes leave them out, the history's date and hour
-  // stays at or before the earliest of theirs, and the first one's message is shown at the end.
+  // stays at or before the earliest of theirs, and the run ends telling of a failed import.
   std::unordered_set<std::string> skipped_keys;
   std::string date_hour_limit;
   std::optional<MessageObject> skip_message;
@@ -851,7 +851,9 @@ void DownloadUsecase::sweep_leftovers_once(Run& run, const fs::path& folder) {
 void DownloadUsecase::skip_image(Run& run, const ImageObject& listed, const AppError& error) {
   logger()->warn("Skipping {} for this run: {}", debug_quoted(listed.key), error.debug());
   run.skipped_keys.insert(listed.key);
-  if (!run.skip_message) run.skip_message = message_for_error(error, run.user_initiated);
+  // Told as a failed import, not by the error's kind: one refused or vanished object says nothing
+  // of the sign-in or the service, and the tray must not claim it does.
+  if (!run.skip_message) run.skip_message = message_for_code(*messages_, MessageCode::ErrDownload, run.user_initiated);
   const std::string date_hour = date_hour_path_from_key(listed.key);
   if (!date_hour.empty() && (run.date_hour_limit.empty() || date_hour < run.date_hour_limit)) {
     run.date_hour_limit = date_hour;

@@ -96,10 +96,14 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
     failed_at(AtomicWriteStep::Create);
     return error;
   }
-  // Held while the bytes go in; a sweep also spares any temporary younger than a minute.
+  // Held until the temporary has its final name, so that no sweep takes it, however long the
+  // writing takes. The lock belongs to the open file, which this second descriptor keeps open past
+  // the close below (whose error still counts).
   ::flock(fd.get(), LOCK_EX);
+  const UniqueFd lock_holder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
 
-  std::error_code error = write_all(fd.get(), bytes);
+  std::error_code error = lock_holder.valid() ? std::error_code{} : last_error();
+  if (!error) error = write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (const std::error_code closed = fd.close(); closed && !error) error = closed;
   if (error) {

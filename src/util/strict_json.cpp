@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include "util/utf8.hpp"
+
 namespace tarvo::json {
 namespace {
 
@@ -469,13 +471,21 @@ std::string quote(std::string_view text) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
   // Most texts need no escape at all: a branch-free scan finds that out quickly.
   bool plain = true;
+  bool ascii = true;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     plain &= byte >= 0x20 && byte != '"' && byte != '\\';
+    ascii &= byte < 0x80;
   }
+  // JSON text is UTF-8, and no escape stands for a lone byte: each malformed sequence is written
+  // as U+FFFD, the character that every reader of outside text in the program makes of it.
+  if (!ascii && !utf8::is_valid(text)) {
+    append_quoted(out, utf8::encode(utf8::decode_lossy(text)));
+    return;
+  }
+  out += '"';
   if (plain) {
     out += text;
     out += '"';

@@ -101,7 +101,8 @@ std::optional<std::string> first_missing_field(const StructVisit& visit, std::st
                                                std::span<const std::string_view> fields);
 
 // Writes a JSON string literal: quotes, backslashes and control characters escaped, every other
-// character (non-ASCII included) as UTF-8.
+// character (non-ASCII included) as UTF-8, and each malformed UTF-8 sequence as U+FFFD (as
+// utf8::decode_lossy reads it), so that the strict reader reads back every literal written.
 std::string quote(std::string_view text);
 // The same, appended to `out` (for writers of large documents).
 void append_quoted(std::string& out, std::string_view text);

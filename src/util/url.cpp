@@ -47,19 +47,34 @@ std::string form_decode(std::string_view text) {
   return std::string(decoded.text, static_cast<std::size_t>(length));
 }
 
+struct WrittenUrl {
+  UrlHandle handle;
+  std::string text;  // the parsed URL as the parser writes it back
+};
+
+[[nodiscard]] TextResult<WrittenUrl> parse_and_write(std::string_view text) {
+  auto handle = parse(text, CURLU_NON_SUPPORT_SCHEME);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  CurlText written;
+  if (const CURLUcode code = curl_url_get(handle->get(), CURLUPART_URL, &written.text, 0); code != CURLUE_OK) {
+    return std::unexpected(curl_url_strerror(code));
+  }
+  return WrittenUrl{*std::move(handle), written.text};
+}
+
 }  // namespace
 
 TextResult<ParsedUrl> parse_absolute(std::string_view text) {
-  auto parsed_handle = parse(text, CURLU_NON_SUPPORT_SCHEME);
-  if (!parsed_handle) return std::unexpected(std::move(parsed_handle.error()));
-  const UrlHandle& handle = *parsed_handle;
-  CurlText written;
-  if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &written.text, 0); code != CURLUE_OK) {
-    return std::unexpected(curl_url_strerror(code));
-  }
-  ParsedUrl parsed{written.text, {}};
+  const auto first = parse_and_write(text);
+  if (!first) return std::unexpected(first.error());
+  // The parser writes some texts back as addresses that it does not read again, or reads as
+  // another address ("file:///" as "file://(nil)", "file:X/p" as "file://X/p"): such a text is
+  // refused, so that the address used is the one that was read.
+  auto again = parse_and_write(first->text);
+  if (!again || again->text != first->text) return std::unexpected("URL does not read back as written");
+  ParsedUrl parsed{std::move(again->text), {}};
   CurlText host;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host.text, 0) == CURLUE_OK) {
+  if (curl_url_get(again->handle.get(), CURLUPART_HOST, &host.text, 0) == CURLUE_OK) {
     parsed.host = ascii::to_lower(host.text);
   }
   return parsed;

@@ -15,7 +15,8 @@ struct ParsedUrl {
 };
 
 // Parses an absolute URL of any scheme; the error is the parser's description, without the text.
-// A text holding NUL is refused.
+// A text holding NUL is refused, and so is one that the parser writes back as an address that
+// does not read back the same (the address given out is always one that parses to itself).
 [[nodiscard]] TextResult<ParsedUrl> parse_absolute(std::string_view text);
 
 // The raw query of a link of any scheme, as the desktop hands links over: the link may lack an

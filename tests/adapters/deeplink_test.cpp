@@ -12,11 +12,14 @@
 namespace tarvo {
 namespace {
 
-TEST(DeepLinkPrefix, IsComparedByteForByte) {
+// The scheme's letters compare regardless of case; everything else byte for byte.
+TEST(DeepLinkPrefix, IsTheSchemeInAnyLetterCase) {
   EXPECT_TRUE(has_deep_link_prefix("zarorarodozevuv.tarvo://callback?idToken=x"));
   EXPECT_TRUE(has_deep_link_prefix("zarorarodozevuv.tarvo://"));
-  EXPECT_FALSE(has_deep_link_prefix("Zarorarodozevuv.Tarvo://callback?idToken=x"));
+  EXPECT_TRUE(has_deep_link_prefix("Zarorarodozevuv.Tarvo://callback?idToken=x"));
+  EXPECT_TRUE(has_deep_link_prefix("ZARORARODOZEVUV.TARVO://callback?idToken=x"));
   EXPECT_FALSE(has_deep_link_prefix("zarorarodozevuv.tarvo:/"));
+  EXPECT_FALSE(has_deep_link_prefix("zarorarodozevuv-tarvo://"));
   EXPECT_FALSE(has_deep_link_prefix("/usr/bin/tarvo"));
   EXPECT_FALSE(has_deep_link_prefix(""));
 }
@@ -68,7 +71,7 @@ using testing::SignInWorld;
 using testing::stored_credentials;
 using Strings = std::vector<std::string>;
 
-const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
 const std::string kLink = "zarorarodozevuv.tarvo://callback?state=s&idToken=" + kIdToken;
 
 // The deep-link sign-in over fakes of every service, with the running program's flags.
@@ -118,8 +121,8 @@ class DeepLinkSignInTest : public ::testing::Test {
 
 TEST_F(DeepLinkSignInTest, ArgumentsWithoutThePrefixAreIgnoredSilently) {
   signed_in();
-  for (const char* argument : {"/usr/bin/zarorarodozevuv-tarvo", "Zarorarodozevuv.Tarvo://callback?idToken=x",
-                               "zarorarodozevuv.tarvo:/callback?idToken=x", ""}) {
+  for (const char* argument : {"/usr/bin/zarorarodozevuv-tarvo", "zarorarodozevuv.tarvo:/callback?idToken=x",
+                               "zarorarodozevuv-tarvo://callback?idToken=x", ""}) {
     handle(argument);
   }
   EXPECT_TRUE(shell_->calls().empty());
@@ -171,10 +174,18 @@ TEST(DeepLinkArguments, OversizedArgumentsAreNeitherKeptNorForwarded) {
 // a second time.
 TEST(DeepLinkArguments, ARestartCarriesNoLink) {
   const std::vector<std::string> given = {"/usr/bin/program", "zarorarodozevuv.tarvo://callback?idToken=t",
-                                          "--other", "zarorarodozevuv.tarvo://x"};
+                                          "--other", "ZARORARODOZEVUV.TARVO://callback?idToken=t",
+                                          "zarorarodozevuv.tarvo://x"};
   EXPECT_EQ(restart_arguments(given), (Strings{"/usr/bin/program", "--other"}));
   EXPECT_EQ(restart_arguments(std::vector<std::string>{"zarorarodozevuv.tarvo://as-program-name"}),
             Strings{"zarorarodozevuv.tarvo://as-program-name"});
+}
+
+TEST_F(DeepLinkSignInTest, ALinkWhoseSchemeIsInCapitalsSignsIn) {
+  sign_in_started();
+  handle("ZARORARODOZEVUV.TARVO://callback?idToken=" + kIdToken);
+  EXPECT_EQ(world_.internal_api->id_tokens, Strings{kIdToken});
+  EXPECT_EQ(world_.credentials->file, stored_credentials(kIdToken, "token-code-1", "1900000000", "verifier-new"));
 }
 
 TEST_F(DeepLinkSignInTest, TheFirstTokenPairReachesTheSignInFormDecoded) {

@@ -23,7 +23,7 @@ std::int64_t now_in_seconds() {
 
 const std::string kPendingSignInLink =
     "zarorarodozevuv.tarvo://auth?idToken=" +
-    testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
+    testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
 
 bool called(const testing::FakeCredentialRepository& credentials, std::string_view call) {
   const Strings calls = credentials.calls();
@@ -192,6 +192,19 @@ TEST(StartUp, ALinkHandedOverByThePreviousVersionIsTaken) {
   EXPECT_EQ(world.app->unused_sign_in_link(), std::nullopt);
 }
 
+// The start ended before it built a store: it shows the message of `key`, touches no temporary
+// folder, even at its exit, and ends with `exit_code` once the user has read the message.
+void expect_start_ended_before_the_stores(ShellWorld& world, std::string_view key, int exit_code) {
+  ASSERT_EQ(world.dialogs->shown.size(), 1U);
+  EXPECT_EQ(world.dialogs->shown[0].text, testing::english_text(key));
+  EXPECT_EQ(world.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
+  EXPECT_FALSE(world.host->exit_code()) << "still waiting for the user";
+  world.app->on_exit();
+  EXPECT_EQ(world.files->temp_dir_clears, 0);
+  world.dialogs->close_all();
+  EXPECT_EQ(world.host->exit_code(), exit_code);
+}
+
 // Two sessions of one user (two session buses, so the single-instance guard does not meet): the
 // one download engine is the instance that holds the lock in the user's folder.
 TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
@@ -206,14 +219,7 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
     ShellWorld other;
     other.engine_lock_file = folder / "engine.lock";
     other.start();
-    ASSERT_EQ(other.dialogs->shown.size(), 1U);
-    EXPECT_EQ(other.dialogs->shown[0].text, testing::english_text("MSG_RUNNING_ELSEWHERE"));
-    EXPECT_EQ(other.steps, (Strings{"make_ui", "init_process"})) << "no store was built";
-    EXPECT_FALSE(other.host->exit_code()) << "still waiting for the user";
-    other.app->on_exit();
-    EXPECT_EQ(other.files->temp_dir_clears, 0);
-    other.dialogs->close_all();
-    EXPECT_EQ(other.host->exit_code(), 0);
+    expect_start_ended_before_the_stores(other, "MSG_RUNNING_ELSEWHERE", 0);
 
     engine.app->on_exit();
     EXPECT_EQ(engine.files->temp_dir_clears, 2);
@@ -224,6 +230,25 @@ TEST(StartUp, AnInstanceInAnotherSessionEndsWithItsMessageAndTouchesNothing) {
   next.start();
   EXPECT_TRUE(next.dialogs->shown.empty());
   EXPECT_EQ(next.files->temp_dir_clears, 1);
+  std::filesystem::remove_all(folder);
+}
+
+// A lock that cannot be taken at all does not make this instance an engine: two engines without
+// the lock would each rewrite the download history over the other's.
+TEST(StartUp, AnEngineLockThatCannotBeTakenEndsTheStartWithoutAnEngine) {
+  const auto folder = testing::unique_temp_dir("tarvo_engine_lock");
+  std::filesystem::create_directories(folder / "folder-at-the-name" / "engine.lock");
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+      {"a folder at its name", folder / "folder-at-the-name" / "engine.lock"},
+      {"a missing folder", folder / "missing" / "engine.lock"},
+  };
+  for (const auto& [name, lock_file] : cases) {
+    SCOPED_TRACE(name);
+    ShellWorld world;
+    world.engine_lock_file = lock_file;
+    world.start();
+    expect_start_ended_before_the_stores(world, "MSG_ERR_UNEXPECTED", 1);
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -28,7 +28,11 @@ class CheckIncludeLayers(unittest.TestCase):
         self.write_table(TABLE)
         # A tree that keeps every rule, including a file that is a layer of its own and the
         # entry point that may include more than its folder.
-        self.write("util/text.hpp", '#pragma once\n#include <string>\n')
+        self.write("util/text.hpp",
+                   '#pragma once\n#include <string>\n#include <openssl/evp.h>\n#include <linux/magic.h>\n')
+        self.write("util/text.cpp", '#include <util/text.hpp>\n')
+        # A project file that is no source of any layer.
+        self.write("data/table.inc", '')
         self.write("platform/clock.hpp", '#include "util/text.hpp"\n')
         self.write("usecase/app_paths.hpp", '#include "platform/clock.hpp"\n')
         self.write("usecase/app_paths.cpp", '#include "usecase/app_paths.hpp"\n')
@@ -69,6 +73,13 @@ class CheckIncludeLayers(unittest.TestCase):
             ("usecase/model/x.hpp", '#include "usecase/model/record.hpp"\n#include "app/main.cpp"\n',
              "usecase/model/x.hpp:2: usecase/model -> app/main.cpp"),
             ("util/odd.cpp", '#include "vendor/lib.hpp"\n', "util/odd.cpp:1: vendor/lib.hpp is in no layer"),
+            # The source folder is on the include path: angle brackets reach the project's files too.
+            ("util/angled.cpp", '#include <app/main.cpp>\n', "util/angled.cpp:1: util -> app/main.cpp"),
+            ("platform/angled.hpp", '#  include  <command/run.cpp>\n', "platform/angled.hpp:1: platform -> command"),
+            ("util/angled_missing.hpp", '#include <command/not_yet_written.hpp>\n',
+             "util/angled_missing.hpp:1: util -> command"),
+            ("util/angled_data.cpp", '#include <data/table.inc>\n',
+             "util/angled_data.cpp:1: data/table.inc is in no layer"),
             ("tools/gen.cpp", '#include "util/text.hpp"\n', "tools/gen.cpp:1: tools/gen.cpp is in no layer"),
         ]
         for name, text, expected in cases:

@@ -168,8 +168,8 @@ void PrintTo(const HostileRule& rule, std::ostream* out) { *out << rule.name; }
 class HostileRuleTest : public WholeRunTest, public ::testing::WithParamInterface<HostileRule> {};
 
 // A rule name that would lead out of the import folder skips that image before anything is written
-// for it; the images before and after it are stored, its message comes at the end, and nothing
-// lands outside the import folder.
+// for it; the images before and after it are stored, the run ends telling of a failed import, and
+// nothing lands outside the import folder.
 TEST_P(HostileRuleTest, NeverPlacesAFileOutsideTheImportFolder) {
   world_->put({.date = "20240501", .hour = "09", .name = "first.jpg", .body = "first", .file_name = "first.jpg",
                .metadata = R"({"captureTime":"2024-05-01T09:00:00Z","sortation":{"matchedRules":["Good"]}})"});
@@ -188,7 +188,7 @@ TEST_P(HostileRuleTest, NeverPlacesAFileOutsideTheImportFolder) {
   for (const auto& [path, bytes] : files) {
     if (bytes == "hostile") ADD_FAILURE() << "the hostile image was filed as " << path;
   }
-  EXPECT_EQ(last_message().code, MessageCode::TransFolderNotAccess);
+  EXPECT_EQ(last_message().code, MessageCode::ErrDownload);
   EXPECT_EQ(world_->history_keys().size(), 2u);
 }
 
@@ -201,6 +201,58 @@ TEST_F(WholeRunTest, RuleNamesWithEmptyLevelsLandInTheirFolders) {
                                              {"A/B/2024/05/20240501/kid.jpg", "kid"}}));
   EXPECT_EQ(last_message().code, MessageCode::DownloadComplete);
 }
+
+// One object that S3 refuses or no longer has, on every GET.
+struct RefusedObject {
+  std::string name;
+  int status;
+  std::string code;
+};
+
+void PrintTo(const RefusedObject& refused, std::ostream* out) { *out << refused.name; }
+
+class RefusedObjectTest : public WholeRunTest, public ::testing::WithParamInterface<RefusedObject> {};
+
+// The other photos land, and each run tells of a failed import once, at its end, with the tray's
+// import-error state: the user stays signed in and the service is not in maintenance.
+TEST_P(RefusedObjectTest, TheOthersLandAndEachRunTellsOfAFailedImportOnce) {
+  const RefusedObject& refused = GetParam();
+  testing::FaultyS3Front front(moto(), testing::FaultyS3Front::Fault::None, 0);
+  testing::WorldSeams seams;
+  seams.s3_endpoint = front.endpoint();
+  world_->restart(seams);
+  const std::string first = world_->put({.hour = "09", .name = "first.jpg", .body = "first"});
+  const std::string refused_key = world_->put({.hour = "10", .name = "refused.jpg", .body = "refused"});
+  const std::string last = world_->put({.hour = "11", .name = "last.jpg", .body = "last"});
+  front.refuse_object(refused_key, refused.status, refused.code);
+
+  const auto tray_updates = [&] {
+    std::vector<std::string> updates;
+    for (const auto& call : world_->shell().calls()) {
+      if (call.starts_with("update_tray_icon_and_tooltip ")) updates.push_back(call);
+    }
+    return updates;
+  };
+  for (const bool user_initiated : {true, false}) {
+    SCOPED_TRACE(user_initiated ? "asked for" : "unattended");
+    const std::size_t messages_before = world_->shell().messages().size();
+    ASSERT_TRUE(world_->run(user_initiated));
+    EXPECT_EQ(world_->history_keys(), (std::set<std::string>{first, last}));
+    EXPECT_EQ(world_->imported_files().size(), 2u);
+    const auto messages = world_->shell().messages();
+    ASSERT_EQ(messages.size(), messages_before + 1);
+    EXPECT_EQ(messages.back().code, MessageCode::ErrDownload);
+    EXPECT_EQ(messages.back().text, "Failed to import images.");
+    EXPECT_EQ(messages.back().place, user_initiated ? MessagePlace::Dialog : MessagePlace::Notification);
+    ASSERT_FALSE(tray_updates().empty());
+    EXPECT_EQ(tray_updates().back(), "update_tray_icon_and_tooltip alert Failed to import images.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedObjectTest,
+                         ::testing::Values(RefusedObject{"AccessDenied", 403, "AccessDenied"},
+                                           RefusedObject{"NoSuchKey", 404, "NoSuchKey"}),
+                         [](const ::testing::TestParamInfo<RefusedObject>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Rules, HostileRuleTest,
                          ::testing::Values(HostileRule{"ParentFolder", R"(["../x"])"},

@@ -341,9 +341,23 @@ FaultyS3Front::FaultyS3Front(const MotoServer& moto, Fault fault, int healthy_do
 
 FaultyS3Front::~FaultyS3Front() { ending_ = true; }
 
+void FaultyS3Front::refuse_object(const std::string& key, int status, std::string code) {
+  const std::lock_guard lock(refusal_mutex_);
+  refusal_ = Refusal{key, status, std::move(code)};
+}
+
 void FaultyS3Front::forward(const httplib::Request& request, httplib::Response& response) {
   const bool listing = request.target.find('?') != std::string::npos;
   const bool download = request.method == "GET" && !listing;
+  if (download) {
+    const std::lock_guard lock(refusal_mutex_);
+    if (refusal_ && request.path.ends_with("/" + refusal_->key)) {
+      response.status = refusal_->status;
+      response.set_content("<Error><Code>" + refusal_->code + "</Code><Message>refused</Message></Error>",
+                           "application/xml");
+      return;
+    }
+  }
   if (listing && fail_listings_) {
     response.status = 503;
     return;

@@ -159,10 +159,20 @@ class FaultyS3Front {
   ~FaultyS3Front();
 
   std::string endpoint() const { return server_.base_url(); }
+  // From now on every GET of the object `key` is answered with `status` and an S3 error document of
+  // `code` (such as 403 AccessDenied or 404 NoSuchKey), whatever the fault.
+  void refuse_object(const std::string& key, int status, std::string code);
 
  private:
   void forward(const httplib::Request& request, httplib::Response& response);
 
+  struct Refusal {
+    std::string key;
+    int status = 0;
+    std::string code;
+  };
+  std::mutex refusal_mutex_;
+  std::optional<Refusal> refusal_;
   int moto_port_;
   Fault fault_;
   int healthy_downloads_;

@@ -13,6 +13,7 @@ Usage: program_session_test.py --program P --standin S --service-port N --moto-p
                                --ca-cert FILE --ca-key FILE --artifacts DIR
 """
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -290,6 +291,12 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
         wait_until(lambda: 'Log out' in self.menu_rows(), 'the signed-in menu')
         wait_until(lambda: self.item_property('IconName') == 'tray-normal', 'the signed-in image')
         self.assertEqual(self.item_property('Title'), 'Standby for reception...')
+        # The token it signed in with carries no nonce claim: the pending sign-in and the exchange
+        # with its code verifier are what bind the link to it.
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(self.sign_in_link()).query)['idToken'][0]
+        payload = token.split('.')[1]
+        claims = json.loads(base64.urlsafe_b64decode(payload + '=' * (-len(payload) % 4)))
+        self.assertEqual(sorted(claims), ['exp', 'jti', 'sub'])
         self.assertRunning()
 
     def test_5_download_from_the_menu_lands_the_photos(self):
@@ -383,15 +390,16 @@ class ProgramSessionTest(dbusmock.DBusTestCase):
 
     def test_7_a_start_with_a_sign_in_link_keeps_the_token_off_its_command_line(self):
         # What the desktop does for the scheme when the program is not running; every local user can
-        # read a process's command line.
+        # read a process's command line. A scheme is case-insensitive: the link may come in capitals.
         link = self.sign_in_link()
         token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)['idToken'][0]
-        self.start_program(link)
+        scheme, rest = link.split('://', 1)
+        self.start_program(scheme.upper() + '://' + rest)
         wait_until(lambda: 'Log out' in self.menu_rows(), 'the program to start, signed in as before')
         with open(f'/proc/{self.program.pid}/cmdline', 'rb') as command_line:
             arguments = command_line.read()
         self.assertNotIn(token.encode(), arguments)
-        self.assertNotIn(b'zarorarodozevuv.tarvo://', arguments)
+        self.assertNotIn(b'zarorarodozevuv.tarvo://', arguments.lower())
         self.assertTrue(arguments.startswith(OPTIONS.program.encode() + b'\0'), arguments)
         # The sign-in it belonged to is over: the link is refused, the user told, the sign-in kept.
         wait_until(lambda: 'sign-in link refused: no sign-in is pending' in self.log_text(), 'the refusal')

@@ -165,12 +165,12 @@ class Service {
   std::string user_id() const { return world_.at("user_id").get<std::string>(); }
 
   // Caller holds mutex_.
-  std::string issue_id_token(const std::string& code_challenge, const std::string& nonce) {
+  // The service's claims `sub` and `exp`, and a serial that keeps two tokens of one second apart; no
+  // nonce claim, which the service's tokens need not carry.
+  std::string issue_id_token(const std::string& code_challenge) {
     const std::int64_t now = unix_now();
     const json payload = {{"sub", user_id()},
-                          {"iat", now},
                           {"exp", now + options_.token_lifetime_seconds},
-                          {"nonce", nonce},
                           {"jti", ++token_serial_}};
     const std::string token = tarvo::base64::encode_url_no_pad(R"({"alg":"none","typ":"JWT"})") + "." +
                               tarvo::base64::encode_url_no_pad(payload.dump()) + "." +
@@ -205,7 +205,7 @@ class Service {
     {
       std::lock_guard lock(mutex_);
       link = fmt::format("{}://login?idToken={}", kScheme,
-                         tarvo::url::form_encode(issue_id_token(challenge, request.get_param_value("nonce"))));
+                         tarvo::url::form_encode(issue_id_token(challenge)));
       last_deep_link_ = link;
     }
     const std::string escaped = tarvo::xml_escape_text(link);
@@ -250,7 +250,7 @@ class Service {
       return refuse(response, 401, "sign-in unknown or token code already used");
     }
     const std::string nonce = body["nonce"].get<std::string>();
-    const std::string id_token = issue_id_token(issued_[body["idToken"].get<std::string>()].code_challenge, nonce);
+    const std::string id_token = issue_id_token(issued_[body["idToken"].get<std::string>()].code_challenge);
     answer_json(response, {{"idToken", id_token}, {"tokenCode", rotate_token_code()}, {"nonce", nonce}});
   }
 

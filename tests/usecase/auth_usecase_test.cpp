@@ -14,7 +14,8 @@ using testing::SignInWorld;
 using testing::stored_credentials;
 using Strings = std::vector<std::string>;
 
-const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})");
+// The claims the service documents, and no nonce claim.
+const std::string kIdToken = testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})");
 
 // start_login has opened the sign-in page: its code verifier is stored and its nonce awaited.
 SignInWorld sign_in_started() {
@@ -38,6 +39,41 @@ TEST(AuthUsecase, ASignInStoresTheTokenSetPreparesStorageAndHandsOverTheUserId) 
 
   // The sign-in is over: the same link again is refused.
   EXPECT_EQ(world.usecase->login_usecase(kIdToken, false).error(), ErrorKind::ErrValidation);
+}
+
+// The pending sign-in and the exchange with its code verifier bind the link to it; a nonce claim,
+// when the token carries one, must be the pending sign-in's.
+TEST(AuthUsecase, ALinkIsTakenWithOrWithoutTheNonceClaim) {
+  struct Case {
+    std::string name;
+    std::string id_token;
+    std::optional<AppError> error;
+  };
+  const std::vector<Case> cases = {
+      {"no nonce claim", kIdToken, std::nullopt},
+      {"the pending sign-in's nonce", testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-1"})"),
+       std::nullopt},
+      {"another sign-in's nonce", testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-2"})"),
+       ErrorKind::ErrValidation},
+      {"a nonce that is no text", testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":1})"),
+       ErrorKind::ErrValidation},
+      {"an empty nonce", testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":""})"),
+       ErrorKind::ErrValidation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = sign_in_started();
+    const auto result = world.usecase->login_usecase(c.id_token, false);
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error().debug();
+      EXPECT_EQ(world.credentials->file, stored_credentials(c.id_token, "token-code-1", "1900000000", "verifier-new"));
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), *c.error);
+    EXPECT_TRUE(world.internal_api->id_tokens.empty()) << "a refused link reaches no service";
+    EXPECT_TRUE(world.credentials->pending);
+  }
 }
 
 TEST(AuthUsecase, ASignInWhileSignedInStartsTheMonitorOnlyWhenItIsNotRunning) {
@@ -69,8 +105,6 @@ TEST(AuthUsecase, LoginFailureMatrix) {
       {"token for another nonce", [](SignInWorld&) {},
        testing::make_jwt(R"({"exp":1900000000,"sub":"user-1","nonce":"nonce-of-someone-else"})"),
        ErrorKind::ErrValidation, false},
-      {"token without a nonce", [](SignInWorld&) {}, testing::make_jwt(R"({"exp":1900000000,"sub":"user-1"})"),
-       ErrorKind::ErrValidation, false},
       {"sign-in pending for over 30 minutes", [](SignInWorld& w) { w.clock->advance(30min + 1s); }, kIdToken,
        ErrorKind::ErrValidation, false},
       {"unreadable credentials file",
@@ -82,9 +116,9 @@ TEST(AuthUsecase, LoginFailureMatrix) {
        kIdToken, AppError::unexpected("HTTP error: 400 Bad Request"), false},
       {"blank token code", [](SignInWorld& w) { w.credentials->token_code = " \t"; }, kIdToken,
        AppError::unexpected("token_code must not be empty"), false},
-      {"token without expiry", [](SignInWorld&) {}, testing::make_jwt(R"({"sub":"user-1","nonce":"nonce-1"})"),
-       AppError::unexpected("missing field `exp` at line 1 column 34"), false},
-      {"token without user id", [](SignInWorld&) {}, testing::make_jwt(R"({"exp":1900000000,"nonce":"nonce-1"})"),
+      {"token without expiry", [](SignInWorld&) {}, testing::make_jwt(R"({"sub":"user-1"})"),
+       AppError::unexpected("missing field `exp` at line 1 column 16"), false},
+      {"token without user id", [](SignInWorld&) {}, testing::make_jwt(R"({"exp":1900000000})"),
        AppError::unexpected("sub field not found in id_token"), false},
       {"storage location offline", [](SignInWorld& w) { w.internal_api->bucket_info = fail(ErrorKind::ErrOffline); },
        kIdToken, ErrorKind::ErrRetry, false},

@@ -147,9 +147,9 @@ TEST_F(DownloadPipelineTest, APhotoTheServiceRefusesIsSkippedAndLandsInALaterRun
   // later runs list it again.
   EXPECT_EQ(std::ranges::count(world_.storage->calls, "download_object bucket-original " + key_of(5)), 1);
   EXPECT_EQ(last_date_time(), "20240101/04");
-  // Its message is shown once, at the end, in place of the completion.
+  // A failed import is told once, at the end, in place of the completion.
   ASSERT_EQ(world_.runtime->messages().size(), 1u);
-  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_LINK_INVALID Notification");
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_DOWNLOAD Notification");
 
   world_.storage->object_only_errors.clear();
   ASSERT_TRUE(world_.usecase()->run_download(false));

@@ -316,12 +316,12 @@ TEST_F(DownloadRunTest, FailuresOfTheImageChainEndTheRunWithTheirMessage) {
        false, "ERR_DISK_FULL Notification"},
       {"disk full, by the user", [](DownloadWorld& w) { w.files->disk_space_result = fail(ErrorKind::ErrDiskFull); },
        true, "ERR_DISK_FULL Dialog"},
-      {"destination folder",
+      {"destination folder (skips the photo alone)",
        [](DownloadWorld& w) {
          w.settings->folder_setting->subfolder_type = SubfolderType::YYYYMMDD;
          w.files->failing_relative_folders = {"20240401"};
        },
-       false, "TRANS_FOLDER_NOT_ACCESS Dialog"},
+       false, "ERR_DOWNLOAD Notification"},
       {"temporary folder", [](DownloadWorld& w) { w.files->temp_dir_error = AppError::unexpected("planted"); },
        false, "ERR_UNEXPECTED Dialog"},
       {"file in the import folder", [](DownloadWorld& w) { w.files->stage_error = AppError::unexpected("planted"); },

@@ -1,12 +1,16 @@
 #include "util/atomic_file.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +18,28 @@
 
 #include "support/local_store_fixture.hpp"
 #include "util/unique_fd.hpp"
+
+namespace tarvo::testing {
+// While set, every rename first asks whether its source could be locked by another writer's sweep
+// at that moment, and records the answer by the source's path.
+std::atomic<bool> probe_renames{false};
+std::mutex probed_mutex;
+std::map<std::string, bool> lock_free_before_rename;
+}  // namespace tarvo::testing
+
+// Stands in for the C library's rename in this test program, then hands the call on to it.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real_rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+  namespace t = tarvo::testing;
+  if (t::probe_renames) {
+    const tarvo::UniqueFd sweeper(::open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const bool free = sweeper.valid() && ::flock(sweeper.get(), LOCK_EX | LOCK_NB) == 0;
+    const std::lock_guard lock(t::probed_mutex);
+    t::lock_free_before_rename[from] = free;
+  }
+  return real_rename(from, to);
+}
 
 namespace tarvo {
 namespace {
@@ -99,6 +125,22 @@ TEST_F(AtomicFileTest, TemporariesOfDeadWritersAreRemovedAndNothingElse) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Between the close of the temporary and its rename a sweep must still find it held, however old
+// the temporary looks by then.
+TEST_F(AtomicFileTest, TheTemporaryStaysLockedUntilItIsRenamed) {
+  const fs::path target = dir_ / "history.bin";
+  testing::lock_free_before_rename.clear();
+  testing::probe_renames = true;
+  const std::error_code written = write_file_atomically(target, "records");
+  testing::probe_renames = false;
+  ASSERT_FALSE(written);
+  EXPECT_EQ(read_all(target), "records");
+  ASSERT_EQ(testing::lock_free_before_rename.size(), 1u);
+  const auto& [temporary, lock_free] = *testing::lock_free_before_rename.begin();
+  EXPECT_TRUE(fs::path(temporary).filename().string().starts_with("history.bin.")) << temporary;
+  EXPECT_FALSE(lock_free) << "a sweep could have taken the temporary before its rename";
 }
 
 TEST_F(AtomicFileTest, ConcurrentWritersOfOneFileEachSucceedWhole) {

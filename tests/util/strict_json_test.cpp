@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf8.hpp"
+
 namespace tarvo::json {
 namespace {
 
@@ -166,6 +168,34 @@ TEST(StrictJson, StructVisitRules) {
 
 TEST(StrictJson, QuoteEscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(quote("a\"b\\c\n\x01/é日"), "\"a\\\"b\\\\c\\n\\u0001/é日\"");
+}
+
+// Bytes that are no UTF-8 cannot stand in JSON text: each malformed sequence becomes U+FFFD, and
+// what is written reads back.
+TEST(StrictJson, QuoteWritesMalformedUtf8AsReplacementCharacters) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::string read_back;
+  };
+  const std::vector<Row> rows = {
+      {"lone continuation byte", "\x80", "\uFFFD"},
+      {"truncated sequence at the end", "ab\xE6\x97", "ab\uFFFD"},
+      {"truncated sequence before ASCII", "\xE6\x97x", "\uFFFDx"},
+      {"overlong slash", "\xC0\xAF", "\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", "\uFFFD"},
+      {"byte that never starts UTF-8", "\xFF日", "\uFFFD日"},
+      {"with characters to escape", "\"\x80\n", "\"\uFFFD\n"},
+      {"valid text is kept", "é日😀", "é日😀"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string literal = quote(row.text);
+    const auto value = parse(literal);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->text, row.read_back);
+    EXPECT_EQ(value->text, utf8::encode(utf8::decode_lossy(row.text))) << "as the program reads outside text";
+  }
 }
 
 }  // namespace

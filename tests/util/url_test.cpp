@@ -24,6 +24,37 @@ TEST(Url, ParsesAbsoluteUrlsAndLowerCasesTheHost) {
   }
 }
 
+// What parse_absolute gives out is what it read: the text parses again to itself, or the address
+// is refused.
+TEST(Url, AParsedAddressReadsBackAsWritten) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::optional<std::string> written;  // none: refused
+  };
+  const std::vector<Row> rows = {
+      {"file root", "file:///", std::nullopt},
+      {"file without slashes", "file:X/p", std::nullopt},
+      {"file path", "file:///var/x", "file:///var/x"},
+      {"https", "https://VO.Example:8443/a/../b?q=1#f", "https://VO.Example:8443/b?q=1#f"},
+      {"other scheme", "app.example://host/path?x=1", "app.example://host/path?x=1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = parse_absolute(row.text);
+    if (!row.written) {
+      ASSERT_FALSE(parsed) << parsed->text;
+      EXPECT_FALSE(parsed.error().empty());
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->text, *row.written);
+    const auto again = parse_absolute(parsed->text);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->text, parsed->text);
+  }
+}
+
 TEST(Url, ReadsTheQueryOfALinkWithoutAnAuthority) {
   EXPECT_EQ(link_query("app.example:/path?a=1&b").value(), "a=1&b");
   EXPECT_EQ(link_query("app.example://host/with blank?x=y z#frag").value(), "x=y z");

@@ -1,5 +1,6 @@
 #include "usecase/repository/service_credential_repository.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -84,21 +85,36 @@ TextResult<std::int64_t> decode_jwt_claims(std::string_view token) {
 }
 
 namespace {
-// The string claim `name` of an identity token's payload.
-[[nodiscard]] TextResult<std::string> jwt_string_claim(std::string_view token, std::string_view name) {
+[[nodiscard]] TextResult<json::Value> jwt_payload(std::string_view token) {
   const auto text = jwt_payload_text(token);
   if (!text) return std::unexpected("failed to decode id_token payload: " + text.error());
-  const auto payload = json::parse(*text);
+  auto payload = json::parse(*text);
   if (!payload) return std::unexpected("failed to decode id_token payload: " + payload.error());
-  auto claim = string_member(*payload, name);
-  if (!claim) return std::unexpected(fmt::format("{} field not found in id_token", name));
-  return std::move(*claim);
+  return payload;
+}
+
+bool names_member(const json::Value& value, std::string_view key) {
+  return value.type == json::Type::Object &&
+         std::ranges::any_of(value.members, [&](const json::Member& member) { return member.key == key; });
 }
 }  // namespace
 
-TextResult<std::string> jwt_subject(std::string_view token) { return jwt_string_claim(token, "sub"); }
+TextResult<std::string> jwt_subject(std::string_view token) {
+  const auto payload = jwt_payload(token);
+  if (!payload) return std::unexpected(payload.error());
+  auto subject = string_member(*payload, "sub");
+  if (!subject) return std::unexpected("sub field not found in id_token");
+  return std::move(*subject);
+}
 
-TextResult<std::string> jwt_nonce(std::string_view token) { return jwt_string_claim(token, "nonce"); }
+TextResult<std::optional<std::string>> jwt_nonce(std::string_view token) {
+  const auto payload = jwt_payload(token);
+  if (!payload) return std::unexpected(payload.error());
+  if (!names_member(*payload, "nonce")) return std::nullopt;
+  auto nonce = string_member(*payload, "nonce");
+  if (!nonce) return std::unexpected("nonce field in id_token is not a string");
+  return nonce;
+}
 
 ServiceCredentialRepository::ServiceCredentialRepository(CredentialsFile file, std::shared_ptr<http::HttpClient> client,
                                                          ServiceEndpoints endpoints, std::shared_ptr<Clock> clock,

@@ -86,8 +86,9 @@ class TokenSet {
 [[nodiscard]] TextResult<std::int64_t> decode_jwt_claims(std::string_view token);
 // The `sub` claim of an identity token (the last one when the payload names it twice).
 [[nodiscard]] TextResult<std::string> jwt_subject(std::string_view token);
-// The `nonce` claim of an identity token: the value the sign-in page was opened with.
-[[nodiscard]] TextResult<std::string> jwt_nonce(std::string_view token);
+// The `nonce` claim of an identity token, if it names one (the service need not echo the nonce the
+// sign-in page was opened with); an error when the payload cannot be read or the claim is no string.
+[[nodiscard]] TextResult<std::optional<std::string>> jwt_nonce(std::string_view token);
 
 class CredentialRepository {
  public:
