@@ -14,15 +14,21 @@ run_ctest() {
 }
 
 print_ctest_total() {
-  local counts passed failed skipped
-  # ctest's summary: "97% tests passed, 1 tests failed out of 40" counts a skipped test as
-  # passed; the skipped ones are listed under "The following tests did not run:".
-  counts=$(cat "$ctest_logs"/*.log 2>/dev/null | awk '
-    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { failed += $4; total += $NF }
-    /^The following tests did not run:$/ { listing = 1; next }
-    listing && /^\t/ { if ($NF == "(Skipped)") skipped++; next }
+  local logs counts passed failed skipped
+  shopt -s nullglob
+  logs=("$ctest_logs"/*.log)
+  shopt -u nullglob
+  # Each log ends with ctest's summary, "97% tests passed, 1 tests failed out of 40", which counts
+  # a skipped test as passed; the skipped ones are listed after it under "The following tests did
+  # not run:". Only the last summary of a log counts (a failing test's output comes before it).
+  counts=$(awk '
+    function add() { failed += f; total += t; skipped += s; f = t = s = after = listing = 0 }
+    FNR == 1 { add() }
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { f = $4; t = $NF; s = 0; after = 1; next }
+    after && /^The following tests did not run:$/ { listing = 1; next }
+    listing && /^\t/ { if ($NF == "(Skipped)") s++; next }
     { listing = 0 }
-    END { printf "%d %d %d\n", total - failed - skipped, failed, skipped }')
+    END { add(); printf "%d %d %d\n", total - failed - skipped, failed, skipped }' "${logs[@]}" /dev/null)
   read -r passed failed skipped <<<"$counts"
   ((skipped == 0)) || echo "$skipped skipped"
   if ((ctest_failed_runs && !failed)); then
