@@ -8,7 +8,8 @@ apt_install() {
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
       echo "$script: these Debian packages are missing: $*" >&2
-      echo "$script: installing them needs root, and there is no sudo here; run this as root, then run $script again:" >&2
+      echo "$script: installing them needs root, and there is no sudo here. Run this as root, then run" \
+        "the same command again as yourself:" >&2
       echo "  su -c '$command'" >&2
       exit 1
     fi
