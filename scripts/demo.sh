@@ -15,9 +15,11 @@
 #
 #   scripts/demo.sh            ports 47801 (service) and 47802 (moto); TARVO_DEMO_SERVICE_PORT and
 #                              TARVO_DEMO_MOTO_PORT choose others. A taken port stops the demo.
+#                              JOBS sets how many build jobs run at once (one per processor).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/jobs.sh"
 build=$root/build-demo
 state=$build/standin           # kept between runs: the build trusts its CA and update key
 service_port=${TARVO_DEMO_SERVICE_PORT:-47801}
@@ -37,7 +39,7 @@ trap 'exit 130' INT TERM
 
 echo "== building the stand-in in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j6 --target tarvo-standin
+cmake --build "$build" -j "$jobs" --target tarvo-standin
 
 echo "== starting the stand-in (service 127.0.0.1:$service_port, moto 127.0.0.1:$moto_port)"
 rm -f "$state/endpoints.json"
@@ -55,7 +57,7 @@ while IFS= read -r setting; do settings+=("-D$setting"); done < <(
   "$python" -c 'import json, sys
 for name, value in json.load(open(sys.argv[1]))["cmake_cache"].items(): print(f"{name}={value}")' "$state/endpoints.json")
 cmake -S "$root" -B "$build" "${settings[@]}" >/dev/null
-cmake --build "$build" -j6 --target "$program_name"
+cmake --build "$build" -j "$jobs" --target "$program_name"
 program=$(find "$build" -maxdepth 3 -type f -name "$program_name" -perm -u+x | head -n 1)
 [ -n "$program" ] || { echo "demo: $program_name was not built" >&2; exit 1; }
 

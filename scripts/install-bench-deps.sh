@@ -6,7 +6,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-apt-get install -y --no-install-recommends rclone
+if ! command -v rclone >/dev/null 2>&1; then
+  source "$root/scripts/apt-install.sh"
+  apt_install rclone
+fi
 
 python=$(bash "$root/scripts/python-env.sh")
 bin=$(dirname "$python")

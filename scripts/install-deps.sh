@@ -28,10 +28,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  source "$(dirname "$0")/apt-install.sh"
+  apt_install "${missing[@]}"
 fi
 # The pages' browser tests (npm packages, locked).
 [ "${1:-}" = --build-only ] || bash "$(dirname "$0")/install-ui-test-deps.sh"

@@ -14,9 +14,11 @@
 #     --no-start     install and register, but do not start the program
 #     --prebuilt     install from an existing build folder instead of building (its install
 #                    folders must be the default lib/bin/share); no packages are installed
+#   JOBS=N           build with N jobs at once (default: one per processor)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/jobs.sh"
 name=zarorarodozevuv-tarvo
 desktop_id=zarorarodozevuv.tarvo.desktop
 scheme=x-scheme-handler/zarorarodozevuv.tarvo
@@ -26,7 +28,7 @@ while (($#)); do
   case $1 in
     --no-start) start=0 ;;
     --prebuilt) build=${2:?--prebuilt needs a build folder}; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "install.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -42,7 +44,7 @@ if [ -z "$build" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF \
     -DTARVO_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_BINDIR=bin \
     -DCMAKE_INSTALL_DATADIR=share >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target "$name"
+  cmake --build "$build" -j "$jobs" --target "$name"
 fi
 
 # A running copy would take the start over and go on running files that are replaced now.

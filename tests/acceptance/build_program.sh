@@ -13,7 +13,8 @@ build_version() {
   cmake -S "$source" -B "$build" -G Ninja -C "$settings" -DCMAKE_BUILD_TYPE=Release -DTARVO_WERROR=ON -DTARVO_BUILD_TESTS=OFF \
     -DTARVO_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_BINDIR=bin -DCMAKE_INSTALL_DATADIR=share \
     -DTARVO_VERSION_OVERRIDE="$1" >/dev/null
-  cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target zarorarodozevuv-tarvo
+  # JOBS as scripts/test.sh takes it, else at most six beside the tests that run meanwhile.
+  cmake --build "$build" -j "${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}" --target zarorarodozevuv-tarvo
 }
 if [ $# -eq 5 ]; then
   build_version "$4"

@@ -10,4 +10,5 @@ if [ ! -x /usr/bin/chromium ]; then
   echo "error: the browser tests need Debian's chromium at /usr/bin/chromium: run scripts/install-deps.sh" >&2
   exit 1
 fi
+echo "Node.js $(node --version) at $(command -v node)"
 exec node --test
