@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <ranges>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -320,23 +322,18 @@ class GtkWindowManager final : public WindowManager {
   // title) without the buttons named in `left_out`.
   static std::string without_buttons(std::string_view layout, const std::set<std::string_view>& left_out) {
     std::string kept;
-    bool first_of_side = true;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = std::min(layout.find_first_of(",:", start), layout.size());
-      const std::string_view button = layout.substr(start, end - start);
-      if (!button.empty() && !left_out.contains(button)) {
-        if (!first_of_side) kept += ',';
-        kept += button;
-        first_of_side = false;
+    std::string_view side_separator;
+    for (const auto side : std::views::split(layout, ':')) {
+      kept += std::exchange(side_separator, ":");
+      std::string_view button_separator;
+      for (const auto button : std::views::split(side, ',')) {
+        const std::string_view name(button.begin(), button.end());
+        if (name.empty() || left_out.contains(name)) continue;
+        kept += std::exchange(button_separator, ",");
+        kept += name;
       }
-      if (end == layout.size()) return kept;
-      if (layout[end] == ':') {
-        kept += ':';
-        first_of_side = true;
-      }
-      start = end + 1;
     }
+    return kept;
   }
 
   void connect_signals(PageWindow* page) {

@@ -455,6 +455,14 @@ TEST_F(WebViewWindows, TitleBarCloseButtonAndEscapeAskToClose) {
   EXPECT_STREQ(gtk_header_bar_get_decoration_layout(settings_bar), "menu:close");
   EXPECT_EQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(gtk_window_get_titlebar(help))), nullptr)
       << "a window that allows every button follows the desktop's layout";
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "close,minimize:maximize,menu", nullptr);
+  spec.label = "about-dialog";
+  spec.title = "About";
+  spec.page_bridge = false;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  EXPECT_STREQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(gtk_window_get_titlebar(
+                   GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("About"))))))),
+               "close:menu");
 
   for (const auto& [label, window] : {std::pair{"main", settings}, std::pair{"help", help}}) {
     GtkWidget* close = close_button_of(window);
