@@ -110,10 +110,11 @@ def shown_windows(title=PRODUCT):
 
 def screenshot(window, path):
     """A PNG of the window once its page has painted (the web process paints on its own schedule:
-    a picture of hardly any colours is taken again)."""
+    a picture whose page, below the window's own title bar, has hardly any colours is taken again)."""
     def painted():
         subprocess.run(['import', '-window', str(window), path], check=True, capture_output=True)
-        colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True, text=True).stdout
+        colours = subprocess.run(['convert', path, '-crop', '+0+60', '+repage', '-format', '%k', 'info:'],
+                                 capture_output=True, text=True).stdout
         return int(colours or 0) > 16
     wait_until(painted, f'window {window:#x} to paint its page')
 

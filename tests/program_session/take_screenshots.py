@@ -30,6 +30,7 @@ def take(program, output, locale, settings_name, about_name=None):
         # Stored settings make it a later start: no question about starting at login comes first.
         wait_until(lambda: page_loaded(bus, SETTINGS_PAGE), 'the settings page')
         in_page(bus, "await window.__TARVO__.invoke('show_settings', {}); return null;", SETTINGS_PAGE)
+        wait_until(lambda: in_page(bus, 'return document.querySelectorAll("input").length > 0;', SETTINGS_PAGE), 'the form')
         screenshot(wait_until(shown_windows, 'the settings window')[0], os.path.join(output, settings_name))
         if about_name is None:
             return [settings_name]
