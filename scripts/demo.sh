@@ -4,14 +4,17 @@
 #      photos of two devices, and the service's web API and web site over HTTPS with a test CA,
 #      on fixed loopback ports;
 #   2. builds the program in build-demo/ against it (the loopback endpoints, the test CA and the
-#      stand-in's update key as build settings; an installed program knows none of this);
+#      stand-in's update key as build settings; an installed program knows none of this), with
+#      its resources (help, translations) linked beside it, where an installed program has them;
 #   3. starts the program in a throwaway home (settings, credentials and Pictures in /tmp), in
 #      which a small scripted browser answers the sign-in page and hands the sign-in link back
 #      (tests/standin/prepare_home.sh).
-# Then: tray menu "Log in" (the scripted browser signs in), and save the settings once in the
-# settings window: the first save starts the downloads, and the photos land in the throwaway
-# Pictures folder. "Check latest images now" checks again. Ctrl-C stops everything and removes
-# the throwaway home. moto comes from the project's Python environment (scripts/python-env.sh).
+# Then: answer the first-start question, tray menu "Log in" (the scripted browser signs in, and
+# the settings window opens), and save the settings once (OK): the first save starts the
+# downloads, and the photos land in Pictures/Transferred of the throwaway home (README.md, "Trying
+# it without the cloud", says where each goes). "Check latest images now" checks again. Ctrl-C
+# stops everything and removes the throwaway home. moto comes from the project's Python
+# environment (scripts/python-env.sh).
 #
 #   scripts/demo.sh            ports 47801 (service) and 47802 (moto); TARVO_DEMO_SERVICE_PORT and
 #                              TARVO_DEMO_MOTO_PORT choose others. A taken port stops the demo.
@@ -74,7 +77,7 @@ print(f"   storage      {e['moto']}  (user {e['user_id']}, {len(e['seeded'])} ph
 print(f"   notices      {e['notices_url']}")
 print(f"   offer update write {e['update_manifest']}, packages in {e['releases_dir']}")
 EOF
-echo "== starting $program (photos go to $home/Pictures); Ctrl-C ends the demo"
+echo "== starting $program (photos go to $home/Pictures/Transferred); Ctrl-C ends the demo"
 "$program" &
 pids+=($!)
 wait "${pids[1]}"

@@ -9,8 +9,7 @@ namespace tarvo::platform {
 std::optional<std::filesystem::path> executable_dir();
 
 // The program's resources folder: "resources" beside the executable when that exists (an
-// installed program), else, in a Debug build, the resources folder of the source tree it was
-// built from; nothing otherwise.
+// installed program; a build folder links it to the source tree's); nothing otherwise.
 std::optional<std::filesystem::path> resources_dir();
 
 }  // namespace tarvo::platform

@@ -1,6 +1,7 @@
-"""What the program session test and scripts/screenshots.sh share: bounded waits, the program's
-X windows (found, tested for being shown, asked to close, photographed) and the page probe of the
-program's test copy, which runs script in the program's own pages.
+"""What the program session tests and scripts/screenshots.sh share: a later start of the program in
+a throwaway home, bounded waits, the program's X windows (found, tested for being shown, asked to
+close, given a key, photographed) and the page probe of the program's test copy, which runs script
+in the program's own pages.
 """
 import ctypes
 import json
@@ -25,7 +26,7 @@ class XEvent(ctypes.Union):
 
 
 class X11:
-    """The one Xlib call needed: a close request as a window manager sends it."""
+    """The Xlib calls needed: a close request as a window manager sends it, and a key pressed."""
 
     def __init__(self):
         self.lib = ctypes.CDLL('libX11.so.6')
@@ -49,6 +50,19 @@ class X11:
         event.xclient.data[0] = self.lib.XInternAtom(self.display, b'WM_DELETE_WINDOW', 0)
         event.xclient.data[1] = 0  # CurrentTime
         self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+    def press_key(self, window, keysym):
+        """Focuses the window, as a click would, and presses and releases the key there."""
+        xtest = ctypes.CDLL('libXtst.so.6')
+        xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XSetInputFocus(self.display, window, 2, 0)  # RevertToParent, CurrentTime
+        keycode = self.lib.XKeysymToKeycode(self.display, keysym)
+        for pressed in (1, 0):
+            xtest.XTestFakeKeyEvent(self.display, keycode, pressed, 0)
         self.lib.XFlush(self.display)
 
     def close(self):
@@ -77,6 +91,17 @@ def request_close(window):
         x11.close()
 
 
+XK_ESCAPE = 0xff1b
+
+
+def press_escape(window):
+    x11 = X11()
+    try:
+        x11.press_key(window, XK_ESCAPE)
+    finally:
+        x11.close()
+
+
 def shown_windows(title=PRODUCT):
     """The shown top-level windows with this title: the settings window and the program's dialogs
     carry the product's name (GTK makes a window's X window when it is first shown)."""
@@ -85,12 +110,42 @@ def shown_windows(title=PRODUCT):
 
 def screenshot(window, path):
     """A PNG of the window once its page has painted (the web process paints on its own schedule:
-    a picture of hardly any colours is taken again)."""
+    a picture whose page, below the window's own title bar, has hardly any colours is taken again)."""
     def painted():
         subprocess.run(['import', '-window', str(window), path], check=True, capture_output=True)
-        colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True, text=True).stdout
+        colours = subprocess.run(['convert', path, '-crop', '+0+60', '+repage', '-format', '%k', 'info:'],
+                                 capture_output=True, text=True).stdout
         return int(colours or 0) > 16
     wait_until(painted, f'window {window:#x} to paint its page')
+
+
+# The default settings, as the program makes them for a user whose home is /home/user.
+EXAMPLE_SETTINGS = {
+    'import_folder': '/home/user/Pictures/Transferred',
+    'subfolder_type': 'yyyyMMdd',
+    'create_rule_subfolders': True,
+    'download_with_metadata': True,
+    'initial_login_settings_saved': False,
+}
+
+
+def start_later_run(program, home, language, output=subprocess.DEVNULL):
+    """Starts the program signed out in the throwaway `home` with stored settings, so that no
+    question about starting at login comes first. `language`: the locale variables (LANG, LC_ALL,
+    LANGUAGE) to run it with; the others are unset."""
+    config = os.path.join(home, '.config')
+    settings_folder = os.path.join(config, 'TARVO INC', 'Zarorarodozevuv.tarvo')
+    os.makedirs(settings_folder)
+    with open(os.path.join(settings_folder, 'folder_settings_info.json'), 'w', encoding='utf-8') as settings:
+        json.dump(EXAMPLE_SETTINGS, settings, indent=2)
+    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
+                       XDG_DATA_HOME=os.path.join(home, '.local/share'), XDG_STATE_HOME=os.path.join(home, '.local/state'),
+                       XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=home,
+                       GDK_BACKEND='x11', WEBKIT_DISABLE_COMPOSITING_MODE='1')
+    for name in ('LANG', 'LC_ALL', 'LC_MESSAGES', 'LANGUAGE'):
+        environment.pop(name, None)
+    environment.update(language)
+    return subprocess.Popen([program], env=environment, stdout=output, stderr=subprocess.STDOUT)
 
 
 def in_page(bus, body, page):
@@ -98,6 +153,11 @@ def in_page(bus, body, page):
     its JSON result, decoded."""
     probe = bus.get_object(PROBE_NAME, PROBE_PATH)
     return json.loads(str(probe.Run(page, body, dbus_interface=PROBE_IFACE, timeout=WAIT_SECONDS)))
+
+
+def painted(bus, page):
+    """Returns once the page has painted a frame after its last change (two animation frames)."""
+    in_page(bus, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;', page)
 
 
 def page_loaded(bus, page):

@@ -6,53 +6,31 @@ Run by scripts/screenshots.sh under a virtual display.
 
 Usage: take_screenshots.py <program> <output folder>
 """
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 import dbus
 
-from session_tools import PRODUCT, in_page, page_loaded, screenshot, shown_windows, top_windows, wait_until
+from session_tools import (PRODUCT, in_page, page_loaded, painted, screenshot, shown_windows, start_later_run,
+                           top_windows, wait_until)
 
 SETTINGS_PAGE = 'app://localhost/index.html'
 ABOUT_PAGE = 'index.html?dialog=about'
-# The default settings, as the program makes them for a user whose home is /home/user.
-EXAMPLE_SETTINGS = {
-    'import_folder': '/home/user/Pictures/Transferred',
-    'subfolder_type': 'yyyyMMdd',
-    'create_rule_subfolders': True,
-    'download_with_metadata': True,
-    'initial_login_settings_saved': False,
-}
-
-
-def start_program(program, home, locale):
-    config = os.path.join(home, '.config')
-    settings_folder = os.path.join(config, 'TARVO INC', 'Zarorarodozevuv.tarvo')
-    os.makedirs(settings_folder)
-    with open(os.path.join(settings_folder, 'folder_settings_info.json'), 'w', encoding='utf-8') as settings:
-        json.dump(EXAMPLE_SETTINGS, settings, indent=2)
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
-                       XDG_DATA_HOME=os.path.join(home, '.local/share'), XDG_STATE_HOME=os.path.join(home, '.local/state'),
-                       XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=home, LC_ALL=locale, LANGUAGE='',
-                       GDK_BACKEND='x11', WEBKIT_DISABLE_COMPOSITING_MODE='1')
-    environment.pop('LANG', None)
-    return subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def take(program, output, locale, settings_name, about_name=None):
     """Starts the program in `locale` (its messages' language) and writes its settings window (and its about box) to
     `output`; returns the names written."""
     home = tempfile.mkdtemp(prefix='tarvo-screenshots-')
-    process = start_program(program, home, locale)
+    process = start_later_run(program, home, {'LC_ALL': locale, 'LANGUAGE': ''})
     bus = dbus.SessionBus()
     try:
         # Stored settings make it a later start: no question about starting at login comes first.
         wait_until(lambda: page_loaded(bus, SETTINGS_PAGE), 'the settings page')
         in_page(bus, "await window.__TARVO__.invoke('show_settings', {}); return null;", SETTINGS_PAGE)
+        wait_until(lambda: in_page(bus, 'return document.querySelectorAll("input").length > 0;', SETTINGS_PAGE), 'the form')
         screenshot(wait_until(shown_windows, 'the settings window')[0], os.path.join(output, settings_name))
         if about_name is None:
             return [settings_name]
@@ -62,6 +40,7 @@ def take(program, output, locale, settings_name, about_name=None):
                                     if window not in top_windows(PRODUCT)], 'the about box')[0]
         # The about page fills in its texts when the program's about data arrives.
         wait_until(lambda: '2.2.0' in in_page(bus, 'return document.body.innerText;', ABOUT_PAGE), 'the about texts')
+        painted(bus, ABOUT_PAGE)
         screenshot(about, os.path.join(output, about_name))
         return [settings_name, about_name]
     finally:

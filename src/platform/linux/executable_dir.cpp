@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "config/build_settings.hpp"
-
 namespace tarvo::platform {
 
 namespace fs = std::filesystem;
@@ -16,14 +14,12 @@ std::optional<fs::path> executable_dir() {
 }
 
 std::optional<fs::path> resources_dir() {
+  const auto beside = executable_dir();
+  if (!beside) return std::nullopt;
+  fs::path resources = *beside / "resources";
   std::error_code error;
-  if (const auto beside = executable_dir()) {
-    fs::path resources = *beside / "resources";
-    if (fs::is_directory(resources, error)) return resources;
-  }
-  const fs::path built(build_settings::kResourcesDir);
-  if (!built.empty() && fs::is_directory(built, error)) return built;
-  return std::nullopt;
+  if (!fs::is_directory(resources, error)) return std::nullopt;
+  return resources;
 }
 
 }  // namespace tarvo::platform

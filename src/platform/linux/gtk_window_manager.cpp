@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <ranges>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -125,6 +127,7 @@ class GtkWindowManager final : public WindowManager {
     page->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     page->view = new_web_view(spec.page_bridge);
     configure_window(*page, spec);
+    add_title_bar(*page, spec);
     gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
     gtk_widget_show(GTK_WIDGET(page->view));
     connect_signals(page);
@@ -293,12 +296,63 @@ class GtkWindowManager final : public WindowManager {
     }
   }
 
+  // The window draws its own title bar with a close button, so that it can be closed on every
+  // desktop, also on a display without a window manager to draw a frame. The buttons follow the
+  // desktop's layout but for those the window does not offer.
+  static void add_title_bar(PageWindow& page, const WindowSpec& spec) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    // GTK gives the window the bar's title when the bar is set; later window titles reach the bar.
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(page.window));
+    if (!spec.minimizable || !spec.maximizable) {
+      gchar* desktop_layout = nullptr;
+      g_object_get(gtk_widget_get_settings(bar), "gtk-decoration-layout", &desktop_layout, nullptr);
+      const GMemoryPtr<gchar> owned_layout(desktop_layout);
+      std::set<std::string_view> left_out;
+      if (!spec.minimizable) left_out.insert("minimize");
+      if (!spec.maximizable) left_out.insert("maximize");
+      const std::string layout = without_buttons(desktop_layout != nullptr ? desktop_layout : "", left_out);
+      gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
+    }
+    gtk_widget_show(bar);
+    gtk_window_set_titlebar(page.window, bar);
+  }
+
+  // A decoration layout ("menu:minimize,maximize,close": the buttons left and right of the
+  // title) without the buttons named in `left_out`.
+  static std::string without_buttons(std::string_view layout, const std::set<std::string_view>& left_out) {
+    std::string kept;
+    std::string_view side_separator;
+    for (const auto side : std::views::split(layout, ':')) {
+      kept += std::exchange(side_separator, ":");
+      std::string_view button_separator;
+      for (const auto button : std::views::split(side, ',')) {
+        const std::string_view name(button.begin(), button.end());
+        if (name.empty() || left_out.contains(name)) continue;
+        kept += std::exchange(button_separator, ",");
+        kept += name;
+      }
+    }
+    return kept;
+  }
+
   void connect_signals(PageWindow* page) {
     g_signal_connect(page->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, PageWindow* self) -> gboolean {
                        self->manager->close_requested(*self);
                        return TRUE;
                      }),
                      page);
+    // Escape closes the window as its close button does. Connected after the window's own
+    // handling, which hands the key to the page first: WebKit gives a key back to the window only
+    // when the page left it unhandled.
+    g_signal_connect_after(page->window, "key-press-event",
+                           G_CALLBACK(+[](GtkWidget* window, GdkEventKey* key, gpointer) -> gboolean {
+                             const bool plain = (key->state & gtk_accelerator_get_default_mod_mask()) == 0;
+                             if (key->keyval != GDK_KEY_Escape || !plain) return FALSE;
+                             gtk_window_close(GTK_WINDOW(window));
+                             return TRUE;
+                           }),
+                           nullptr);
     g_signal_connect(page->window, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, PageWindow* self) -> gboolean {
                        const bool minimised = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&

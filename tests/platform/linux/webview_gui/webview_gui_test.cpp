@@ -385,6 +385,118 @@ TEST_F(WebViewWindows, WindowsHideAndReportMinimisingWhileTheCloseHandlerDecides
   EXPECT_EQ(windows_->minimize("gone").error(), "window gone not found");
 }
 
+// The close button that a window's own title bar draws, or nullptr.
+GtkWidget* close_button_of(GtkWindow* window) {
+  GtkWidget* bar = gtk_window_get_titlebar(window);
+  if (bar == nullptr || !GTK_IS_HEADER_BAR(bar)) return nullptr;
+  // The title bar's buttons sit in boxes at its ends; the close button has the style class "close".
+  GtkWidget* found = nullptr;
+  std::function<void(GtkWidget*)> search = [&](GtkWidget* widget) {
+    if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+      found = widget;
+    } else if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer self) {
+        (*static_cast<std::function<void(GtkWidget*)>*>(self))(child);
+      }, &search);
+    }
+  };
+  search(bar);
+  return found;
+}
+
+// Escape pressed in the window, delivered as the display delivers a key.
+void press_escape(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkKeymapKey* keys = nullptr;
+  gint key_count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &key_count));
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+// Every window can be closed where no window manager draws a frame: its own title bar has a close
+// button, and Escape closes it unless its page takes the key. Both only ask the close handler.
+TEST_F(WebViewWindows, TitleBarCloseButtonAndEscapeAskToClose) {
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  std::vector<std::string> close_requests;
+  windows_->set_close_request_handler([&](const std::string& label) {
+    close_requests.push_back(label);
+    EXPECT_TRUE(windows_->hide(label).has_value());
+    return false;
+  });
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Settings";
+  spec.page_bridge = true;
+  spec.minimizable = false;
+  spec.maximizable = false;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
+  WebKitWebView* help_view = open("help", "index.html", "Help");
+  auto* settings = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("Settings"))));
+  auto* help = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(help_view)));
+
+  // The title bar shows the window's title; a window offers only the buttons it allows.
+  auto* settings_bar = GTK_HEADER_BAR(gtk_window_get_titlebar(settings));
+  EXPECT_STREQ(gtk_header_bar_get_title(settings_bar), "Settings");
+  gtk_window_set_title(settings, "Einstellungen");
+  EXPECT_STREQ(gtk_header_bar_get_title(settings_bar), "Einstellungen");
+  EXPECT_STREQ(gtk_header_bar_get_decoration_layout(settings_bar), "menu:close");
+  EXPECT_EQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(gtk_window_get_titlebar(help))), nullptr)
+      << "a window that allows every button follows the desktop's layout";
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "close,minimize:maximize,menu", nullptr);
+  spec.label = "about-dialog";
+  spec.title = "About";
+  spec.page_bridge = false;
+  ASSERT_TRUE(windows_->create(spec).has_value());
+  EXPECT_STREQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(gtk_window_get_titlebar(
+                   GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(web_view_titled("About"))))))),
+               "close:menu");
+
+  for (const auto& [label, window] : {std::pair{"main", settings}, std::pair{"help", help}}) {
+    GtkWidget* close = close_button_of(window);
+    ASSERT_NE(close, nullptr) << label;
+    gtk_button_clicked(GTK_BUTTON(close));
+    // GTK delivers the close from the loop, as a delete event.
+    EXPECT_TRUE(run_until([&] { return windows_->is_visible(label) == false; })) << label;
+  }
+  EXPECT_EQ(close_requests, (std::vector<std::string>{"main", "help"}));
+  EXPECT_EQ(windows_->is_visible("main"), false);
+  EXPECT_EQ(windows_->is_visible("help"), false);
+
+  // A page that takes Escape keeps its window; otherwise Escape asks to close it.
+  close_requests.clear();
+  ASSERT_TRUE(windows_->show("main").has_value());
+  ASSERT_TRUE(windows_->focus("main").has_value());
+  WebKitWebView* settings_view = web_view_titled("Einstellungen");
+  EXPECT_EQ(run_in_page(settings_view, "window.escapes = 0; document.addEventListener('keydown', (e) => {"
+                                       " if (e.key === 'Escape') { e.preventDefault(); ++window.escapes; } });"
+                                       "return true;"),
+            "true");
+  press_escape(settings);
+  ASSERT_TRUE(page_reaches(settings_view, "window.escapes === 1"));
+  EXPECT_TRUE(close_requests.empty());
+  EXPECT_EQ(windows_->is_visible("main"), true);
+
+  ASSERT_TRUE(windows_->show("help").has_value());
+  ASSERT_TRUE(windows_->focus("help").has_value());
+  press_escape(help);
+  EXPECT_TRUE(run_until([&] { return !close_requests.empty(); }));
+  EXPECT_EQ(close_requests, std::vector<std::string>{"help"});
+  EXPECT_EQ(windows_->is_visible("help"), false);
+}
+
 // The first toplevel of this GTK type, or nullptr.
 GtkWidget* toplevel_of_type(GType type) {
   GtkWidget* found = nullptr;
