@@ -283,10 +283,10 @@ std::string errno_name(const std::error_code& error) {
 class ExfatKillDrillTest : public KillDrillTest {
  protected:
   void SetUp() override {
+    KillDrillTest::SetUp();
     if (auto cannot = testing::ExfatVolume::why_this_machine_cannot()) {
       GTEST_SKIP() << "no exFAT drive can be mounted here: " << *cannot;
     }
-    KillDrillTest::SetUp();
     // Room for the photos beside the 100 MiB that a run keeps free (a sparse image).
     volume_.emplace(root_ / "exfat.img", world_->import_folder(), 256ull << 20);
     ASSERT_EQ(volume_->error(), std::nullopt);
