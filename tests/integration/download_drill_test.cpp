@@ -192,6 +192,8 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
     expected_.emplace("2024/05/20240503/d.jpg", std::string(90'000, 'd'));
   }
   // Every photo carries its capture time, also when a kill came between its copy and its times.
+  // Whole seconds are compared, and the capture times are whole hours: exFAT (10 ms) and FAT (2 s)
+  // store them exactly.
   std::vector<std::string> wrong_times() const {
     using namespace std::chrono;
     const std::map<std::string, sys_seconds> capture_times = {
