@@ -12,7 +12,8 @@ build_packages=(
 )
 # The tests, the demo, the screenshots and the benchmarks: a virtual display and session bus,
 # the test frameworks, the pages' browser tests (chromium, nodejs), the Python environment of the
-# moto fixture (python3-venv, scripts/python-env.sh) and a font for the CJK pages.
+# moto fixture (python3-venv, scripts/python-env.sh), a font for the CJK pages, and an exFAT drive
+# through FUSE for the drill that downloads onto one (exfat-fuse, exfatprogs).
 test_packages=(
   git xvfb xauth python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
@@ -20,6 +21,7 @@ test_packages=(
   openssl curl binutils
   nodejs chromium librsvg2-bin
   imagemagick libglib2.0-bin x11-utils fonts-noto-cjk
+  exfat-fuse exfatprogs
 )
 packages=("${build_packages[@]}")
 [ "${1:-}" = --build-only ] || packages+=("${test_packages[@]}")

@@ -24,7 +24,7 @@ inline constexpr std::string_view kWriteTestPrefix = ".__vo_perm_test_";
 
 // A file that is being written and has no name in any folder yet (see
 // FileSystem::create_pending_file). Where the file system has no unnamed files it has a hidden
-// temporary name, which is removed when the object goes.
+// temporary name, which is removed when the object goes unless it has become the file's name.
 class PendingFile {
  public:
   PendingFile(UniqueFd fd, std::filesystem::path temporary) : fd_(std::move(fd)), temporary_(std::move(temporary)) {}
@@ -35,8 +35,10 @@ class PendingFile {
 
   // Open for reading and writing.
   int fd() const { return fd_.get(); }
-  // The hidden temporary name; empty for an unnamed file.
+  // The hidden temporary name; empty for an unnamed file and once the temporary was renamed.
   const std::filesystem::path& temporary() const { return temporary_; }
+  // The hidden temporary was renamed to the file's name: it is no longer this object's to remove.
+  void forget_temporary() { temporary_.clear(); }
   // A path that opens this very file while this object lives.
   std::filesystem::path open_path() const;
 
@@ -71,12 +73,12 @@ class FileSystem {
   // text that says why.
   [[nodiscard]] virtual TextResult<void> ensure_private_folder(const std::filesystem::path& folder) const = 0;
 
-  // Copies `source` to `destination`, which must not exist yet. The bytes go to an unnamed file in
-  // the destination's folder, are flushed to disk and are then linked under the destination name
-  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. The copy
-  // takes the source's last-access and last-modification times before it gets its name. On any
-  // failure nothing is left under either name. Where the file system has no unnamed files, a
-  // hidden temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
+  // Copies `source` to `destination`, which must not exist yet. The bytes go to a pending file in
+  // the destination's folder (see create_pending_file), take the source's last-access and
+  // last-modification times, are flushed to disk and then get the destination name as
+  // link_pending_file gives it, never replacing a file: if that name exists, the copy fails with
+  // `file_exists`. On any failure nothing is left under either name; a crash can leave the
+  // hidden temporary of a file system without unnamed files.
   [[nodiscard]] virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                                             const std::filesystem::path& destination) const = 0;
 
@@ -92,13 +94,16 @@ class FileSystem {
 
   // Gives the pending file the name `destination` (in any folder of the same file system) without
   // ever replacing a file: `file_exists` when the name is taken, `cross_device_link` when the
-  // folder is on another file system. The folder is flushed to disk after the link.
-  [[nodiscard]] virtual std::error_code link_pending_file(const PendingFile& file,
+  // folder is on another file system. The file is linked under the name; where the file system
+  // refuses links, its hidden temporary is renamed (without replacing, else after a check that the
+  // name is free: only this process writes in the user's folders) and then has that name only,
+  // so further folders need a copy. The folder is flushed to disk after.
+  [[nodiscard]] virtual std::error_code link_pending_file(PendingFile& file,
                                                           const std::filesystem::path& destination) const = 0;
 
-  // Write test of the folder of `path`: creates an unnamed file there (else `path`, failing if it
-  // exists, deleted again at once) and writes one byte. Only a failure to create the file is
-  // reported.
+  // Write test of the folder of `path`: a pending file there (as create_pending_file makes it) gets
+  // one byte and is named `path` as link_pending_file names a photo, then removed. Fails when the
+  // file cannot be created or named; the write's own failure is not reported.
   [[nodiscard]] virtual std::error_code probe_write(const std::filesystem::path& path) const = 0;
 };
 

@@ -99,7 +99,8 @@ std::vector<std::string> date_folder_levels(SubfolderType type, std::chrono::yea
 
 // The folder levels of a sorting-rule name, outermost first; none when the name must be refused
 // because it could reach outside the import folder: an absolute or drive-prefixed name, a ".."
-// level, a NUL. Empty levels (a trailing or doubled separator) are skipped. Both separators
+// level, a NUL. Empty levels (a trailing or doubled separator) and "." levels are skipped, so that
+// every folder has one spelling ("./A" is "A", "." the import folder itself). Both separators
 // count, as the file store splits at both.
 std::optional<std::vector<std::string>> rule_levels(std::string_view rule) {
   const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
@@ -114,7 +115,7 @@ std::optional<std::vector<std::string>> rule_levels(std::string_view rule) {
     while (end < rule.size() && !is_separator(rule[end])) ++end;
     const std::string_view level = rule.substr(begin, end - begin);
     if (level == "..") return std::nullopt;
-    if (!level.empty()) levels.emplace_back(level);
+    if (!level.empty() && level != ".") levels.emplace_back(level);
     begin = end + 1;
   }
   return levels;

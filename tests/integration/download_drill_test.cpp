@@ -16,7 +16,9 @@
 
 #include "integration/download_world.hpp"
 #include "integration/fault_injection.hpp"
+#include "integration/mounted_volume.hpp"
 #include "support/local_store_fixture.hpp"
+#include "platform/linux/linux_file_system.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_journal.hpp"
 #include "util/crypto.hpp"
@@ -190,6 +192,8 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
     expected_.emplace("2024/05/20240503/d.jpg", std::string(90'000, 'd'));
   }
   // Every photo carries its capture time, also when a kill came between its copy and its times.
+  // Whole seconds are compared, and the capture times are whole hours: exFAT (10 ms) and FAT (2 s)
+  // store them exactly.
   std::vector<std::string> wrong_times() const {
     using namespace std::chrono;
     const std::map<std::string, sys_seconds> capture_times = {
@@ -213,13 +217,15 @@ class KillDrillTest : public DrillTest, public ::testing::WithParamInterface<int
     fs::remove(history);
     fs::remove(fs::path(history) += ".journal");
   }
+  // Kills a run at every kKillShards-th step from `first_step` on and runs it again each time.
+  void sweep_kills(int first_step);
 };
 
-TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
+void KillDrillTest::sweep_kills(int first_step) {
   int kills = 0;
   int duplicates = 0;
   int temporaries = 0;
-  for (int step = GetParam();; step += kKillShards) {
+  for (int step = first_step;; step += kKillShards) {
     forget_everything_downloaded();
     const Kill kill = run_killed_at(*world_, step);
     if (kill.label == "end") {
@@ -260,10 +266,62 @@ TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) {
             << " hidden copy temporaries left behind\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards + 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return fmt::format("Shard{}Of{}", info.param, kKillShards);
-                         });
+TEST_P(KillDrillTest, ARunKilledAtAnyStepAndRunAgainLosesAndCorruptsNothing) { sweep_kills(GetParam()); }
+
+std::string shard_name(const ::testing::TestParamInfo<int>& info) {
+  return fmt::format("Shard{}Of{}", info.param, kKillShards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillDrillTest, ::testing::Range(1, kKillShards + 1), shard_name);
+
+std::string errno_name(const std::error_code& error) {
+  if (!error) return "nothing refused";
+  const char* name = ::strerrorname_np(error.value());
+  return name ? name : error.message();
+}
+
+// The same drill with the import folder on an exFAT drive (through FUSE), which has no unnamed
+// files and no hard links: photos wait as hidden temporaries and are renamed into place.
+class ExfatKillDrillTest : public KillDrillTest {
+ protected:
+  void SetUp() override {
+    KillDrillTest::SetUp();
+    if (auto cannot = testing::ExfatVolume::why_this_machine_cannot()) {
+      GTEST_SKIP() << "no exFAT drive can be mounted here: " << *cannot;
+    }
+    // Room for the photos beside the 100 MiB that a run keeps free (a sparse image).
+    volume_.emplace(root_ / "exfat.img", world_->import_folder(), 256ull << 20);
+    ASSERT_EQ(volume_->error(), std::nullopt);
+    expect_links_refused();
+  }
+  void TearDown() override {
+    volume_.reset();
+    KillDrillTest::TearDown();
+  }
+  // The drive answers as exFAT drives do, so that the drill takes the fallbacks.
+  void expect_links_refused() const {
+    const platform::FileNamingCalls calls;
+    const fs::path folder = world_->import_folder();
+    const auto unnamed = calls.open_unnamed(folder, 0600);
+    testing::write_file(folder / "probe", "x");
+    const std::error_code linked = calls.link(folder / "probe", folder / "probe-link");
+    const std::error_code renamed = calls.rename_no_replace(folder / "probe", folder / "probe-renamed");
+    fs::remove(folder / "probe");
+    std::cout << "[ EXFAT    ] O_TMPFILE: " << (unnamed ? "made" : errno_name(unnamed.error()))
+              << ", link: " << errno_name(linked) << ", RENAME_NOREPLACE: " << errno_name(renamed) << "\n";
+    EXPECT_FALSE(unnamed);
+    EXPECT_TRUE(linked);
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+
+  std::optional<testing::ExfatVolume> volume_;
+};
+
+TEST_P(ExfatKillDrillTest, ARunKilledAtAnyStepOntoAnExfatDriveAndRunAgainLosesAndCorruptsNothing) {
+  sweep_kills(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ExfatKillDrillTest, ::testing::Range(1, kKillShards + 1), shard_name);
 
 // ---- a full disk
 
@@ -316,16 +374,6 @@ TEST_F(DiskFullTest, ACopyThatMeetsAFullDiskEndsTheRunWithTheDiskFullMessage) {
 // Needs the right to mount (in a mount namespace of this process's own where it can have one).
 class SmallFileSystem {
  public:
-  static TextResult<void> make_mounts_private() {
-    static const TextResult<void> made = []() -> TextResult<void> {
-      if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::unexpected(std::string("private mounts: ") + std::strerror(errno));
-      }
-      return {};
-    }();
-    return made;
-  }
   SmallFileSystem(fs::path at, std::size_t bytes) : at_(std::move(at)) {
     fs::create_directories(at_);
     const std::string options = fmt::format("size={}", bytes);
@@ -353,7 +401,7 @@ void PrintTo(const FullVolume& volume, std::ostream* out) { *out << volume.name;
 class RealDiskFullTest : public DiskFullTest, public ::testing::WithParamInterface<FullVolume> {};
 
 TEST_P(RealDiskFullTest, TheDiskFullMessageAndNoPartialFile) {
-  if (auto isolated = SmallFileSystem::make_mounts_private(); !isolated) {
+  if (auto isolated = testing::make_mounts_private(); !isolated) {
     GTEST_SKIP() << "this machine does not let the test mount a small file system (" << isolated.error()
                  << "); the injected failure above covers the copy";
   }

@@ -6,6 +6,7 @@
 
 #include "integration/download_world.hpp"
 #include "support/local_store_fixture.hpp"
+#include "usecase/repository/settings_repository.hpp"
 
 namespace tarvo {
 namespace {
@@ -253,6 +254,45 @@ INSTANTIATE_TEST_SUITE_P(Answers, RefusedObjectTest,
                          ::testing::Values(RefusedObject{"AccessDenied", 403, "AccessDenied"},
                                            RefusedObject{"NoSuchKey", 404, "NoSuchKey"}),
                          [](const ::testing::TestParamInfo<RefusedObject>& info) { return info.param.name; });
+
+// The answers of exFAT through FUSE: no unnamed files, no links, no flags to rename. Photos in
+// flight wait as hidden temporaries in the import folder until they are renamed into place.
+class ExfatAnswers final : public platform::FileNamingCalls {
+ public:
+  std::expected<UniqueFd, std::error_code> open_unnamed(const fs::path&, mode_t) const override {
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
+  std::error_code link(const fs::path&, const fs::path&) const override {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  std::error_code rename_no_replace(const fs::path&, const fs::path&) const override {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+};
+
+// A "." rule names the import folder itself. Taken for a folder of its own, it had the import
+// folder swept again mid-pass, which deleted the hidden temporaries of the photos in flight.
+TEST_F(WholeRunTest, ADotRuleFilesIntoTheImportFolderWithoutSweepingItAgain) {
+  auto settings = FileSettingsRepository(world_->paths()).load_folder_settings();
+  ASSERT_TRUE(settings);
+  settings->subfolder_type = SubfolderType::None;
+  ASSERT_TRUE(FileSettingsRepository(world_->paths()).save_folder_settings(*settings));
+  testing::WorldSeams seams;
+  seams.naming_calls = std::make_shared<ExfatAnswers>();
+  world_->restart(seams);
+  Files expected{{"dot.jpg", "dot"}};
+  world_->put({.date = "20240501", .hour = "08", .name = "dot.jpg", .body = "dot", .file_name = "dot.jpg",
+               .metadata = R"({"captureTime":"2024-05-01T08:00:00Z","sortation":{"matchedRules":[".","./"]}})"});
+  for (int hour = 9; hour <= 15; ++hour) {
+    const std::string name = fmt::format("p{}.jpg", hour);
+    world_->put({.date = "20240501", .hour = fmt::format("{:02}", hour), .name = name, .body = name,
+                 .file_name = name});
+    expected.emplace(name, name);
+  }
+  ASSERT_TRUE(world_->run(true));
+  EXPECT_EQ(last_message().code, MessageCode::DownloadComplete) << message_debug_text(last_message());
+  EXPECT_EQ(world_->imported_files(), expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Rules, HostileRuleTest,
                          ::testing::Values(HostileRule{"ParentFolder", R"(["../x"])"},

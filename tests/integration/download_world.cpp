@@ -198,7 +198,7 @@ void CloudWorld::restart(const WorldSeams& seams) {
       platform::make_file_system([tmp](const std::string& name) -> std::optional<std::string> {
         if (name == "TMPDIR") return tmp;
         return std::nullopt;
-      });
+      }, seams.naming_calls ? seams.naming_calls : std::make_shared<const platform::FileNamingCalls>());
   if (seams.file_system) file_system = seams.file_system(file_system);
   std::shared_ptr<http::HttpClient> http = std::make_shared<http::CurlHttpClient>(seams.curl);
   if (seams.http) http = seams.http(http);

@@ -15,6 +15,7 @@
 
 #include "adapters/download_runtime_adapter.hpp"
 #include "platform/file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_time.hpp"
@@ -79,10 +80,12 @@ struct StoredImage {
 };
 
 // What a drill changes of a world: decorators of the HTTP layer, the file system and the history,
-// the HTTP limits, and where S3 requests go.
+// the system calls under the file system, the HTTP limits, and where S3 requests go.
 struct WorldSeams {
   std::function<std::shared_ptr<http::HttpClient>(std::shared_ptr<http::HttpClient>)> http;
   std::function<std::shared_ptr<platform::FileSystem>(std::shared_ptr<platform::FileSystem>)> file_system;
+  // The system calls under the file system (none: the system's own).
+  std::shared_ptr<const platform::FileNamingCalls> naming_calls;
   std::function<std::shared_ptr<DownloadHistoryRepository>(std::shared_ptr<DownloadHistoryRepository>)> history;
   http::CurlOptions curl{std::chrono::seconds(5), std::chrono::seconds(5), std::nullopt};
   std::optional<std::string> s3_endpoint;  // none: moto

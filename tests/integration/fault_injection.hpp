@@ -109,7 +109,7 @@ class WatchedFileSystem final : public platform::FileSystem {
     watch_->step("after flushing a file and setting its times");
     return error;
   }
-  std::error_code link_pending_file(const platform::PendingFile& file,
+  std::error_code link_pending_file(platform::PendingFile& file,
                                     const std::filesystem::path& destination) const override {
     watch_->step("before linking a file");
     if (fail_copies_from > 0 && ++copies_ >= fail_copies_from) return copy_failure;

@@ -18,6 +18,7 @@ std::optional<std::string> find_on_path(std::string_view program);
 struct ChildOptions {
   std::vector<std::string> extra_environment;  // "NAME=value", added to (or replacing in) this process's
   int stdout_fd = -1;                          // becomes the child's standard output when set
+  int stderr_fd = -1;                          // becomes the child's standard error when set
 };
 
 // Starts `args[0]` (a path) with `args` in a new process group.

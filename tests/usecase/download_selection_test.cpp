@@ -315,11 +315,15 @@ TEST_F(DownloadSelectionTest, RuleNamesThatWouldLeaveTheImportFolderCreateNothin
   }
 }
 
-// A trailing or doubled separator only leaves an empty level, which is skipped.
-TEST_F(DownloadSelectionTest, EmptyLevelsOfARuleNameAreSkipped) {
+// A trailing or doubled separator only leaves an empty level, and a "." level names the folder it
+// stands in: both are skipped, so that every folder has one spelling.
+TEST_F(DownloadSelectionTest, EmptyAndDotLevelsOfARuleNameAreSkipped) {
   const std::pair<std::string, std::string> cases[] = {
       {"Kids/", "/photos/Kids/20240305"},     {"A//B", "/photos/A/B/20240305"},
       {"A\\\\B\\", "/photos/A/B/20240305"}, {"", "/photos/20240305"},
+      {".", "/photos/20240305"},              {"./", "/photos/20240305"},
+      {".\\", "/photos/20240305"},           {"./Kids/.", "/photos/Kids/20240305"},
+      {"A/./B", "/photos/A/B/20240305"},     {".hidden", "/photos/.hidden/20240305"},
   };
   for (const auto& [rule, folder] : cases) {
     SCOPED_TRACE(::testing::PrintToString(rule));
@@ -328,6 +332,11 @@ TEST_F(DownloadSelectionTest, EmptyLevelsOfARuleNameAreSkipped) {
     ASSERT_TRUE(folders) << folders.error().debug();
     EXPECT_EQ(strings(*folders), std::vector<std::string>{folder});
   }
+  // Without date levels a "." rule is the import folder itself, spelt as the import folder is.
+  const auto plain = world_.usecase()->ensure_download_directories(folders_setting(SubfolderType::None, true),
+                                                                   captured(std::vector<std::string>{".", "./"}));
+  ASSERT_TRUE(plain) << plain.error().debug();
+  EXPECT_EQ(strings(*plain), std::vector<std::string>{"/photos"});
 }
 
 TEST_F(DownloadSelectionTest, TheFirstFolderThatCannotBeCreatedEndsTheOperation) {

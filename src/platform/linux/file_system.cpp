@@ -1,4 +1,4 @@
-#include "platform/file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -7,8 +7,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <initializer_list>
 #include <limits>
 
 #include "util/digest.hpp"
@@ -42,25 +44,21 @@ std::string last_error_text() { return last_error().message(); }
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
-// A new file in `folder` that has no name: a process that dies before linking it leaves nothing.
-// -1 where the file system cannot make one (errno says why).
-int open_unnamed(const fs::path& folder, mode_t mode) {
-  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-}
-
 // A new file under the name `path`, which must not exist; -1 on failure.
 int open_new(const fs::path& path, mode_t mode) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
-// The file system refuses unnamed files, as opposed to the folder being unusable.
-bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
-// Gives the unnamed file the name `to` unless that name exists (EEXIST then).
-[[nodiscard]] std::error_code link_unnamed(const PendingFile& file, const fs::path& to) {
-  if (::linkat(AT_FDCWD, file.open_path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
-  return {};
+bool is_errno(const std::error_code& error, std::initializer_list<int> values) {
+  return error.category() == std::generic_category() && std::ranges::find(values, error.value()) != values.end();
 }
+
+// The file system refuses unnamed files, as opposed to the folder being unusable.
+bool unnamed_files_refused(const std::error_code& error) { return is_errno(error, {EOPNOTSUPP, EISDIR, EINVAL}); }
+
+// The file system gives no file a second name (exFAT, FAT, some network shares), as opposed to
+// this name or folder being the trouble. EMLINK: it holds one name per file at most.
+bool links_refused(const std::error_code& error) { return is_errno(error, {EPERM, EOPNOTSUPP, ENOSYS, EMLINK}); }
 
 [[nodiscard]] std::error_code set_times(int fd, std::chrono::sys_time<std::chrono::nanoseconds> time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
@@ -74,27 +72,46 @@ bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == E
 
 // A new file in `folder`: unnamed where the file system allows, else a hidden temporary of ours,
 // which later runs remove if this process dies before it is renamed or removed.
-[[nodiscard]] std::expected<PendingFile, std::error_code> create_pending(const fs::path& folder, mode_t mode) {
-  const int fd = open_unnamed(folder, mode);
-  if (fd >= 0) return PendingFile(UniqueFd(fd), {});
-  if (!unnamed_files_refused(errno)) return std::unexpected(last_error());
+[[nodiscard]] std::expected<PendingFile, std::error_code> create_pending(const FileNamingCalls& calls,
+                                                                         const fs::path& folder, mode_t mode) {
+  auto unnamed = calls.open_unnamed(folder, mode);
+  if (unnamed) return PendingFile(std::move(*unnamed), {});
+  if (!unnamed_files_refused(unnamed.error())) return std::unexpected(unnamed.error());
   fs::path temporary = folder / (std::string(kCopyTemporaryPrefix) + digest::uuid_v4() + ".tmp");
   const int named = open_new(temporary, mode);
   if (named < 0) return std::unexpected(last_error());
   return PendingFile(UniqueFd(named), std::move(temporary));
 }
 
-// Links a pending file under `to` without replacing anything; the hidden temporary stays until
-// the PendingFile goes, so that it can be linked again into further folders.
-[[nodiscard]] std::error_code link_pending(const PendingFile& file, const fs::path& to) {
-  if (file.temporary().empty()) return link_unnamed(file, to);
-  if (::link(file.temporary().c_str(), to.c_str()) != 0) return last_error();
+// Renames `from` to `to` unless `to` exists (`file_exists` then). Where the file system takes no
+// flags to rename, the name is checked first: the engine lock makes this process the only writer
+// in the user's folders, so nothing takes the name between the check and the rename.
+[[nodiscard]] std::error_code rename_without_replacing(const FileNamingCalls& calls, const fs::path& from,
+                                                       const fs::path& to) {
+  const std::error_code error = calls.rename_no_replace(from, to);
+  if (!is_errno(error, {EINVAL, ENOSYS})) return error;
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_error();
+  return calls.rename(from, to);
+}
+
+// Gives a pending file the name `to` without replacing anything: a new link where the file system
+// has them, so that a hidden temporary stays until the PendingFile goes and can be linked again
+// into further folders. Where it has none, the hidden temporary itself is renamed and the
+// PendingFile keeps no temporary any more (an unnamed file exists only where links do).
+[[nodiscard]] std::error_code name_pending(const FileNamingCalls& calls, PendingFile& file, const fs::path& to) {
+  const std::error_code linked = calls.link(file.open_path(), to);
+  if (!linked || file.temporary().empty() || !links_refused(linked)) return linked;
+  if (const std::error_code renamed = rename_without_replacing(calls, file.temporary(), to)) return renamed;
+  file.forget_temporary();
   return {};
 }
 
 class LinuxFileSystem final : public FileSystem {
  public:
-  explicit LinuxFileSystem(EnvLookup env) : env_(std::move(env)) {}
+  LinuxFileSystem(EnvLookup env, std::shared_ptr<const FileNamingCalls> calls)
+      : env_(std::move(env)), calls_(std::move(calls)) {}
 
   [[nodiscard]] TextResult<std::uint64_t> available_space(const fs::path& path) const override {
     std::error_code error;
@@ -167,7 +184,7 @@ class LinuxFileSystem final : public FileSystem {
     struct stat source_status {};
     if (::fstat(from.get(), &source_status) != 0) return last_error();
 
-    auto to = create_pending(folder_of(destination), 0666);
+    auto to = create_pending(*calls_, folder_of(destination), 0666);
     if (!to) return to.error();
     std::error_code error = copy_content(from.get(), to->fd());
     if (!error) {
@@ -180,7 +197,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   [[nodiscard]] std::expected<PendingFile, std::error_code> create_pending_file(const fs::path& folder) const override {
-    return create_pending(folder, 0666);
+    return create_pending(*calls_, folder, 0666);
   }
 
   [[nodiscard]] std::error_code finish_pending_file(
@@ -191,36 +208,58 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  [[nodiscard]] std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
-    if (const std::error_code error = link_pending(file, destination)) return error;
+  [[nodiscard]] std::error_code link_pending_file(PendingFile& file, const fs::path& destination) const override {
+    if (const std::error_code error = name_pending(*calls_, file, destination)) return error;
     sync_folder(folder_of(destination));
     return {};
   }
 
   [[nodiscard]] std::error_code probe_write(const fs::path& path) const override {
-    // An unnamed file where the file system has them: nothing to remove, nothing left by a crash.
-    int fd = open_unnamed(folder_of(path), 0600);
-    if (fd < 0) {
-      if (!unnamed_files_refused(errno)) return last_error();
-      fd = open_new(path, 0600);
-      if (fd < 0) return last_error();
-      ::unlink(path.c_str());
-    }
-    const UniqueFd probe(fd);
-    // The rest only exercises the write; its failures do not decide the test, so nothing is
+    // What a photo goes through: a pending file in the folder, named as a photo is named there.
+    auto probe = create_pending(*calls_, folder_of(path), 0600);
+    if (!probe) return probe.error();
+    // The write only exercises the file; its failure does not decide the test, so nothing is
     // flushed to disk (a sync would cost a disk round trip for nothing).
-    (void)write_all(probe.get(), ".");
+    (void)write_all(probe->fd(), ".");
+    if (const std::error_code error = name_pending(*calls_, *probe, path)) return error;
+    ::unlink(path.c_str());
     return {};
   }
 
  private:
   EnvLookup env_;
+  std::shared_ptr<const FileNamingCalls> calls_;
 };
 
 }  // namespace
 
+std::expected<UniqueFd, std::error_code> FileNamingCalls::open_unnamed(const fs::path& folder, mode_t mode) const {
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd.valid()) return std::unexpected(last_error());
+  return fd;
+}
+
+std::error_code FileNamingCalls::link(const fs::path& from, const fs::path& to) const {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
+std::error_code FileNamingCalls::rename_no_replace(const fs::path& from, const fs::path& to) const {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+  return {};
+}
+
+std::error_code FileNamingCalls::rename(const fs::path& from, const fs::path& to) const {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::shared_ptr<FileSystem> make_file_system(EnvLookup env, std::shared_ptr<const FileNamingCalls> calls) {
+  return std::make_shared<LinuxFileSystem>(std::move(env), std::move(calls));
+}
+
 std::shared_ptr<FileSystem> make_file_system(EnvLookup env) {
-  return std::make_shared<LinuxFileSystem>(std::move(env));
+  return make_file_system(std::move(env), std::make_shared<const FileNamingCalls>());
 }
 
 }  // namespace tarvo::platform

@@ -63,10 +63,14 @@ std::pair<std::u32string, std::u32string> split_extension(const std::u32string& 
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-// Whether two regular files hold the same bytes; false when either cannot be read.
-bool same_contents(const fs::path& first, const fs::path& second) {
-  UniqueFd a(::open(first.c_str(), O_RDONLY | O_CLOEXEC));
-  UniqueFd b(::open(second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Whether `candidate` is a regular file (a link is not followed) that holds the bytes of the file
+// that `ours` opens; false when either cannot be read. Its type is checked before it is opened, and
+// the open never waits, so that a FIFO or a device standing there counts as another file.
+bool same_contents(const fs::path& ours, const fs::path& candidate) {
+  struct stat seen {};
+  if (::fstatat(AT_FDCWD, candidate.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return false;
+  UniqueFd a(::open(ours.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd b(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!a.valid() || !b.valid()) return false;
   struct stat stat_a {};
   struct stat stat_b {};

@@ -41,7 +41,7 @@ class StagedFile {
   // Places the sealed file in `folder` under `name` made safe (see file_name::sanitize), else the
   // first of name_1 ... name_999 (before the extension) that is free, each with its stem shortened
   // at whole characters so that the path stays within 260 bytes, and returns where it is; a folder,
-  // a link or another file under a name takes it. The first folder on
+  // a link, a FIFO or another file under a name takes it. The first folder on
   // the staging folder's file system receives this very file, every other one a copy. A name
   // that already holds a file of the same size and bytes counts as the copy (and gets the
   // image's times): a run ended between placing a photo and recording it finds its own file

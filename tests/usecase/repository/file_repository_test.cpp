@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -50,7 +51,7 @@ class FileSystemWithFaults : public platform::FileSystem {
     ON_CALL(*this, finish_pending_file).WillByDefault([this](const platform::PendingFile& file, FileTime time) {
       return real_->finish_pending_file(file, time);
     });
-    ON_CALL(*this, link_pending_file).WillByDefault([this](const platform::PendingFile& file, const fs::path& to) {
+    ON_CALL(*this, link_pending_file).WillByDefault([this](platform::PendingFile& file, const fs::path& to) {
       return real_->link_pending_file(file, to);
     });
   }
@@ -66,7 +67,7 @@ class FileSystemWithFaults : public platform::FileSystem {
   using PendingResult = std::expected<platform::PendingFile, std::error_code>;
   MOCK_METHOD(PendingResult, create_pending_file, (const fs::path&), (const, override));
   MOCK_METHOD(std::error_code, finish_pending_file, (const platform::PendingFile&, FileTime), (const, override));
-  MOCK_METHOD(std::error_code, link_pending_file, (const platform::PendingFile&, const fs::path&), (const, override));
+  MOCK_METHOD(std::error_code, link_pending_file, (platform::PendingFile&, const fs::path&), (const, override));
 
  private:
   std::shared_ptr<platform::FileSystem> real_;
@@ -282,6 +283,25 @@ TEST_F(FileRepositoryTest, PublishingNeverTakesALinkToTheSameBytesForTheCopy) {
   ASSERT_TRUE(published);
   EXPECT_EQ(*published, dir_ / "IMG_1.JPG");
   EXPECT_TRUE(fs::is_symlink(dir_ / "IMG.JPG"));
+}
+
+// A FIFO (or any file that is not a regular one) at a photo's name is another file: the check of
+// what stands there never opens it in a way that waits for a writer.
+TEST_F(FileRepositoryTest, AFifoAtAPhotosNameIsATakenNameAndNeverWaitedOn) {
+  const fs::path fifo = dir_ / "IMG.JPG";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto staged = sealed_photo("photo bytes");
+  ASSERT_TRUE(staged);
+  auto publishing = std::async(std::launch::async, [&] { return staged->publish(dir_, "IMG.JPG"); });
+  if (publishing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "publishing waits for a writer of the FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets the stuck reader go
+  }
+  const PublishResult published = publishing.get();
+  ASSERT_TRUE(published) << published.error().error.debug();
+  EXPECT_EQ(*published, dir_ / "IMG_1.JPG");
+  EXPECT_EQ(testing::read_file(*published), "photo bytes");
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // The first folder receives the staged file itself; every further folder an independent copy
