@@ -641,9 +641,13 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
     run.notify_message = message_for_error(ready.error(), run.user_initiated);
     return;
   }
+  // The fetches' own stop: the run's stop ends them, and so does a failure that ends the pass, so
+  // that no transfer in flight runs on for nothing.
+  LinkedStopToken fetches_stop(*run.own_stop);
   // A photo fetched but never taken takes its staged file with it when the pipeline goes.
-  OrderedPipeline<Fetched> pipeline(images.size(), photos_in_flight_,
-                                    [&](std::size_t index) { return fetch_one(run, images[index]); });
+  OrderedPipeline<Fetched> pipeline(images.size(), photos_in_flight_, [&](std::size_t index) {
+    return fetch_one(run, fetches_stop, images[index]);
+  });
   for (const ImageObject& image : images) {
     if (cancel_requested(run)) {
       logger()->info("Download canceled by user, stopping download loop");
@@ -652,12 +656,15 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
     }
     Fetched fetched = pipeline.take();
     const ImageOutcome outcome = commit_one(run, image, fetched);
-    if (outcome != ImageOutcome::Stored && outcome != ImageOutcome::Skipped) return;
+    if (outcome != ImageOutcome::Stored && outcome != ImageOutcome::Skipped) {
+      fetches_stop.request_stop();
+      return;
+    }
   }
 }
 
-DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageObject& listed) {
-  if (cancel_requested(run)) return Fetched::cancelled();
+DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopToken& stop, const ImageObject& listed) {
+  if (stop.stop_requested()) return Fetched::cancelled();
   if (auto refreshed = refresh_auth_state(); !refreshed) {
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
     return Fetched::failed(refreshed.error());
@@ -669,8 +676,8 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   Body body;
   {
     const auto read_metadata = [&] {
-      metadata = storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info,
-                                                             run.own_stop);
+      metadata =
+          storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop);
     };
     std::jthread reader;
     try {
@@ -678,10 +685,10 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
     } catch (const std::system_error&) {
       read_metadata();  // no thread to be had: one after the other
     }
-    body = fetch_body(run, listed);
+    body = fetch_body(run, stop, listed);
   }
   // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
-  if (cancel_requested(run)) return Fetched::cancelled();
+  if (stop.stop_requested()) return Fetched::cancelled();
   // One photo's failures are told in the order in which its steps depend on each other.
   if (body.failed_step == BodyStep::Variant) return std::move(body.fetched);
   if (!*metadata) {
@@ -712,7 +719,7 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   return fetched;
 }
 
-DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObject& listed) {
+DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const StopToken& stop, const ImageObject& listed) {
   Body body;
   body.image = listed;
   const auto failed_at = [&body](BodyStep step, Fetched fetched) {
@@ -721,7 +728,7 @@ DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObj
     return std::move(body);
   };
   if (run.folder_settings->download_with_metadata) {
-    auto expanded = check_expanded_image(listed, *run.global_setting, *run.own_stop);
+    auto expanded = check_expanded_image(listed, *run.global_setting, stop);
     if (!expanded) {
       logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
                       expanded.error().debug());
@@ -743,11 +750,11 @@ DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObj
     body.fetched = Fetched::failed(staged.error());
     return body;
   }
-  body.fetched = download_with_size_check(run, body.image, std::move(*staged), body.metadata_file_name);
+  body.fetched = download_with_size_check(stop, body.image, std::move(*staged), body.metadata_file_name);
   return body;
 }
 
-DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& run, const ImageObject& image,
+DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const StopToken& stop, const ImageObject& image,
                                                                    std::unique_ptr<StagedFile> staged,
                                                                    std::optional<std::string>& metadata_file_name) {
   const std::uint64_t expected = image.size;
@@ -763,9 +770,9 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& ru
         return Fetched::failed(AppError(ErrorKind::ErrDownload));
       }
     }
-    auto downloaded = storage_repository_->download_object(image.bucket, image, write, run.own_stop);
+    auto downloaded = storage_repository_->download_object(image.bucket, image, write, &stop);
     if (!downloaded) {
-      if (cancel_requested(run)) return Fetched::cancelled();
+      if (stop.stop_requested()) return Fetched::cancelled();
       logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().error.debug());
       if (downloaded.error().object_only) return Fetched::skipped(downloaded.error().error);
       return Fetched::failed(downloaded.error().error);
@@ -782,7 +789,7 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& ru
       // The object may have been replaced since the listing: the last attempt's file is taken.
       if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
     }
-    if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) return Fetched::cancelled();
+    if (!sleeper_->sleep_for(kAttemptPause, &stop)) return Fetched::cancelled();
   }
 }
 

@@ -130,21 +130,23 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   void run_passes(Run& run);
   bool cancel_requested(const Run& run) const;
   // Fetches and commits the listed photos in order, up to photos_in_flight_ fetched at once; ends
-  // at the first that is cancelled or fails for the whole run.
+  // at the first that is cancelled or fails for the whole run, and then aborts the fetches in
+  // flight.
   void download_pass(Run& run, const std::vector<ImageObject>& images);
   // A worker's part for one listed photo: its metadata read beside the body's fetch, then the body
-  // named, dated and sealed in its staged file. Reads the run, never changes it.
-  [[nodiscard]] Fetched fetch_one(const Run& run, const ImageObject& listed);
+  // named, dated and sealed in its staged file. Reads the run, never changes it; `stop` (the
+  // pass's) ends its transfers and waits.
+  [[nodiscard]] Fetched fetch_one(const Run& run, const StopToken& stop, const ImageObject& listed);
   // The steps of fetch_body before the transfer: a failure of the variant check is told before the
   // metadata's, one of the space check after it, one of the transfer after the folders'.
   enum class BodyStep { Variant, Space };
   struct Body;
   // The object to fetch (the variant when the settings ask for it), checked against the free
   // space and transferred into a staged file.
-  [[nodiscard]] Body fetch_body(const Run& run, const ImageObject& listed);
+  [[nodiscard]] Body fetch_body(const Run& run, const StopToken& stop, const ImageObject& listed);
   // The body in `staged` with its size checked, up to kDownloadAttempts times; the object's
   // "file-name" metadata goes to `metadata_file_name`.
-  [[nodiscard]] Fetched download_with_size_check(const Run& run, const ImageObject& image,
+  [[nodiscard]] Fetched download_with_size_check(const StopToken& stop, const ImageObject& image,
                                                  std::unique_ptr<StagedFile> staged,
                                                  std::optional<std::string>& metadata_file_name);
   // The run's part, in listing order: the photo published into its folders, then the history

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +136,38 @@ TEST_F(DownloadPipelineTest, AStopAbortsEveryTransferInFlightAndPublishesNoneOfT
   EXPECT_FALSE(temp_files_left());
   EXPECT_TRUE(world_.runtime->messages().empty());
   EXPECT_FALSE(usecase->is_running());
+}
+
+TEST_F(DownloadPipelineTest, ARunWideFailureAbortsThePhotosInFlightAndPublishesNoneOfThem) {
+  list_photos(8);
+  world_.storage->download_errors.emplace(key_of(1), ErrorKind::ErrDiskFull);
+  // Counts the downloads that have begun; never holds one.
+  testing::ThreadGate gate;
+  gate.open();
+  std::atomic<int> began{0};
+  std::atomic<int> aborted{0};
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken* stop) {
+    gate.pass();
+    ++began;
+    // The first photo fails once three later ones are being fetched, each a transfer that only its
+    // stop signal ends.
+    if (image.key == key_of(1)) {
+      (void)gate.wait_for_arrivals(4);
+    } else if (stop && !SystemSleeper().sleep_for(kPatience, stop)) {
+      ++aborted;
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // Every later transfer that began (a fifth may start as the first photo is taken) was aborted.
+  EXPECT_GE(aborted.load(), 3);
+  EXPECT_EQ(aborted.load(), began.load() - 1);
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(world_.history->recorded.empty());
+  EXPECT_FALSE(temp_files_left());
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_DISK_FULL Dialog");
+  std::cout << "[ TIMING   ] a failure with three transfers in flight ended the run in " << took.count() << " ms\n";
 }
 
 TEST_F(DownloadPipelineTest, APhotoTheServiceRefusesIsSkippedAndLandsInALaterRunOnceServed) {
