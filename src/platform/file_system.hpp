@@ -73,7 +73,8 @@ class FileSystem {
 
   // Copies `source` to `destination`, which must not exist yet. The bytes go to an unnamed file in
   // the destination's folder, are flushed to disk and are then linked under the destination name
-  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. The copy
+  // without ever replacing a file: if that name exists, the copy fails with `file_exists`. As with
+  // link_pending_file, the folder itself is not flushed. The copy
   // takes the source's last-access and last-modification times before it gets its name. On any
   // failure nothing is left under either name. Where the file system has no unnamed files, a
   // hidden temporary named with kCopyTemporaryPrefix stands in, which a crash can leave behind.
@@ -92,7 +93,8 @@ class FileSystem {
 
   // Gives the pending file the name `destination` (in any folder of the same file system) without
   // ever replacing a file: `file_exists` when the name is taken, `cross_device_link` when the
-  // folder is on another file system. The folder is flushed to disk after the link.
+  // folder is on another file system. The folder is not flushed to disk: the caller flushes it
+  // (posix_io::sync_folder) once after all the names it gives there.
   [[nodiscard]] virtual std::error_code link_pending_file(const PendingFile& file,
                                                           const std::filesystem::path& destination) const = 0;
 

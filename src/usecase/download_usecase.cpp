@@ -154,8 +154,9 @@ struct DownloadUsecase::Run {
 };
 
 struct DownloadUsecase::Fetched {
-  // Stored: the body is sealed in `staged` and `image` is ready to be published into `folders`
-  // (fetch_body leaves `image` and `folders` to fetch_one).
+  // Stored: the body is in `staged` (sealed once it has passed seal_fetched) and `image`, named
+  // and dated, is ready to be published into `folders` (fetch_body leaves `image` and `folders`
+  // to fetch_one).
   ImageOutcome outcome = ImageOutcome::Failed;
   std::optional<ImageObject> image;
   std::unique_ptr<StagedFile> staged;
@@ -644,19 +645,26 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
   // The fetches' own stop: the run's stop ends them, and so does a failure that ends the pass, so
   // that no transfer in flight runs on for nothing.
   LinkedStopToken fetches_stop(*run.own_stop);
-  // A photo fetched but never taken takes its staged file with it when the pipeline goes.
-  OrderedPipeline<Fetched> pipeline(images.size(), photos_in_flight_, [&](std::size_t index) {
-    return fetch_one(run, fetches_stop, images[index]);
-  });
-  for (const ImageObject& image : images) {
-    if (cancel_requested(run)) {
-      logger()->info("Download canceled by user, stopping download loop");
-      runtime_->stop_tray_animation();
-      return;
-    }
-    Fetched fetched = pipeline.take();
-    const ImageOutcome outcome = commit_one(run, image, fetched);
-    if (outcome != ImageOutcome::Stored && outcome != ImageOutcome::Skipped) {
+  // The workers fetch; the finishers make each body durable while the workers fetch the next
+  // ones; this thread commits in listing order. A photo fetched but never taken takes its staged
+  // file with it when the pipeline goes.
+  const std::size_t width = photos_in_flight_;
+  const OrderedPipeline<Fetched>::Shape shape{.workers = width,
+                                              .finishers = width,
+                                              .window = width + kUnsealedPhotosPerFetch * width + width,
+                                              .unfinished_count = kUnsealedPhotosPerFetch * width,
+                                              .unfinished_bytes = kUnsealedBytes};
+  OrderedPipeline<Fetched> pipeline(
+      images.size(), shape, [&](std::size_t index) { return fetch_one(run, fetches_stop, images[index]); },
+      [](const Fetched& fetched) {
+        return fetched.outcome == ImageOutcome::Stored ? std::optional(fetched.image->size) : std::nullopt;
+      },
+      [&](Fetched& fetched) { seal_fetched(fetches_stop, fetched); });
+  for (std::size_t first = 0; first < images.size();) {
+    std::vector<Fetched> ready = pipeline.take_ready();
+    const bool go_on = commit_batch(run, std::span(images).subspan(first, ready.size()), ready);
+    first += ready.size();
+    if (!go_on) {
       fetches_stop.request_stop();
       return;
     }
@@ -710,13 +718,22 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopTo
   Fetched fetched = std::move(body.fetched);
   if (fetched.outcome != ImageOutcome::Stored) return fetched;
   fetched.image = with_file_name(image, choose_file_name(body.metadata_file_name, image));
-  // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
-  if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
-    logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(image.key), sealed.error().debug());
-    return Fetched::failed(sealed.error());
-  }
   fetched.folders = std::move(*folders);
   return fetched;
+}
+
+void DownloadUsecase::seal_fetched(const StopToken& stop, Fetched& fetched) {
+  // A pass that has ended publishes nothing more: no need to flush what it leaves.
+  if (stop.stop_requested()) {
+    fetched = Fetched::cancelled();
+    return;
+  }
+  // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
+  if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
+    logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(fetched.image->key),
+                    sealed.error().debug());
+    fetched = Fetched::failed(sealed.error());
+  }
 }
 
 DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const StopToken& stop, const ImageObject& listed) {
@@ -793,7 +810,37 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const StopTok
   }
 }
 
-DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageObject& listed, Fetched& fetched) {
+bool DownloadUsecase::commit_batch(Run& run, std::span<const ImageObject> listed, std::vector<Fetched>& batch) {
+  std::vector<DownloadRecord> records;
+  std::set<fs::path> touched_folders;
+  bool go_on = true;
+  for (std::size_t i = 0; i < batch.size() && go_on; ++i) {
+    if (cancel_requested(run)) batch[i] = Fetched::cancelled();
+    switch (publish_one(run, listed[i], batch[i], touched_folders)) {
+      case ImageOutcome::Stored:
+        // The listed key is recorded, never the variant's: the listing excludes listed keys.
+        records.push_back({listed[i].key, run.date_hour_limit});
+        break;
+      case ImageOutcome::Skipped: break;
+      case ImageOutcome::Cancelled:
+      case ImageOutcome::Failed: go_on = false; break;
+    }
+  }
+  // Each name reaches the disk before the record that counts on it; a folder is flushed once for
+  // all the photos of the batch that landed there.
+  for (const fs::path& folder : touched_folders) file_repository_->sync_folder(folder);
+  if (records.empty()) return go_on;
+  run.successful_download_count += records.size();
+  if (auto recorded = download_history_repository_->record_downloads(run.user_id, records); !recorded) {
+    logger()->error("Failed to update download history: {}", recorded.error());
+    run.notify_message = message_for_code(*messages_, MessageCode::ErrUnexpected, run.user_initiated);
+    return false;
+  }
+  return go_on;
+}
+
+DownloadUsecase::ImageOutcome DownloadUsecase::publish_one(Run& run, const ImageObject& listed, Fetched& fetched,
+                                                           std::set<fs::path>& touched_folders) {
   switch (fetched.outcome) {
     case ImageOutcome::Cancelled:
       logger()->info("Download canceled by user, stopping download loop");
@@ -827,20 +874,10 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
       copied = false;
       break;
     }
+    touched_folders.insert(destination->parent_path());
   }
   fetched.staged.reset();
-  if (!copied) return ImageOutcome::Failed;
-
-  ++run.successful_download_count;
-  // The listed key is recorded, never the variant's: the listing excludes listed keys.
-  if (auto recorded = download_history_repository_->update_download_history(run.user_id, listed.key,
-                                                                             run.date_hour_limit);
-      !recorded) {
-    logger()->error("Failed to update download history: {}", recorded.error());
-    run.notify_message = message_for_code(*messages_, MessageCode::ErrUnexpected, run.user_initiated);
-    return ImageOutcome::Failed;
-  }
-  return ImageOutcome::Stored;
+  return copied ? ImageOutcome::Stored : ImageOutcome::Failed;
 }
 
 void DownloadUsecase::sweep_leftovers_once(Run& run, const fs::path& folder) {

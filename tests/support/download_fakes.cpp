@@ -85,6 +85,11 @@ AppResult<std::unique_ptr<StagedFile>> FakeFileRepository::stage_file(const fs::
   return std::make_unique<Staged>(*this, fmt::format("/tmp/staged/{}", ++staged_files_));
 }
 
+void FakeFileRepository::sync_folder(const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
+  synced_folders.push_back(folder);
+}
+
 void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
   const std::lock_guard lock(download_fakes_mutex());
   calls.push_back("remove_leftovers " + folder.string());
@@ -132,16 +137,19 @@ AppResult<void> FakeFileRepository::verify_download_path(const fs::path& folder)
 
 // ---- FakeDownloadHistory
 
-TextResult<void> FakeDownloadHistory::update_download_history(const std::string& user_id, const std::string& key,
-                                                             std::string_view date_hour_limit) {
+TextResult<void> FakeDownloadHistory::record_downloads(const std::string& user_id,
+                                                      std::span<const DownloadRecord> records) {
   const std::lock_guard lock(download_fakes_mutex());
   if (update_error) return std::unexpected(*update_error);
   UserHistory& user = users[user_id];
-  user.content_ids.insert(key);
-  user.last_date_time = date_hour_path_from_key(key);
-  if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
-  recorded.push_back(key);
-  limits.emplace_back(date_hour_limit);
+  for (const auto& [key, date_hour_limit] : records) {
+    user.content_ids.insert(key);
+    user.last_date_time = date_hour_path_from_key(key);
+    if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
+    recorded.push_back(key);
+    limits.push_back(date_hour_limit);
+  }
+  batches.push_back(records.size());
   return {};
 }
 

@@ -51,6 +51,9 @@ class FakeFileRepository final : public FileRepository {
   // in-memory disk knows no bytes, so a taken name is never the same file) by a copy, which fails
   // in `failing_copy_folders`, and records the sealed image's time for the copy.
   AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
+  // Notes the folder in `synced_folders`.
+  void sync_folder(const std::filesystem::path& folder) const override;
+  mutable std::vector<std::filesystem::path> synced_folders;
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<void> ensure_temp_dir() const override;
@@ -78,10 +81,10 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::optional<std::string> update_error;
   std::vector<std::string> recorded;  // keys, in order
   std::vector<std::string> limits;    // the date and hour limit of each record, in order
+  std::vector<std::size_t> batches;   // how many records each call brought, in order
   int compactions = 0;
 
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit) override;
+  TextResult<void> record_downloads(const std::string& user_id, std::span<const DownloadRecord> records) override;
   TextResult<void> compact_history() override {
     ++compactions;
     return {};

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using posix_io::last_error;
-using posix_io::sync_folder;
 using posix_io::write_all;
 
 std::string last_error_text() { return last_error().message(); }
@@ -192,9 +191,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   [[nodiscard]] std::error_code link_pending_file(const PendingFile& file, const fs::path& destination) const override {
-    if (const std::error_code error = link_pending(file, destination)) return error;
-    sync_folder(folder_of(destination));
-    return {};
+    return link_pending(file, destination);
   }
 
   [[nodiscard]] std::error_code probe_write(const fs::path& path) const override {
