@@ -55,6 +55,7 @@ class FakeFileRepository::Staged final : public StagedFile {
   }
   TextResult<std::uint64_t> size() const override { return files_.file_size(path_); }
   AppResult<void> seal(const ImageObject& image) override {
+    if (files_.on_seal) files_.on_seal(image);
     const std::lock_guard lock(download_fakes_mutex());
     files_.calls.push_back("seal " + image.key);
     if (files_.timestamp_error) return std::unexpected(*files_.timestamp_error);
@@ -142,14 +143,15 @@ TextResult<void> FakeDownloadHistory::record_downloads(const std::string& user_i
   const std::lock_guard lock(download_fakes_mutex());
   if (update_error) return std::unexpected(*update_error);
   UserHistory& user = users[user_id];
+  std::vector<std::string>& batch = batches.emplace_back();
   for (const auto& [key, date_hour_limit] : records) {
+    batch.push_back(key);
     user.content_ids.insert(key);
     user.last_date_time = date_hour_path_from_key(key);
     if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
     recorded.push_back(key);
     limits.push_back(date_hour_limit);
   }
-  batches.push_back(records.size());
   return {};
 }
 

@@ -38,6 +38,8 @@ class FakeFileRepository final : public FileRepository {
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
   std::set<std::filesystem::path> names_taken_in;        // no free name is left in these
   std::optional<AppError> timestamp_error;
+  // Runs as a staged file is sealed, before the fake takes its lock.
+  std::function<void(const ImageObject&)> on_seal;
   // The interface is const; what the fake records is not.
   mutable int stat_failures = 0;  // the next size reads of staged files that fail
   // Folders created, as "base|relative"; file times set, by path.
@@ -81,7 +83,7 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::optional<std::string> update_error;
   std::vector<std::string> recorded;  // keys, in order
   std::vector<std::string> limits;    // the date and hour limit of each record, in order
-  std::vector<std::size_t> batches;   // how many records each call brought, in order
+  std::vector<std::vector<std::string>> batches;  // the keys of each call, in order
   int compactions = 0;
 
   TextResult<void> record_downloads(const std::string& user_id, std::span<const DownloadRecord> records) override;

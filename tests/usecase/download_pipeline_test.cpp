@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/core.h>
@@ -99,6 +101,42 @@ TEST_F(DownloadPipelineTest, ASlowFirstPhotoAndFastLaterOnesLandInListingOrder) 
   EXPECT_FALSE(temp_files_left());
   ASSERT_EQ(world_.report->reports.size(), 1u);
   EXPECT_EQ(world_.report->reports[0].count, 6u);
+}
+
+// Photos that are ready together are committed together: every folder that received one is
+// flushed once, after the photos are in place, and their records reach the history in one call.
+TEST_F(DownloadPipelineTest, PhotosReadyTogetherShareOneFlushPerFolderAndOneHistoryWrite) {
+  list_photos(6);
+  FolderSetting& folder = *world_.settings->folder_setting;
+  folder.create_rule_subfolders = true;
+  world_.storage->metadata[key_of(2)].matched_rules = std::vector<std::string>{"A"};
+  world_.storage->metadata[key_of(3)].matched_rules = std::vector<std::string>{"A", "B"};
+  const std::map<std::string, std::set<std::filesystem::path>> folders_of = {
+      {key_of(1), {"/photos"}}, {key_of(2), {"/photos/A"}}, {key_of(3), {"/photos/A", "/photos/B"}},
+      {key_of(4), {"/photos"}}, {key_of(5), {"/photos"}},   {key_of(6), {"/photos"}}};
+  // The first photo's transfer ends only once the five others are being sealed: they are ready
+  // long before it.
+  testing::ThreadGate sealed;
+  sealed.open();
+  bool others_sealed = false;
+  world_.files->on_seal = [&](const ImageObject&) { sealed.pass(); };
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
+    if (image.key == key_of(1)) others_sealed = sealed.wait_for_arrivals(5);
+  };
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_TRUE(others_sealed);
+  EXPECT_EQ(world_.history->recorded, keys_from_to(1, 6));
+  EXPECT_EQ(published().size(), 7u);
+  // However the photos fell into batches, each batch flushed each of its folders once.
+  const auto& batches = world_.history->batches;
+  EXPECT_LT(batches.size(), 6u);
+  std::vector<std::filesystem::path> expected_flushes;
+  for (const std::vector<std::string>& batch : batches) {
+    std::set<std::filesystem::path> folders;
+    for (const std::string& key : batch) folders.insert(folders_of.at(key).begin(), folders_of.at(key).end());
+    expected_flushes.insert(expected_flushes.end(), folders.begin(), folders.end());
+  }
+  EXPECT_EQ(world_.files->synced_folders, expected_flushes);
 }
 
 TEST_F(DownloadPipelineTest, ARunWideFailureInPhotoThreeOfTenPublishesPhotosOneAndTwoOnly) {
