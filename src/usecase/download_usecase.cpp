@@ -1,9 +1,8 @@
 #include "usecase/download_usecase.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/ordered_pipeline.hpp"
+#include "util/task_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -654,8 +654,11 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
                                               .window = width + kUnsealedPhotosPerFetch * width + width,
                                               .unfinished_count = kUnsealedPhotosPerFetch * width,
                                               .unfinished_bytes = kUnsealedBytes};
+  // Each photo's metadata is read beside its body on threads of the pass, not on a thread of its own.
+  TaskPool metadata_readers(width);
   OrderedPipeline<Fetched> pipeline(
-      images.size(), shape, [&](std::size_t index) { return fetch_one(run, fetches_stop, images[index]); },
+      images.size(), shape,
+      [&](std::size_t index) { return fetch_one(run, fetches_stop, metadata_readers, images[index]); },
       [](const Fetched& fetched) {
         return fetched.outcome == ImageOutcome::Stored ? std::optional(fetched.image->size) : std::nullopt;
       },
@@ -671,7 +674,8 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
   }
 }
 
-DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopToken& stop, const ImageObject& listed) {
+DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopToken& stop, TaskPool& metadata_readers,
+                                                   const ImageObject& listed) {
   if (stop.stop_requested()) return Fetched::cancelled();
   if (auto refreshed = refresh_auth_state(); !refreshed) {
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
@@ -680,34 +684,27 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopTo
   // The metadata document and the body do not need each other: the document's keys are the
   // listed image's whichever object is fetched, and the name the document may give is chosen once
   // both are in. So the document is read beside the transfer, which saves its round trips.
-  std::optional<AppResult<ImageObject>> metadata;
-  Body body;
-  {
-    const auto read_metadata = [&] {
-      metadata =
-          storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop);
-    };
-    std::jthread reader;
-    try {
-      reader = std::jthread(read_metadata);
-    } catch (const std::system_error&) {
-      read_metadata();  // no thread to be had: one after the other
-    }
-    body = fetch_body(run, stop, listed);
-  }
+  auto read_metadata = std::make_shared<std::packaged_task<AppResult<ImageObject>()>>([&] {
+    return storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop);
+  });
+  std::future<AppResult<ImageObject>> metadata_read = read_metadata->get_future();
+  // No reader to be had: one after the other.
+  if (!metadata_readers.post([read_metadata] { (*read_metadata)(); })) (*read_metadata)();
+  Body body = fetch_body(run, stop, listed);
+  AppResult<ImageObject> metadata = metadata_read.get();
   // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
   if (stop.stop_requested()) return Fetched::cancelled();
   // One photo's failures are told in the order in which its steps depend on each other.
   if (body.failed_step == BodyStep::Variant) return std::move(body.fetched);
-  if (!*metadata) {
+  if (!metadata) {
     logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(listed.file_name.value_or("")),
-                    metadata->error().debug());
-    return Fetched::failed(metadata->error());
+                    metadata.error().debug());
+    return Fetched::failed(metadata.error());
   }
   if (body.failed_step == BodyStep::Space) return std::move(body.fetched);
   ImageObject image = std::move(body.image);
-  image.capture_time = (*metadata)->capture_time;
-  image.matched_rules = std::move((*metadata)->matched_rules);
+  image.capture_time = metadata->capture_time;
+  image.matched_rules = std::move(metadata->matched_rules);
 
   auto folders = ensure_download_directories(*run.folder_settings, image);
   if (!folders) {

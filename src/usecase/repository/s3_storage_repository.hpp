@@ -1,6 +1,7 @@
 #pragma once
 // The storage on S3, on the temporary credentials of StsCredentialsProvider, and the service's
 // global settings file over the same HTTP layer.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,10 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "usecase/repository/aws_client_cache.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
 #include "util/s3/s3_client.hpp"
+#include "util/task_pool.hpp"
 
 namespace tarvo {
 
@@ -24,6 +27,9 @@ struct S3StorageSettings {
   std::string s3_endpoint_pattern;
   // Pause between two requests for the metadata document of a recent image.
   std::chrono::milliseconds metadata_retry_pause{std::chrono::seconds(30)};
+  // Threads that ask an older image's second metadata key beside its first: one per image whose
+  // metadata is read at once.
+  std::size_t metadata_side_readers = static_cast<std::size_t>(std::max(build_settings::kPhotosInFlight, 1));
 
   // The build's settings.
   static S3StorageSettings from_build();
@@ -77,6 +83,8 @@ class S3StorageRepository final : public StorageRepository {
   s3::AwsTransport transport_;
   S3StorageSettings settings_;
   AwsClientCache<s3::S3Client> clients_;
+  // Last, so that its threads end before anything they may use.
+  TaskPool side_readers_;
 };
 
 }  // namespace tarvo

@@ -1,8 +1,7 @@
 #include "usecase/repository/s3_storage_repository.hpp"
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
+#include <future>
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
@@ -66,7 +65,8 @@ S3StorageRepository::S3StorageRepository(std::shared_ptr<StsCredentialsProvider>
                                                  credentials.session_token()},
                                  .endpoint_pattern = settings_.s3_endpoint_pattern},
             transport_);
-      }) {}
+      }),
+      side_readers_(settings_.metadata_side_readers) {}
 
 AppResult<std::shared_ptr<const s3::S3Client>> S3StorageRepository::build_s3_client() {
   auto credentials = credentials_provider_->get_credentials();
@@ -194,24 +194,28 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
   // missing document may yet come, and a key is asked again after a pause.
   const bool recent = is_recent_image(image.key, transport_.clock->now());
   // An older image's document is under one key, the other or neither for good, so the second key
-  // is asked at once beside the first: most images have no document under the first, and the
-  // second's answer is then in without another round trip.
-  std::optional<MetadataRead> early_second_read;
-  std::jthread second_reader;
+  // is asked at once beside the first, on one of the side readers: most images have no document
+  // under the first, and the second's answer is then in without another round trip.
+  std::future<MetadataRead> early_second_read;
   if (!recent) {
-    try {
-      second_reader =
-          std::jthread([&] { early_second_read = read_metadata_once(client, bucket, second_key, stop); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the second key is asked after the first.
-    }
+    auto side_read = std::make_shared<std::packaged_task<MetadataRead()>>(
+        [&] { return read_metadata_once(client, bucket, second_key, stop); });
+    early_second_read = side_read->get_future();
+    // Without a side reader the second key is asked after the first.
+    if (!side_readers_.post([side_read] { (*side_read)(); })) early_second_read = {};
   }
+  // The side read uses this call's arguments: it ends before the call does, whichever way.
+  struct AwaitSideRead {
+    std::future<MetadataRead>& read;
+    ~AwaitSideRead() {
+      if (read.valid()) read.wait();
+    }
+  } await_side_read{early_second_read};
   const auto read = [&](const std::string* key, int attempt) {
-    if (key != &second_key || attempt != 1 || !second_reader.joinable()) {
+    if (key != &second_key || attempt != 1 || !early_second_read.valid()) {
       return read_metadata_once(client, bucket, *key, stop);
     }
-    second_reader.join();
-    return std::move(*early_second_read);
+    return early_second_read.get();
   };
   for (const std::string* key : {&first_key, &second_key}) {
     for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
