@@ -654,11 +654,15 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
                                               .window = width + kUnsealedPhotosPerFetch * width + width,
                                               .unfinished_count = kUnsealedPhotosPerFetch * width,
                                               .unfinished_bytes = kUnsealedBytes};
-  // Each photo's metadata is read beside its body on threads of the pass, not on a thread of its own.
+  // Each photo's metadata is read beside its body, and an older one's second place beside its
+  // first, on threads of the pass rather than on threads of their own.
   TaskPool metadata_readers(width);
+  TaskPool side_readers(width);
   OrderedPipeline<Fetched> pipeline(
       images.size(), shape,
-      [&](std::size_t index) { return fetch_one(run, fetches_stop, metadata_readers, images[index]); },
+      [&](std::size_t index) {
+        return fetch_one(run, fetches_stop, metadata_readers, side_readers, images[index]);
+      },
       [](const Fetched& fetched) {
         return fetched.outcome == ImageOutcome::Stored ? std::optional(fetched.image->size) : std::nullopt;
       },
@@ -675,7 +679,7 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
 }
 
 DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopToken& stop, TaskPool& metadata_readers,
-                                                   const ImageObject& listed) {
+                                                   TaskPool& side_readers, const ImageObject& listed) {
   if (stop.stop_requested()) return Fetched::cancelled();
   if (auto refreshed = refresh_auth_state(); !refreshed) {
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
@@ -685,7 +689,8 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopTo
   // listed image's whichever object is fetched, and the name the document may give is chosen once
   // both are in. So the document is read beside the transfer, which saves its round trips.
   auto read_metadata = std::make_shared<std::packaged_task<AppResult<ImageObject>()>>([&] {
-    return storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop);
+    return storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop,
+                                                       &side_readers);
   });
   std::future<AppResult<ImageObject>> metadata_read = read_metadata->get_future();
   // No reader to be had: one after the other.

@@ -142,11 +142,12 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // is ready at once. Ends at the first that is cancelled or fails for the whole run, and then
   // aborts the fetches in flight.
   void download_pass(Run& run, const std::vector<ImageObject>& images);
-  // A worker's part for one listed photo: its metadata read on one of `metadata_readers` beside
-  // the body's fetch, then the body named and dated in its staged file. Reads the run, never
-  // changes it; `stop` (the pass's) ends its transfers and waits.
+  // A worker's part for one listed photo: its metadata read on one of `metadata_readers` (with
+  // `side_readers` for the metadata's own side requests) beside the body's fetch, then the body
+  // named and dated in its staged file. Reads the run, never changes it; `stop` (the pass's) ends
+  // its transfers and waits.
   [[nodiscard]] Fetched fetch_one(const Run& run, const StopToken& stop, TaskPool& metadata_readers,
-                                  const ImageObject& listed);
+                                  TaskPool& side_readers, const ImageObject& listed);
   // A finisher's part for a fetched photo: its staged file flushed to disk with its times, before
   // it gets a name; a failure fails the run.
   void seal_fetched(const StopToken& stop, Fetched& fetched);

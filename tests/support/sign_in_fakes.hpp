@@ -171,7 +171,7 @@ class FakeStorageRepository final : public StorageRepository {
                                     const StopToken* stop) override;
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
-                                                const StopToken* stop) override;
+                                                const StopToken* stop, TaskPool* side_readers) override;
 };
 
 class FakeInternalApiRepository final : public InternalApiRepository {

@@ -1,7 +1,6 @@
 #pragma once
 // The storage on S3, on the temporary credentials of StsCredentialsProvider, and the service's
 // global settings file over the same HTTP layer.
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,12 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/build_settings.hpp"
 #include "usecase/repository/aws_client_cache.hpp"
 #include "usecase/repository/storage_repository.hpp"
 #include "usecase/repository/sts_credentials_provider.hpp"
 #include "util/s3/s3_client.hpp"
-#include "util/task_pool.hpp"
 
 namespace tarvo {
 
@@ -27,9 +24,6 @@ struct S3StorageSettings {
   std::string s3_endpoint_pattern;
   // Pause between two requests for the metadata document of a recent image.
   std::chrono::milliseconds metadata_retry_pause{std::chrono::seconds(30)};
-  // Threads that ask an older image's second metadata key beside its first: one per image whose
-  // metadata is read at once.
-  std::size_t metadata_side_readers = static_cast<std::size_t>(std::max(build_settings::kPhotosInFlight, 1));
 
   // The build's settings.
   static S3StorageSettings from_build();
@@ -54,7 +48,8 @@ class S3StorageRepository final : public StorageRepository {
   [[nodiscard]] AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket,
                                                                    const std::string& key) override;
   [[nodiscard]] AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                              BucketInfo bucket_info, const StopToken* stop) override;
+                                                              BucketInfo bucket_info, const StopToken* stop,
+                                                              TaskPool* side_readers) override;
 
   // The S3 client on the provider's current credentials: the cached one while they are
   // unchanged. Every S3 operation starts here; the provider's error is returned unchanged.
@@ -75,7 +70,7 @@ class S3StorageRepository final : public StorageRepository {
   // only when `stop` cut a wait or a request short.
   [[nodiscard]] AppResult<std::optional<std::string>> get_metadata_text(
       const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
-      const std::string& second_key, const ImageObject& image, const StopToken* stop);
+      const std::string& second_key, const ImageObject& image, const StopToken* stop, TaskPool* side_readers);
   std::optional<std::string> file_name_from_head(const s3::S3Client& client, const std::string& bucket,
                                                  const std::string& key);
 
@@ -83,8 +78,6 @@ class S3StorageRepository final : public StorageRepository {
   s3::AwsTransport transport_;
   S3StorageSettings settings_;
   AwsClientCache<s3::S3Client> clients_;
-  // Last, so that its threads end before anything they may use.
-  TaskPool side_readers_;
 };
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include "usecase/repository/object_file_name.hpp"
 #include "util/aws/error_classification.hpp"
 #include "util/posix_io.hpp"
+#include "util/task_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -65,8 +66,7 @@ S3StorageRepository::S3StorageRepository(std::shared_ptr<StsCredentialsProvider>
                                                  credentials.session_token()},
                                  .endpoint_pattern = settings_.s3_endpoint_pattern},
             transport_);
-      }),
-      side_readers_(settings_.metadata_side_readers) {}
+      }) {}
 
 AppResult<std::shared_ptr<const s3::S3Client>> S3StorageRepository::build_s3_client() {
   auto credentials = credentials_provider_->get_credentials();
@@ -189,7 +189,7 @@ S3StorageRepository::MetadataRead S3StorageRepository::read_metadata_once(const 
 
 AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
     const s3::S3Client& client, const std::string& bucket, const std::string& first_key, const std::string& second_key,
-    const ImageObject& image, const StopToken* stop) {
+    const ImageObject& image, const StopToken* stop, TaskPool* side_readers) {
   // The service writes the document shortly after the upload: while the image is recent, a
   // missing document may yet come, and a key is asked again after a pause.
   const bool recent = is_recent_image(image.key, transport_.clock->now());
@@ -197,12 +197,12 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
   // is asked at once beside the first, on one of the side readers: most images have no document
   // under the first, and the second's answer is then in without another round trip.
   std::future<MetadataRead> early_second_read;
-  if (!recent) {
+  if (!recent && side_readers) {
     auto side_read = std::make_shared<std::packaged_task<MetadataRead()>>(
         [&] { return read_metadata_once(client, bucket, second_key, stop); });
     early_second_read = side_read->get_future();
     // Without a side reader the second key is asked after the first.
-    if (!side_readers_.post([side_read] { (*side_read)(); })) early_second_read = {};
+    if (!side_readers->post([side_read] { (*side_read)(); })) early_second_read = {};
   }
   // The side read uses this call's arguments: it ends before the call does, whichever way.
   struct AwaitSideRead {
@@ -241,11 +241,12 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
 }
 
 AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                                   BucketInfo bucket_info, const StopToken* stop) {
+                                                                   BucketInfo bucket_info, const StopToken* stop,
+                                                                   TaskPool* side_readers) {
   const MetadataKeys keys = metadata_keys_for_image(image, bucket_info);
   auto client = build_s3_client();
   if (!client) return std::unexpected(client.error());
-  auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop);
+  auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop, side_readers);
   if (!text) return std::unexpected(text.error());
   return apply_metadata_document(image, *text);
 }
