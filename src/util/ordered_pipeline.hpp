@@ -78,7 +78,7 @@ class OrderedPipeline {
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
   // The results of the next item in order (0, 1, 2, ...) and of every one after it that is ready
-  // by then, at least one; call only while items remain (`remaining()`).
+  // by then, at least one; call only while some item's result has not been taken.
   std::vector<Result> take_ready() {
     std::vector<Result> ready;
     std::unique_lock lock(mutex_);
@@ -98,11 +98,6 @@ class OrderedPipeline {
     lock.unlock();
     changed_.notify_all();  // the window moved on
     return ready;
-  }
-
-  std::size_t remaining() const {
-    const std::lock_guard lock(mutex_);
-    return count_ - handed_;
   }
 
  private:
@@ -173,7 +168,7 @@ class OrderedPipeline {
   Job job_;
   Weight weight_;
   Finish finish_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;    // the next item to start
   std::size_t handed_ = 0;  // how many results the consumer has received

@@ -112,7 +112,7 @@ TEST(OrderedPipeline, AWorkerStartsItsNextItemWhileItsLastIsBeingFinished) {
         overlapped = changed.wait_for(lock, kPatience, [&] { return second_began; });
       });
   std::vector<std::size_t> taken;
-  while (pipeline.remaining() > 0) {
+  while (taken.size() < 2) {
     for (const std::size_t index : pipeline.take_ready()) taken.push_back(index);
   }
   EXPECT_TRUE(overlapped);
