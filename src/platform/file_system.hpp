@@ -77,8 +77,9 @@ class FileSystem {
   // the destination's folder (see create_pending_file), take the source's last-access and
   // last-modification times, are flushed to disk and then get the destination name as
   // link_pending_file gives it, never replacing a file: if that name exists, the copy fails with
-  // `file_exists`. On any failure nothing is left under either name; a crash can leave the
-  // hidden temporary of a file system without unnamed files.
+  // `file_exists`. As with link_pending_file, the folder itself is not flushed. On any failure
+  // nothing is left under either name; a crash can leave the hidden temporary of a file system
+  // without unnamed files.
   [[nodiscard]] virtual std::error_code copy_file_exclusive(const std::filesystem::path& source,
                                                             const std::filesystem::path& destination) const = 0;
 
@@ -97,7 +98,8 @@ class FileSystem {
   // folder is on another file system. The file is linked under the name; where the file system
   // refuses links, its hidden temporary is renamed (without replacing, else after a check that the
   // name is free: only this process writes in the user's folders) and then has that name only,
-  // so further folders need a copy. The folder is flushed to disk after.
+  // so further folders need a copy. The folder is not flushed to disk: the caller flushes it
+  // (FileRepository::sync_folder) once after all the names it gives there.
   [[nodiscard]] virtual std::error_code link_pending_file(PendingFile& file,
                                                           const std::filesystem::path& destination) const = 0;
 

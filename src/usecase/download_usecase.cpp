@@ -1,9 +1,8 @@
 #include "usecase/download_usecase.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/ordered_pipeline.hpp"
+#include "util/task_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -155,8 +155,9 @@ struct DownloadUsecase::Run {
 };
 
 struct DownloadUsecase::Fetched {
-  // Stored: the body is sealed in `staged` and `image` is ready to be published into `folders`
-  // (fetch_body leaves `image` and `folders` to fetch_one).
+  // Stored: the body is in `staged` (sealed once it has passed seal_fetched) and `image`, named
+  // and dated, is ready to be published into `folders` (fetch_body leaves `image` and `folders`
+  // to fetch_one).
   ImageOutcome outcome = ImageOutcome::Failed;
   std::optional<ImageObject> image;
   std::unique_ptr<StagedFile> staged;
@@ -649,59 +650,77 @@ void DownloadUsecase::download_pass(Run& run, const std::vector<ImageObject>& im
     run.notify_message = message_for_error(ready.error(), run.user_initiated);
     return;
   }
-  // A photo fetched but never taken takes its staged file with it when the pipeline goes.
-  OrderedPipeline<Fetched> pipeline(images.size(), photos_in_flight_,
-                                    [&](std::size_t index) { return fetch_one(run, images[index]); });
-  for (const ImageObject& image : images) {
-    if (cancel_requested(run)) {
-      logger()->info("Download canceled by user, stopping download loop");
-      runtime_->stop_tray_animation();
+  // The fetches' own stop: the run's stop ends them, and so does a failure that ends the pass, so
+  // that no transfer in flight runs on for nothing.
+  LinkedStopToken fetches_stop(*run.own_stop);
+  // The workers fetch; the finishers make each body durable while the workers fetch the next
+  // ones; this thread commits in listing order. A photo fetched but never taken takes its staged
+  // file with it when the pipeline goes.
+  const std::size_t width = photos_in_flight_;
+  const OrderedPipeline<Fetched>::Shape shape{.workers = width,
+                                              .finishers = width,
+                                              .window = width + kUnsealedPhotosPerFetch * width + width,
+                                              .unfinished_count = kUnsealedPhotosPerFetch * width,
+                                              .unfinished_bytes = kUnsealedBytes};
+  // Each photo's metadata is read beside its body, and an older one's second place beside its
+  // first, on threads of the pass rather than on threads of their own.
+  TaskPool metadata_readers(width);
+  TaskPool side_readers(width);
+  OrderedPipeline<Fetched> pipeline(
+      images.size(), shape,
+      [&](std::size_t index) {
+        return fetch_one(run, fetches_stop, metadata_readers, side_readers, images[index]);
+      },
+      [](const Fetched& fetched) {
+        return fetched.outcome == ImageOutcome::Stored ? std::optional(fetched.image->size) : std::nullopt;
+      },
+      [&](Fetched& fetched) { seal_fetched(fetches_stop, fetched); });
+  for (std::size_t first = 0; first < images.size();) {
+    std::vector<Fetched> ready = pipeline.take_ready();
+    const bool go_on = commit_batch(run, std::span(images).subspan(first, ready.size()), ready);
+    first += ready.size();
+    if (!go_on) {
+      fetches_stop.request_stop();
       return;
     }
-    Fetched fetched = pipeline.take();
-    const ImageOutcome outcome = commit_one(run, image, fetched);
-    if (outcome != ImageOutcome::Stored && outcome != ImageOutcome::Skipped) return;
   }
 }
 
-DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageObject& listed) {
-  if (cancel_requested(run)) return Fetched::cancelled();
+DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopToken& stop, TaskPool& metadata_readers,
+                                                   TaskPool& side_readers, const ImageObject& listed) {
+  if (stop.stop_requested()) return Fetched::cancelled();
+  // The service rotates its token code on every refresh: only the run's own stop (the program's
+  // end, a sign-out) may cut one short, never the end of a pass that failed elsewhere.
   if (auto refreshed = refresh_auth_state(*run.own_stop); !refreshed) {
-    if (cancel_requested(run)) return Fetched::cancelled();
+    if (stop.stop_requested()) return Fetched::cancelled();
     logger()->error("Failed to refresh auth state before image download: {}", refreshed.error().debug());
     return Fetched::failed(refreshed.error());
   }
   // The metadata document and the body do not need each other: the document's keys are the
   // listed image's whichever object is fetched, and the name the document may give is chosen once
   // both are in. So the document is read beside the transfer, which saves its round trips.
-  std::optional<AppResult<ImageObject>> metadata;
-  Body body;
-  {
-    const auto read_metadata = [&] {
-      metadata = storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info,
-                                                             run.own_stop);
-    };
-    std::jthread reader;
-    try {
-      reader = std::jthread(read_metadata);
-    } catch (const std::system_error&) {
-      read_metadata();  // no thread to be had: one after the other
-    }
-    body = fetch_body(run, listed);
-  }
+  auto read_metadata = std::make_shared<std::packaged_task<AppResult<ImageObject>()>>([&] {
+    return storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop,
+                                                       &side_readers);
+  });
+  std::future<AppResult<ImageObject>> metadata_read = read_metadata->get_future();
+  // No reader to be had: one after the other.
+  if (!metadata_readers.post([read_metadata] { (*read_metadata)(); })) (*read_metadata)();
+  Body body = fetch_body(run, stop, listed);
+  AppResult<ImageObject> metadata = metadata_read.get();
   // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
-  if (cancel_requested(run)) return Fetched::cancelled();
+  if (stop.stop_requested()) return Fetched::cancelled();
   // One photo's failures are told in the order in which its steps depend on each other.
   if (body.failed_step == BodyStep::Variant) return std::move(body.fetched);
-  if (!*metadata) {
+  if (!metadata) {
     logger()->error("Failed to retrieve EXIF metadata for image {}: {}", debug_quoted(listed.file_name.value_or("")),
-                    metadata->error().debug());
-    return Fetched::failed(metadata->error());
+                    metadata.error().debug());
+    return Fetched::failed(metadata.error());
   }
   if (body.failed_step == BodyStep::Space) return std::move(body.fetched);
   ImageObject image = std::move(body.image);
-  image.capture_time = (*metadata)->capture_time;
-  image.matched_rules = std::move((*metadata)->matched_rules);
+  image.capture_time = metadata->capture_time;
+  image.matched_rules = std::move(metadata->matched_rules);
 
   auto folders = ensure_download_directories(*run.folder_settings, image);
   if (!folders) {
@@ -712,16 +731,25 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const ImageO
   Fetched fetched = std::move(body.fetched);
   if (fetched.outcome != ImageOutcome::Stored) return fetched;
   fetched.image = with_file_name(image, choose_file_name(body.metadata_file_name, image));
-  // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
-  if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
-    logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(image.key), sealed.error().debug());
-    return Fetched::failed(sealed.error());
-  }
   fetched.folders = std::move(*folders);
   return fetched;
 }
 
-DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObject& listed) {
+void DownloadUsecase::seal_fetched(const StopToken& stop, Fetched& fetched) {
+  // A pass that has ended publishes nothing more: no need to flush what it leaves.
+  if (stop.stop_requested()) {
+    fetched = Fetched::cancelled();
+    return;
+  }
+  // Flushed and dated before it gets a name: a kill never leaves a photo dated at the kill time.
+  if (auto sealed = fetched.staged->seal(*fetched.image); !sealed) {
+    logger()->error("Failed to flush the downloaded file of {}: {}", debug_quoted(fetched.image->key),
+                    sealed.error().debug());
+    fetched = Fetched::failed(sealed.error());
+  }
+}
+
+DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const StopToken& stop, const ImageObject& listed) {
   Body body;
   body.image = listed;
   const auto failed_at = [&body](BodyStep step, Fetched fetched) {
@@ -730,7 +758,7 @@ DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObj
     return std::move(body);
   };
   if (run.folder_settings->download_with_metadata) {
-    auto expanded = check_expanded_image(listed, *run.global_setting, *run.own_stop);
+    auto expanded = check_expanded_image(listed, *run.global_setting, stop);
     if (!expanded) {
       logger()->error("Failed to check expanded image for {}: {}", debug_quoted(listed.file_name.value_or("")),
                       expanded.error().debug());
@@ -752,11 +780,11 @@ DownloadUsecase::Body DownloadUsecase::fetch_body(const Run& run, const ImageObj
     body.fetched = Fetched::failed(staged.error());
     return body;
   }
-  body.fetched = download_with_size_check(run, body.image, std::move(*staged), body.metadata_file_name);
+  body.fetched = download_with_size_check(stop, body.image, std::move(*staged), body.metadata_file_name);
   return body;
 }
 
-DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& run, const ImageObject& image,
+DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const StopToken& stop, const ImageObject& image,
                                                                    std::unique_ptr<StagedFile> staged,
                                                                    std::optional<std::string>& metadata_file_name) {
   const std::uint64_t expected = image.size;
@@ -772,9 +800,9 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& ru
         return Fetched::failed(AppError(ErrorKind::ErrDownload));
       }
     }
-    auto downloaded = storage_repository_->download_object(image.bucket, image, write, run.own_stop);
+    auto downloaded = storage_repository_->download_object(image.bucket, image, write, &stop);
     if (!downloaded) {
-      if (cancel_requested(run)) return Fetched::cancelled();
+      if (stop.stop_requested()) return Fetched::cancelled();
       logger()->error("Failed to download object {}: {}", debug_quoted(image.key), downloaded.error().error.debug());
       if (downloaded.error().object_only) return Fetched::skipped(downloaded.error().error);
       return Fetched::failed(downloaded.error().error);
@@ -791,11 +819,41 @@ DownloadUsecase::Fetched DownloadUsecase::download_with_size_check(const Run& ru
       // The object may have been replaced since the listing: the last attempt's file is taken.
       if (attempt == kDownloadAttempts) return ready(std::move(*downloaded));
     }
-    if (!sleeper_->sleep_for(kAttemptPause, run.own_stop)) return Fetched::cancelled();
+    if (!sleeper_->sleep_for(kAttemptPause, &stop)) return Fetched::cancelled();
   }
 }
 
-DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageObject& listed, Fetched& fetched) {
+bool DownloadUsecase::commit_batch(Run& run, std::span<const ImageObject> listed, std::vector<Fetched>& batch) {
+  std::vector<DownloadRecord> records;
+  std::set<fs::path> touched_folders;
+  bool go_on = true;
+  for (std::size_t i = 0; i < batch.size() && go_on; ++i) {
+    if (cancel_requested(run)) batch[i] = Fetched::cancelled();
+    switch (publish_one(run, listed[i], batch[i], touched_folders)) {
+      case ImageOutcome::Stored:
+        // The listed key is recorded, never the variant's: the listing excludes listed keys.
+        records.push_back({listed[i].key, run.date_hour_limit});
+        break;
+      case ImageOutcome::Skipped: break;
+      case ImageOutcome::Cancelled:
+      case ImageOutcome::Failed: go_on = false; break;
+    }
+  }
+  // Each name reaches the disk before the record that counts on it; a folder is flushed once for
+  // all the photos of the batch that landed there.
+  for (const fs::path& folder : touched_folders) file_repository_->sync_folder(folder);
+  if (records.empty()) return go_on;
+  run.successful_download_count += records.size();
+  if (auto recorded = download_history_repository_->record_downloads(run.user_id, records); !recorded) {
+    logger()->error("Failed to update download history: {}", recorded.error());
+    run.notify_message = message_for_code(*messages_, MessageCode::ErrUnexpected, run.user_initiated);
+    return false;
+  }
+  return go_on;
+}
+
+DownloadUsecase::ImageOutcome DownloadUsecase::publish_one(Run& run, const ImageObject& listed, Fetched& fetched,
+                                                           std::set<fs::path>& touched_folders) {
   switch (fetched.outcome) {
     case ImageOutcome::Cancelled:
       logger()->info("Download canceled by user, stopping download loop");
@@ -829,20 +887,10 @@ DownloadUsecase::ImageOutcome DownloadUsecase::commit_one(Run& run, const ImageO
       copied = false;
       break;
     }
+    touched_folders.insert(destination->parent_path());
   }
   fetched.staged.reset();
-  if (!copied) return ImageOutcome::Failed;
-
-  ++run.successful_download_count;
-  // The listed key is recorded, never the variant's: the listing excludes listed keys.
-  if (auto recorded = download_history_repository_->update_download_history(run.user_id, listed.key,
-                                                                             run.date_hour_limit);
-      !recorded) {
-    logger()->error("Failed to update download history: {}", recorded.error());
-    run.notify_message = message_for_code(*messages_, MessageCode::ErrUnexpected, run.user_initiated);
-    return ImageOutcome::Failed;
-  }
-  return ImageOutcome::Stored;
+  return copied ? ImageOutcome::Stored : ImageOutcome::Failed;
 }
 
 void DownloadUsecase::sweep_leftovers_once(Run& run, const fs::path& folder) {

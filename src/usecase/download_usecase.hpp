@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "usecase/run_controller.hpp"
 #include "util/app_error.hpp"
 #include "util/clock.hpp"
+#include "util/task_pool.hpp"
 
 namespace tarvo {
 
@@ -40,6 +43,11 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   // became visible late in an hour already passed is still found; the recorded keys exclude
   // everything fetched before.
   static constexpr std::chrono::hours kListingLookBack{2};
+  // Fetched bodies that wait to be made durable, or are being made so: at most this many per photo
+  // in flight, and this many bytes in all (one larger body passes alone), so that neither memory
+  // nor the disk's unwritten pages grow while the disk is behind the network.
+  static constexpr std::size_t kUnsealedPhotosPerFetch = 2;
+  static constexpr std::uint64_t kUnsealedBytes = std::uint64_t{128} << 20;
 
   // How many listed photos a run fetches at once: the build's setting.
   static std::size_t build_photos_in_flight();
@@ -133,27 +141,40 @@ class DownloadUsecase final : public DownloadControl, public std::enable_shared_
   [[nodiscard]] TextResult<void> guarded_run(bool user_initiated, RunController::ActiveRun& active);
   void run_passes(Run& run);
   bool cancel_requested(const Run& run) const;
-  // Fetches and commits the listed photos in order, up to photos_in_flight_ fetched at once; ends
-  // at the first that is cancelled or fails for the whole run.
+  // Fetches, seals and commits the listed photos: up to photos_in_flight_ fetched at once, their
+  // bodies made durable beside the next fetches, and committed in listing order, every photo that
+  // is ready at once. Ends at the first that is cancelled or fails for the whole run, and then
+  // aborts the fetches in flight.
   void download_pass(Run& run, const std::vector<ImageObject>& images);
-  // A worker's part for one listed photo: its metadata read beside the body's fetch, then the body
-  // named, dated and sealed in its staged file. Reads the run, never changes it.
-  [[nodiscard]] Fetched fetch_one(const Run& run, const ImageObject& listed);
+  // A worker's part for one listed photo: its metadata read on one of `metadata_readers` (with
+  // `side_readers` for the metadata's own side requests) beside the body's fetch, then the body
+  // named and dated in its staged file. Reads the run, never changes it; `stop` (the pass's) ends
+  // its transfers and waits.
+  [[nodiscard]] Fetched fetch_one(const Run& run, const StopToken& stop, TaskPool& metadata_readers,
+                                  TaskPool& side_readers, const ImageObject& listed);
+  // A finisher's part for a fetched photo: its staged file flushed to disk with its times, before
+  // it gets a name; a failure fails the run.
+  void seal_fetched(const StopToken& stop, Fetched& fetched);
   // The steps of fetch_body before the transfer: a failure of the variant check is told before the
   // metadata's, one of the space check after it, one of the transfer after the folders'.
   enum class BodyStep { Variant, Space };
   struct Body;
   // The object to fetch (the variant when the settings ask for it), checked against the free
   // space and transferred into a staged file.
-  [[nodiscard]] Body fetch_body(const Run& run, const ImageObject& listed);
+  [[nodiscard]] Body fetch_body(const Run& run, const StopToken& stop, const ImageObject& listed);
   // The body in `staged` with its size checked, up to kDownloadAttempts times; the object's
   // "file-name" metadata goes to `metadata_file_name`.
-  [[nodiscard]] Fetched download_with_size_check(const Run& run, const ImageObject& image,
+  [[nodiscard]] Fetched download_with_size_check(const StopToken& stop, const ImageObject& image,
                                                  std::unique_ptr<StagedFile> staged,
                                                  std::optional<std::string>& metadata_file_name);
-  // The run's part, in listing order: the photo published into its folders, then the history
-  // record.
-  [[nodiscard]] ImageOutcome commit_one(Run& run, const ImageObject& listed, Fetched& fetched);
+  // The run's part for photos that are ready, in listing order (`listed` beside `batch`): each
+  // published into its folders, then every folder that received one flushed once, then the
+  // published photos recorded with one flush of the history. False when the pass ends here.
+  [[nodiscard]] bool commit_batch(Run& run, std::span<const ImageObject> listed, std::vector<Fetched>& batch);
+  // One photo of a batch published into its folders; the folders that received it join
+  // `touched_folders`.
+  [[nodiscard]] ImageOutcome publish_one(Run& run, const ImageObject& listed, Fetched& fetched,
+                                         std::set<std::filesystem::path>& touched_folders);
   // Removes what interrupted copies of earlier runs left in `folder`, the first time the run meets it.
   void sweep_leftovers_once(Run& run, const std::filesystem::path& folder);
   // Notes a photo that the pass goes on without; the history's date and hour stays at or before

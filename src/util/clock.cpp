@@ -10,8 +10,22 @@ void StopToken::request_stop() {
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    // Under the lock, so that no linked token goes away meanwhile; locks are only ever taken from
+    // a parent down to its linked tokens.
+    for (StopToken* linked : linked_) linked->request_stop();
   }
   changed_.notify_all();
+}
+
+LinkedStopToken::LinkedStopToken(const StopToken& parent) : parent_(parent) {
+  std::lock_guard lock(parent_.mutex_);
+  if (parent_.stopped_) stopped_ = true;
+  parent_.linked_.push_back(this);
+}
+
+LinkedStopToken::~LinkedStopToken() {
+  std::lock_guard lock(parent_.mutex_);
+  std::erase(parent_.linked_, static_cast<StopToken*>(this));
 }
 
 void StopToken::reset() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tarvo {
 
@@ -38,6 +39,10 @@ class SystemBootClock final : public BootClock {
 // A stop flag that many waiters can watch; request_stop() wakes every sleeper at once.
 class StopToken {
  public:
+  StopToken() = default;
+  StopToken(const StopToken&) = delete;
+  StopToken& operator=(const StopToken&) = delete;
+
   void request_stop();
   void reset();
   bool stop_requested() const { return stopped_.load(); }
@@ -50,9 +55,23 @@ class StopToken {
 
  private:
   friend class SystemSleeper;
+  friend class LinkedStopToken;
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  // Tokens that a stop of this one stops too (see LinkedStopToken).
+  mutable std::vector<StopToken*> linked_;
+};
+
+// A stop token of its own that also stops when `parent` does, for work that may end for a reason
+// of its own besides the parent's stop. `parent` must outlive it.
+class LinkedStopToken final : public StopToken {
+ public:
+  explicit LinkedStopToken(const StopToken& parent);
+  ~LinkedStopToken();
+
+ private:
+  const StopToken& parent_;
 };
 
 class Sleeper {

@@ -1,6 +1,7 @@
 #include "util/task_pool.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include "util/log.hpp"
 
@@ -9,7 +10,11 @@ namespace tarvo {
 TaskPool::TaskPool(std::size_t thread_count) {
   if (thread_count == 0) thread_count = 1;
   workers_.reserve(thread_count);
-  for (std::size_t i = 0; i < thread_count; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < thread_count; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads, or none (post then refuses every task).
+  }
 }
 
 TaskPool::~TaskPool() {
@@ -24,7 +29,7 @@ TaskPool::~TaskPool() {
 bool TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_ || workers_.empty()) return false;
     queue_.push_back(std::move(task));
   }
   task_ready_.notify_one();

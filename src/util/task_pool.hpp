@@ -14,6 +14,7 @@ namespace tarvo {
 
 class TaskPool {
  public:
+  // Starts as many of the threads as the system gives; with none, every task is refused.
   explicit TaskPool(std::size_t thread_count);
   // Stops taking tasks, lets the queued and running ones finish, and joins the workers. Must not
   // run on one of the pool's own workers, so a task never owns its pool.
@@ -22,8 +23,8 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues the task; false (and the task is dropped) once the pool is shutting down. A task that
-  // throws is logged and does not end its worker.
+  // Queues the task; false (and the task is dropped) once the pool is shutting down or when it has
+  // no thread. A task that throws is logged and does not end its worker.
   [[nodiscard]] bool post(std::function<void()> task);
   // Blocks until no task is queued or running.
   void wait_idle();

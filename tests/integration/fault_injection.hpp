@@ -133,11 +133,10 @@ class WatchedHistory final : public DownloadHistoryRepository {
   WatchedHistory(std::shared_ptr<DownloadHistoryRepository> inner, std::shared_ptr<StepWatch> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
 
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit) override {
-    watch_->step("before recording an image");
-    auto result = inner_->update_download_history(user_id, key, date_hour_limit);
-    watch_->step("after recording an image");
+  TextResult<void> record_downloads(const std::string& user_id, std::span<const DownloadRecord> records) override {
+    watch_->step("before recording images");
+    auto result = inner_->record_downloads(user_id, records);
+    watch_->step("after recording images");
     return result;
   }
   TextResult<void> compact_history() override {

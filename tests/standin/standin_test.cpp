@@ -312,7 +312,8 @@ TEST_F(StandinTest, ServesTheSeededPhotosThroughStsAndS3) {
       const json& photo = seeded[image.key];
       EXPECT_EQ(image.size, photo["size"].get<std::uint64_t>());
 
-      const auto completed = storage_->retrieve_exif_metadata(bucket_info->exif.bucket, image, *bucket_info, nullptr);
+      const auto completed =
+          storage_->retrieve_exif_metadata(bucket_info->exif.bucket, image, *bucket_info, nullptr, nullptr);
       ASSERT_TRUE(completed) << completed.error().debug();
       EXPECT_EQ(completed->capture_time.has_value(), !photo["metadata"].is_null());
       if (!photo["metadata"].is_null()) {

@@ -55,6 +55,7 @@ class FakeFileRepository::Staged final : public StagedFile {
   }
   TextResult<std::uint64_t> size() const override { return files_.file_size(path_); }
   AppResult<void> seal(const ImageObject& image) override {
+    if (files_.on_seal) files_.on_seal(image);
     const std::lock_guard lock(download_fakes_mutex());
     files_.calls.push_back("seal " + image.key);
     if (files_.timestamp_error) return std::unexpected(*files_.timestamp_error);
@@ -83,6 +84,11 @@ AppResult<std::unique_ptr<StagedFile>> FakeFileRepository::stage_file(const fs::
   calls.push_back("stage_file " + folder.string());
   if (stage_error) return std::unexpected(*stage_error);
   return std::make_unique<Staged>(*this, fmt::format("/tmp/staged/{}", ++staged_files_));
+}
+
+void FakeFileRepository::sync_folder(const fs::path& folder) const {
+  const std::lock_guard lock(download_fakes_mutex());
+  synced_folders.push_back(folder);
 }
 
 void FakeFileRepository::remove_leftovers(const fs::path& folder) const {
@@ -132,16 +138,20 @@ AppResult<void> FakeFileRepository::verify_download_path(const fs::path& folder)
 
 // ---- FakeDownloadHistory
 
-TextResult<void> FakeDownloadHistory::update_download_history(const std::string& user_id, const std::string& key,
-                                                             std::string_view date_hour_limit) {
+TextResult<void> FakeDownloadHistory::record_downloads(const std::string& user_id,
+                                                      std::span<const DownloadRecord> records) {
   const std::lock_guard lock(download_fakes_mutex());
   if (update_error) return std::unexpected(*update_error);
   UserHistory& user = users[user_id];
-  user.content_ids.insert(key);
-  user.last_date_time = date_hour_path_from_key(key);
-  if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
-  recorded.push_back(key);
-  limits.emplace_back(date_hour_limit);
+  std::vector<std::string>& batch = batches.emplace_back();
+  for (const auto& [key, date_hour_limit] : records) {
+    batch.push_back(key);
+    user.content_ids.insert(key);
+    user.last_date_time = date_hour_path_from_key(key);
+    if (!date_hour_limit.empty() && user.last_date_time > date_hour_limit) user.last_date_time = date_hour_limit;
+    recorded.push_back(key);
+    limits.push_back(date_hour_limit);
+  }
   return {};
 }
 

@@ -38,6 +38,8 @@ class FakeFileRepository final : public FileRepository {
   std::set<std::filesystem::path> failing_copy_folders;  // copies into these fail
   std::set<std::filesystem::path> names_taken_in;        // no free name is left in these
   std::optional<AppError> timestamp_error;
+  // Runs as a staged file is sealed, before the fake takes its lock.
+  std::function<void(const ImageObject&)> on_seal;
   // The interface is const; what the fake records is not.
   mutable int stat_failures = 0;  // the next size reads of staged files that fail
   // Folders created, as "base|relative"; file times set, by path.
@@ -51,6 +53,9 @@ class FakeFileRepository final : public FileRepository {
   // in-memory disk knows no bytes, so a taken name is never the same file) by a copy, which fails
   // in `failing_copy_folders`, and records the sealed image's time for the copy.
   AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
+  // Notes the folder in `synced_folders`.
+  void sync_folder(const std::filesystem::path& folder) const override;
+  mutable std::vector<std::filesystem::path> synced_folders;
   void remove_leftovers(const std::filesystem::path& folder) const override;
   AppResult<void> check_disk_space(const ImageObject& image, const std::filesystem::path& folder) const override;
   AppResult<void> ensure_temp_dir() const override;
@@ -78,10 +83,10 @@ class FakeDownloadHistory final : public DownloadHistoryRepository {
   std::optional<std::string> update_error;
   std::vector<std::string> recorded;  // keys, in order
   std::vector<std::string> limits;    // the date and hour limit of each record, in order
+  std::vector<std::vector<std::string>> batches;  // the keys of each call, in order
   int compactions = 0;
 
-  TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                           std::string_view date_hour_limit) override;
+  TextResult<void> record_downloads(const std::string& user_id, std::span<const DownloadRecord> records) override;
   TextResult<void> compact_history() override {
     ++compactions;
     return {};

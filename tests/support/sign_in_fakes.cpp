@@ -247,7 +247,7 @@ AppResult<std::optional<std::int64_t>> FakeStorageRepository::head_object(const 
 
 AppResult<ImageObject> FakeStorageRepository::retrieve_exif_metadata(const std::string& bucket,
                                                                      const ImageObject& image, BucketInfo,
-                                                                     const StopToken*) {
+                                                                     const StopToken*, TaskPool*) {
   {
     const std::lock_guard lock(download_fakes_mutex());
     calls.push_back("retrieve_exif_metadata " + bucket + " " + image.key);

@@ -175,7 +175,7 @@ class FakeStorageRepository final : public StorageRepository {
   AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key,
                                                      const StopToken* stop) override;
   AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image, BucketInfo,
-                                                const StopToken* stop) override;
+                                                const StopToken* stop, TaskPool* side_readers) override;
 };
 
 class FakeInternalApiRepository final : public InternalApiRepository {

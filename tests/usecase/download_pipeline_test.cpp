@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/core.h>
@@ -100,6 +103,42 @@ TEST_F(DownloadPipelineTest, ASlowFirstPhotoAndFastLaterOnesLandInListingOrder) 
   EXPECT_EQ(world_.report->reports[0].count, 6u);
 }
 
+// Photos that are ready together are committed together: every folder that received one is
+// flushed once, after the photos are in place, and their records reach the history in one call.
+TEST_F(DownloadPipelineTest, PhotosReadyTogetherShareOneFlushPerFolderAndOneHistoryWrite) {
+  list_photos(6);
+  FolderSetting& folder = *world_.settings->folder_setting;
+  folder.create_rule_subfolders = true;
+  world_.storage->metadata[key_of(2)].matched_rules = std::vector<std::string>{"A"};
+  world_.storage->metadata[key_of(3)].matched_rules = std::vector<std::string>{"A", "B"};
+  const std::map<std::string, std::set<std::filesystem::path>> folders_of = {
+      {key_of(1), {"/photos"}}, {key_of(2), {"/photos/A"}}, {key_of(3), {"/photos/A", "/photos/B"}},
+      {key_of(4), {"/photos"}}, {key_of(5), {"/photos"}},   {key_of(6), {"/photos"}}};
+  // The first photo's transfer ends only once the five others are being sealed: they are ready
+  // long before it.
+  testing::ThreadGate sealed;
+  sealed.open();
+  bool others_sealed = false;
+  world_.files->on_seal = [&](const ImageObject&) { sealed.pass(); };
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken*) {
+    if (image.key == key_of(1)) others_sealed = sealed.wait_for_arrivals(5);
+  };
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  EXPECT_TRUE(others_sealed);
+  EXPECT_EQ(world_.history->recorded, keys_from_to(1, 6));
+  EXPECT_EQ(published().size(), 7u);
+  // However the photos fell into batches, each batch flushed each of its folders once.
+  const auto& batches = world_.history->batches;
+  EXPECT_LT(batches.size(), 6u);
+  std::vector<std::filesystem::path> expected_flushes;
+  for (const std::vector<std::string>& batch : batches) {
+    std::set<std::filesystem::path> folders;
+    for (const std::string& key : batch) folders.insert(folders_of.at(key).begin(), folders_of.at(key).end());
+    expected_flushes.insert(expected_flushes.end(), folders.begin(), folders.end());
+  }
+  EXPECT_EQ(world_.files->synced_folders, expected_flushes);
+}
+
 TEST_F(DownloadPipelineTest, ARunWideFailureInPhotoThreeOfTenPublishesPhotosOneAndTwoOnly) {
   list_photos(10);
   world_.storage->download_errors.emplace(key_of(3), ErrorKind::ErrCommunication);
@@ -135,6 +174,38 @@ TEST_F(DownloadPipelineTest, AStopAbortsEveryTransferInFlightAndPublishesNoneOfT
   EXPECT_FALSE(temp_files_left());
   EXPECT_TRUE(world_.runtime->messages().empty());
   EXPECT_FALSE(usecase->is_running());
+}
+
+TEST_F(DownloadPipelineTest, ARunWideFailureAbortsThePhotosInFlightAndPublishesNoneOfThem) {
+  list_photos(8);
+  world_.storage->download_errors.emplace(key_of(1), ErrorKind::ErrDiskFull);
+  // Counts the downloads that have begun; never holds one.
+  testing::ThreadGate gate;
+  gate.open();
+  std::atomic<int> began{0};
+  std::atomic<int> aborted{0};
+  world_.storage->on_download = [&](const ImageObject& image, const StopToken* stop) {
+    gate.pass();
+    ++began;
+    // The first photo fails once three later ones are being fetched, each a transfer that only its
+    // stop signal ends.
+    if (image.key == key_of(1)) {
+      (void)gate.wait_for_arrivals(4);
+    } else if (stop && !SystemSleeper().sleep_for(kPatience, stop)) {
+      ++aborted;
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(world_.usecase()->run_download(true));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // Every later transfer that began (a fifth may start as the first photo is taken) was aborted.
+  EXPECT_GE(aborted.load(), 3);
+  EXPECT_EQ(aborted.load(), began.load() - 1);
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(world_.history->recorded.empty());
+  EXPECT_FALSE(temp_files_left());
+  EXPECT_EQ(world_.runtime->events().end()[-2], "show ERR_DISK_FULL Dialog");
+  std::cout << "[ TIMING   ] a failure with three transfers in flight ended the run in " << took.count() << " ms\n";
 }
 
 TEST_F(DownloadPipelineTest, APhotoTheServiceRefusesIsSkippedAndLandsInALaterRunOnceServed) {

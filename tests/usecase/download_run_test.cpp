@@ -283,9 +283,8 @@ TEST_F(DownloadRunTest, ACopyFailureKeepsEarlierCopiesAndLeavesTheImageUnrecorde
   EXPECT_FALSE(temp_files_left());
   EXPECT_TRUE(world_.history->recorded.empty());
   EXPECT_TRUE(world_.report->reports.empty());
-  EXPECT_EQ(std::ranges::count_if(world_.storage->calls, [](const std::string& call) {
-    return call.starts_with("download_object");
-  }), 1);
+  // The next image may have been fetched meanwhile, but is never published.
+  EXPECT_EQ(stored_size("/photos/NEXT.JPG"), std::nullopt);
   EXPECT_EQ(events().end()[-2], "show ERR_DOWNLOAD Notification");
 }
 
@@ -474,7 +473,9 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
     std::string shown;
     std::size_t reports;
     std::size_t notices;
-    std::uint64_t count = 1;  // the total each report carries
+    // The total each report carries; none: the images placed before the failure, one or both (the
+    // second may be committed together with the first).
+    std::optional<std::uint64_t> count = 1;
   };
   const auto disk_full = [](DownloadWorld& w) { w.files->disk_space_result = fail(ErrorKind::ErrDiskFull); };
   const auto token_gone = [](DownloadWorld& w) {
@@ -504,7 +505,7 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
        "ERR_OFFLINE Dialog", 0, 0},
       {"history not updated", [](DownloadWorld&) {},
        [](DownloadWorld& w) { w.history->update_error = "Failed to save history: disk"; }, "ERR_UNEXPECTED Dialog",
-       1, 1},
+       1, 1, std::nullopt},
       {"notice failed: only logged", [](DownloadWorld&) {},
        [](DownloadWorld& w) { w.internal_api->notice_result = fail(ErrorKind::ErrServer); },
        "DOWNLOAD_COMPLETE Notification", 1, 1, 2},
@@ -523,7 +524,13 @@ TEST_F(DownloadRunTest, TheLastFailureDecidesTheMessageWithTheMissingTokenYieldi
     EXPECT_EQ(world.runtime->messages().size(), 1u);
     EXPECT_EQ(world.report->reports.size(), row.reports);
     EXPECT_EQ(world.internal_api->notices.size(), row.notices);
-    for (const auto& report : world.report->reports) EXPECT_EQ(report.count, row.count);
+    for (const auto& report : world.report->reports) {
+      if (row.count) {
+        EXPECT_EQ(report.count, *row.count);
+      } else {
+        EXPECT_TRUE(report.count == 1 || report.count == 2) << report.count;
+      }
+    }
   }
 }
 

@@ -39,6 +39,26 @@ TEST(StopToken, WaitUntilEndsOnTheConditionOrOnTheStop) {
   }
 }
 
+// A linked token stops with its parent, also when the parent had stopped before it was made, and
+// on its own without touching the parent.
+TEST(LinkedStopToken, StopsWithItsParentAndAloneWithoutIt) {
+  SystemSleeper sleeper;
+  StopToken parent;
+  {
+    LinkedStopToken linked(parent);
+    std::thread stopper([&] { parent.request_stop(); });
+    EXPECT_FALSE(sleeper.sleep_for(std::chrono::hours(1), &linked));
+    stopper.join();
+    LinkedStopToken late(parent);
+    EXPECT_TRUE(late.stop_requested());
+  }
+  parent.reset();
+  LinkedStopToken linked(parent);
+  linked.request_stop();
+  EXPECT_FALSE(parent.stop_requested());
+  EXPECT_TRUE(sleeper.sleep_for(std::chrono::milliseconds(1), &parent));
+}
+
 TEST(SystemBootClock, CountsAtLeastTheSteadyClockAndNeverGoesBack) {
   // On Linux the steady clock is CLOCK_MONOTONIC, which the boot clock runs ahead of by the time
   // spent suspended.

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using posix_io::last_error;
-using posix_io::sync_folder;
 using posix_io::write_all;
 
 std::string last_error_text() { return last_error().message(); }
@@ -209,9 +208,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   [[nodiscard]] std::error_code link_pending_file(PendingFile& file, const fs::path& destination) const override {
-    if (const std::error_code error = name_pending(*calls_, file, destination)) return error;
-    sync_folder(folder_of(destination));
-    return {};
+    return name_pending(*calls_, file, destination);
   }
 
   [[nodiscard]] std::error_code probe_write(const fs::path& path) const override {

@@ -1,6 +1,7 @@
 #pragma once
-// The journal beside the download history: each recorded image is appended to it as one line and
-// flushed, so a record costs one small write however large the history has grown; the history file
+// The journal beside the download history: each recorded image is appended to it as one line, the
+// lines of images recorded together in one write and one flush, so a record costs one small write
+// however large the history has grown; the history file
 // itself is rewritten only now and then, and the journal then starts anew. The format is described
 // in docs/HISTORY_JOURNAL.md.
 #include <cstddef>
@@ -42,8 +43,8 @@ struct Replay {
   bool torn_tail = false;
 };
 
-// Reads a journal's bytes. Each line is written and flushed whole in one write, so only the last
-// can be cut short by a crash: a last line without its line feed is dropped as torn. A complete line
+// Reads a journal's bytes. Lines are appended in order and each write is flushed before the next, so
+// only the last line can be cut short by a crash: a last line without its line feed is dropped as torn. A complete line
 // that cannot be read (damaged, or written under another user identity) is an error. A journal for
 // another history file gives no records.
 [[nodiscard]] TextResult<Replay> read(const crypto::Cipher& cipher, std::string_view bytes,

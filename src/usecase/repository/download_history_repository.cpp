@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "usecase/model/image_object.hpp"
 #include "usecase/repository/download_history_journal.hpp"
@@ -169,7 +170,8 @@ TextResult<void> FileDownloadHistoryRepository::write_history(Cache& state) {
   return {};
 }
 
-TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, std::string_view line) {
+TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, std::string_view lines,
+                                                                 std::size_t records) {
   const fs::path path = journal_path(state.path);
   const auto failed = [&](std::string message) -> TextResult<void> {
     prepared_folder_.reset();
@@ -191,11 +193,11 @@ TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, 
     if (::fstat(fd.get(), &info) != 0) return failed("create error: " + last_error().message());
     state.journal = OpenJournal{.fd = std::move(fd), .inode = static_cast<std::uint64_t>(info.st_ino)};
     created_with_header = history_journal::header_line(state.file_digest);
-    created_with_header += line;
-    line = created_with_header;
+    created_with_header += lines;
+    lines = created_with_header;
   }
   OpenJournal& journal = *state.journal;
-  std::error_code error = posix_io::write_all(journal.fd.get(), line);
+  std::error_code error = posix_io::write_all(journal.fd.get(), lines);
   if (!error && ::fdatasync(journal.fd.get()) != 0) error = last_error();
   if (error) {
     // Cut back what went in, so that no record follows a partial one.
@@ -204,43 +206,54 @@ TextResult<void> FileDownloadHistoryRepository::append_to_journal(Cache& state, 
   }
   // The new name reaches the disk once; later records only grow the file.
   if (!created_with_header.empty()) posix_io::sync_folder(path.parent_path());
-  journal.size += line.size();
-  ++journal.records;
+  journal.size += lines.size();
+  journal.records += records;
   return {};
 }
 
-TextResult<void> FileDownloadHistoryRepository::update_download_history(const std::string& user_id,
-                                                                        const std::string& key,
-                                                                        std::string_view date_hour_limit) {
+TextResult<void> FileDownloadHistoryRepository::record_downloads(const std::string& user_id,
+                                                                 std::span<const DownloadRecord> records) {
+  if (records.empty()) return {};
   std::lock_guard lock(mutex_);
   auto current = current_history(history_path());
   if (!current) return std::unexpected(current.error());
   Cache& state = **current;
 
-  // Only a real date and hour is kept: any other text would sort after every date folder and stop
-  // every later listing at it.
-  const auto date_hour = date_hour_from_key(key);
-  history_journal::Record record{
-      .user_id = user_id, .key = key, .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""};
-  // Never past an image listed before this one and not recorded, so that it is listed again.
-  if (!date_hour_limit.empty() && !record.last_date_time.empty() && record.last_date_time > date_hour_limit) {
-    record.last_date_time = std::string(date_hour_limit);
+  std::vector<history_journal::Record> entries;
+  entries.reserve(records.size());
+  std::string lines;
+  for (const DownloadRecord& downloaded : records) {
+    // Only a real date and hour is kept: any other text would sort after every date folder and
+    // stop every later listing at it.
+    const auto date_hour = date_hour_from_key(downloaded.key);
+    history_journal::Record& record = entries.emplace_back(history_journal::Record{
+        .user_id = user_id,
+        .key = downloaded.key,
+        .last_date_time = date_hour ? date_hour->first + "/" + date_hour->second : ""});
+    // Never past an image listed before this one and not recorded, so that it is listed again.
+    const std::string& limit = downloaded.date_hour_limit;
+    if (!limit.empty() && !record.last_date_time.empty() && record.last_date_time > limit) {
+      record.last_date_time = limit;
+    }
+    auto line = history_journal::record_line(*cipher_, record);
+    if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
+    lines += *line;
   }
-  auto line = history_journal::record_line(*cipher_, record);
-  if (!line) return std::unexpected("Failed to encrypt history data: " + line.error());
-  if (auto appended = append_to_journal(state, *line); !appended) {
+  if (auto appended = append_to_journal(state, lines, entries.size()); !appended) {
     // Nothing of the failed update is remembered; the next call reads the files again.
     cache_.reset();
     return appended;
   }
 
   UserHistory& user = state.history[user_id];
-  if (user.content_ids.insert(key).second) {
-    if (auto kept = state.id_entries.find(user_id); kept != state.id_entries.end()) {
-      append_content_id_entry(kept->second, key);
+  for (history_journal::Record& record : entries) {
+    if (user.content_ids.insert(record.key).second) {
+      if (auto kept = state.id_entries.find(user_id); kept != state.id_entries.end()) {
+        append_content_id_entry(kept->second, record.key);
+      }
     }
+    user.last_date_time = std::move(record.last_date_time);
   }
-  user.last_date_time = std::move(record.last_date_time);
 
   const std::uint64_t file_size = state.stamp ? state.stamp->size : 0;
   if (state.journal->records >= kJournalRecordBound && state.journal->size * kJournalShareOfFile >= file_size) {

@@ -23,7 +23,7 @@ namespace tarvo {
 
 // The history file under the storage folder that `paths` gives, in the current folder (with a
 // warning) when that is unknown, with its journal beside it (history_journal). An update appends
-// one record to the journal and flushes it; the whole file is rewritten crash-safely (0600, folder
+// its records to the journal in one write and flushes it; the whole file is rewritten crash-safely (0600, folder
 // 0700) when the journal has grown past its bound, on compact_history, and when a
 // journal is found on reading the file (left by an earlier process), after which the journal is
 // removed. The parsed history is kept in memory while the file and the journal on disk are the
@@ -40,8 +40,8 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   FileDownloadHistoryRepository(app_paths::AppPaths paths, std::shared_ptr<const crypto::Cipher> cipher)
       : paths_(std::move(paths)), cipher_(std::move(cipher)) {}
 
-  [[nodiscard]] TextResult<void> update_download_history(const std::string& user_id, const std::string& key,
-                                                         std::string_view date_hour_limit) override;
+  [[nodiscard]] TextResult<void> record_downloads(const std::string& user_id,
+                                                  std::span<const DownloadRecord> records) override;
   [[nodiscard]] TextResult<void> compact_history() override;
   [[nodiscard]] TextResult<std::optional<std::string>> get_last_downloaded_date(const std::string& user_id) override;
   [[nodiscard]] TextResult<std::optional<std::set<std::string>>> get_downloaded_content_ids(
@@ -82,8 +82,9 @@ class FileDownloadHistoryRepository final : public DownloadHistoryRepository {
   // Creates it anew after a write found it gone (removed behind this object's back); true when the
   // write may be tried again.
   [[nodiscard]] bool prepare_folder_again(const std::filesystem::path& folder);
-  // Appends `line` to the journal (created with its header when there is none) and flushes it.
-  [[nodiscard]] TextResult<void> append_to_journal(Cache& state, std::string_view line);
+  // Appends `lines`, the journal lines of `records` records, to the journal (created with its
+  // header when there is none) in one write and flushes it.
+  [[nodiscard]] TextResult<void> append_to_journal(Cache& state, std::string_view lines, std::size_t records);
   // Writes `state.history` to the file and removes the journal. Caller holds mutex_.
   [[nodiscard]] TextResult<void> write_history(Cache& state);
 

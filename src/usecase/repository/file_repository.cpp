@@ -233,6 +233,8 @@ AppResult<std::unique_ptr<StagedFile>> LocalFileRepository::stage_file(const fs:
   return std::make_unique<LocalStagedFile>(file_system_, std::move(*file));
 }
 
+void LocalFileRepository::sync_folder(const fs::path& folder) const { posix_io::sync_folder(folder); }
+
 void LocalFileRepository::remove_leftovers(const fs::path& folder) const {
   std::error_code error;
   for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {

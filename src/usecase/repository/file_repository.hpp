@@ -45,9 +45,9 @@ class StagedFile {
   // the staging folder's file system receives this very file, every other one a copy. A name
   // that already holds a file of the same size and bytes counts as the copy (and gets the
   // image's times): a run ended between placing a photo and recording it finds its own file
-  // there, and no numbered twin is made. Never replaces a file. ErrDiskFull when the disk is
-  // full; ErrDownload on other failures, and with `no_free_name` when every name is taken by
-  // other files.
+  // there, and no numbered twin is made. Never replaces a file. The folder is not flushed: see
+  // FileRepository::sync_folder. ErrDiskFull when the disk is full; ErrDownload on other
+  // failures, and with `no_free_name` when every name is taken by other files.
   [[nodiscard]] virtual PublishResult publish(const std::filesystem::path& folder, std::string_view name) = 0;
 };
 
@@ -68,6 +68,10 @@ class FileRepository {
   // ErrDownload.
   [[nodiscard]] virtual AppResult<std::unique_ptr<StagedFile>> stage_file(
       const std::filesystem::path& folder) const = 0;
+
+  // Flushes the names given in `folder` to disk, once for every file published there since the
+  // last flush; failures are ignored, as the names are in place either way.
+  virtual void sync_folder(const std::filesystem::path& folder) const = 0;
 
   // Deletes the hidden temporaries that an interrupted copy or write test of this program left in
   // `folder` (on file systems without unnamed files); nothing else is touched. Failures are ignored.

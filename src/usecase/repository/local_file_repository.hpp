@@ -18,6 +18,7 @@ class LocalFileRepository final : public FileRepository {
   [[nodiscard]] AppResult<void> create_directory(const std::filesystem::path& base,
                                                  std::string_view relative) const override;
   [[nodiscard]] AppResult<std::unique_ptr<StagedFile>> stage_file(const std::filesystem::path& folder) const override;
+  void sync_folder(const std::filesystem::path& folder) const override;
   void remove_leftovers(const std::filesystem::path& folder) const override;
   [[nodiscard]] AppResult<void> check_disk_space(const ImageObject& image,
                                                  const std::filesystem::path& folder) const override;

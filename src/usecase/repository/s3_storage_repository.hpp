@@ -49,7 +49,8 @@ class S3StorageRepository final : public StorageRepository {
   [[nodiscard]] AppResult<std::optional<std::int64_t>> head_object(const std::string& bucket, const std::string& key,
                                                                    const StopToken* stop) override;
   [[nodiscard]] AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                              BucketInfo bucket_info, const StopToken* stop) override;
+                                                              BucketInfo bucket_info, const StopToken* stop,
+                                                              TaskPool* side_readers) override;
 
   // The S3 client on the provider's current credentials: the cached one while they are
   // unchanged. Every S3 operation starts here; the provider's error is returned unchanged.
@@ -71,7 +72,7 @@ class S3StorageRepository final : public StorageRepository {
   // only when `stop` cut a wait or a request short.
   [[nodiscard]] AppResult<std::optional<std::string>> get_metadata_text(
       const s3::S3Client& client, const std::string& bucket, const std::string& first_key,
-      const std::string& second_key, const ImageObject& image, const StopToken* stop);
+      const std::string& second_key, const ImageObject& image, const StopToken* stop, TaskPool* side_readers);
   std::optional<std::string> file_name_from_head(const s3::S3Client& client, const std::string& bucket,
                                                  const std::string& key, const StopToken* stop);
 

@@ -1,14 +1,14 @@
 #include "usecase/repository/s3_storage_repository.hpp"
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
+#include <future>
 
 #include "config/build_settings.hpp"
 #include "usecase/repository/image_metadata.hpp"
 #include "usecase/repository/object_file_name.hpp"
 #include "util/aws/error_classification.hpp"
 #include "util/posix_io.hpp"
+#include "util/task_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace tarvo {
@@ -194,29 +194,33 @@ S3StorageRepository::MetadataRead S3StorageRepository::read_metadata_once(const 
 
 AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
     const s3::S3Client& client, const std::string& bucket, const std::string& first_key, const std::string& second_key,
-    const ImageObject& image, const StopToken* stop) {
+    const ImageObject& image, const StopToken* stop, TaskPool* side_readers) {
   // The service writes the document shortly after the upload: while the image is recent, a
   // missing document may yet come, and a key is asked again after a pause.
   const bool recent = is_recent_image(image.key, transport_.clock->now());
   // An older image's document is under one key, the other or neither for good, so the second key
-  // is asked at once beside the first: most images have no document under the first, and the
-  // second's answer is then in without another round trip.
-  std::optional<MetadataRead> early_second_read;
-  std::jthread second_reader;
-  if (!recent) {
-    try {
-      second_reader =
-          std::jthread([&] { early_second_read = read_metadata_once(client, bucket, second_key, stop); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the second key is asked after the first.
-    }
+  // is asked at once beside the first, on one of the side readers: most images have no document
+  // under the first, and the second's answer is then in without another round trip.
+  std::future<MetadataRead> early_second_read;
+  if (!recent && side_readers) {
+    auto side_read = std::make_shared<std::packaged_task<MetadataRead()>>(
+        [&] { return read_metadata_once(client, bucket, second_key, stop); });
+    early_second_read = side_read->get_future();
+    // Without a side reader the second key is asked after the first.
+    if (!side_readers->post([side_read] { (*side_read)(); })) early_second_read = {};
   }
+  // The side read uses this call's arguments: it ends before the call does, whichever way.
+  struct AwaitSideRead {
+    std::future<MetadataRead>& read;
+    ~AwaitSideRead() {
+      if (read.valid()) read.wait();
+    }
+  } await_side_read{early_second_read};
   const auto read = [&](const std::string* key, int attempt) {
-    if (key != &second_key || attempt != 1 || !second_reader.joinable()) {
+    if (key != &second_key || attempt != 1 || !early_second_read.valid()) {
       return read_metadata_once(client, bucket, *key, stop);
     }
-    second_reader.join();
-    return std::move(*early_second_read);
+    return early_second_read.get();
   };
   for (const std::string* key : {&first_key, &second_key}) {
     for (int attempt = 1; attempt <= kMetadataAttemptsPerKey; ++attempt) {
@@ -242,11 +246,12 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
 }
 
 AppResult<ImageObject> S3StorageRepository::retrieve_exif_metadata(const std::string& bucket, const ImageObject& image,
-                                                                   BucketInfo bucket_info, const StopToken* stop) {
+                                                                   BucketInfo bucket_info, const StopToken* stop,
+                                                                   TaskPool* side_readers) {
   const MetadataKeys keys = metadata_keys_for_image(image, bucket_info);
   auto client = build_s3_client(stop);
   if (!client) return std::unexpected(client.error());
-  auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop);
+  auto text = get_metadata_text(**client, bucket, keys.first, keys.second, image, stop, side_readers);
   if (!text) return std::unexpected(text.error());
   return apply_metadata_document(image, *text);
 }

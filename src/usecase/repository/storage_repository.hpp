@@ -18,6 +18,8 @@
 
 namespace tarvo {
 
+class TaskPool;
+
 // Why one object could not be fetched, and whether the failure concerns that object alone (the
 // service refuses it or no longer has it), so that a run can go on with the others.
 struct ObjectFetchFailure {
@@ -75,11 +77,15 @@ class StorageRepository {
 
   // The image completed with the capture time and matched rules of its metadata document in
   // `bucket`. While the metadata of a recent image is still missing the call waits and asks
-  // again; a stop ends such a wait or a request at once, and the call then fails with ErrRetry so
-  // that the image is not taken without its metadata.
+  // again; a stop request on `stop` (may be null) ends such a wait or a request at once, and the
+  // call then fails with ErrRetry so that the image is not taken without its metadata.
+  // `side_readers` (may be null) runs a request beside the call's own, so that the places where
+  // an older image's document may be are asked at once; without, one after the other. Its tasks
+  // end before the call returns.
   [[nodiscard]] virtual AppResult<ImageObject> retrieve_exif_metadata(const std::string& bucket,
                                                                       const ImageObject& image, BucketInfo bucket_info,
-                                                                      const StopToken* stop) = 0;
+                                                                      const StopToken* stop,
+                                                                      TaskPool* side_readers) = 0;
 };
 
 }  // namespace tarvo

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "support/fake_environment.hpp"
 #include "support/local_store_fixture.hpp"
+#include "usecase/repository/download_history_journal.hpp"
 #include "usecase/repository/file_download_history_repository.hpp"
 #include "util/crypto.hpp"
 
@@ -332,6 +334,25 @@ TEST_F(HistoryJournalTest, AnUnfinishedLastRecordIsDroppedAndLaterRecordsStillCo
     EXPECT_EQ(*FileDownloadHistoryRepository(paths(), cipher_).get_downloaded_content_ids("user-1"),
               (std::set<std::string>{key_at(0), key_at(1), key_at(7)}));
   }
+}
+
+// Several records recorded together are the lines each would have been alone, each limited by its
+// own limit, appended after the header in listing order.
+TEST_F(HistoryJournalTest, RecordsRecordedTogetherAreOneLineEachWithTheirOwnLimits) {
+  const std::vector<DownloadRecord> batch = {{key_at(1), ""}, {key_at(5), "20240131/03"}, {key_at(2), ""}};
+  ASSERT_TRUE(FileDownloadHistoryRepository(paths(), cipher_).record_downloads("user-1", batch));
+  const std::string bytes = read_file(journal());
+  EXPECT_EQ(std::ranges::count(bytes, '\n'), 4);
+  const auto replay = history_journal::read(*cipher_, bytes, std::nullopt);
+  ASSERT_TRUE(replay);
+  EXPECT_FALSE(replay->torn_tail);
+  EXPECT_EQ(replay->records, (std::vector<history_journal::Record>{{"user-1", key_at(1), "20240131/01"},
+                                                                   {"user-1", key_at(5), "20240131/03"},
+                                                                   {"user-1", key_at(2), "20240131/02"}}));
+  FileDownloadHistoryRepository next_start(paths(), cipher_);
+  EXPECT_EQ(*next_start.get_downloaded_content_ids("user-1"),
+            (std::set<std::string>{key_at(1), key_at(2), key_at(5)}));
+  EXPECT_EQ(*next_start.get_last_downloaded_date("user-1"), "20240131/02");
 }
 
 TEST_F(HistoryJournalTest, ADamagedRecordBeforeTheLastFailsEveryCallAndIsLeftUntouched) {

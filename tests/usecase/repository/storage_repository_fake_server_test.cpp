@@ -154,7 +154,8 @@ TEST_F(StorageFakeServerTest, AStopAbortsAMetadataRequestAndFailsTheCall) {
   info.original = {"bucket", "images/original/"};
   info.exif = {"bucket", "images/exif/"};
   info.expand_exif = {"bucket", "images/expand_exif/"};
-  EXPECT_EQ(testing::error_of(repository(server.base_url()).retrieve_exif_metadata("bucket", image(), info, &stop)),
+  EXPECT_EQ(testing::error_of(
+                repository(server.base_url()).retrieve_exif_metadata("bucket", image(), info, &stop, nullptr)),
             ErrorKind::ErrRetry);
 }
 

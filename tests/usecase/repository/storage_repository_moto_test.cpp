@@ -183,7 +183,7 @@ TEST_F(StorageMotoTest, CompletesAnImageFromItsMetadataDocument) {
   image.key = "images/expand_original/u/cam/20200101/10/a.jpg";
   image.bucket = bucket;
   auto repository = storage();
-  const auto completed = repository.retrieve_exif_metadata(bucket, image, info, nullptr);
+  const auto completed = repository.retrieve_exif_metadata(bucket, image, info, nullptr, nullptr);
   ASSERT_TRUE(completed) << completed.error().debug();
   EXPECT_EQ(completed->key, image.key);
   EXPECT_EQ(completed->capture_time, NaiveDateTime{(sys_days{2020y / 1 / 1} + 10h + 30min).time_since_epoch()});
@@ -192,7 +192,7 @@ TEST_F(StorageMotoTest, CompletesAnImageFromItsMetadataDocument) {
   // An old image without documents: nothing to wait for.
   image.key = "images/original/u/cam/20200101/10/b.jpg";
   const auto started = steady_clock::now();
-  const auto unchanged = repository.retrieve_exif_metadata(bucket, image, info, nullptr);
+  const auto unchanged = repository.retrieve_exif_metadata(bucket, image, info, nullptr, nullptr);
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->capture_time, std::nullopt);
   EXPECT_LT(steady_clock::now() - started, 10s);

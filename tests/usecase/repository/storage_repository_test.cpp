@@ -17,6 +17,7 @@
 #include "support/local_store_fixture.hpp"
 #include "support/scripted_http_client.hpp"
 #include "support/static_credentials_provider.hpp"
+#include "util/task_pool.hpp"
 
 namespace tarvo {
 namespace {
@@ -246,7 +247,7 @@ class StorageMetadataTest : public StorageRepositoryTest {
 
 TEST_F(StorageMetadataTest, TakesTheFirstDocumentThatCanBeFetched) {
   http_->then_answer(200, document_);
-  auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+  auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, nullptr);
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->capture_time, NaiveDateTime{(sys_days{2024y / 5 / 1} + 10h).time_since_epoch()});
   EXPECT_EQ(completed->matched_rules, std::vector<std::string>{"kids"});
@@ -254,7 +255,7 @@ TEST_F(StorageMetadataTest, TakesTheFirstDocumentThatCanBeFetched) {
 
   // A first document whose body is not UTF-8 gives no metadata, and the second is not asked for.
   http_->then_answer(200, "{\"captureTime\":\"\xff\"}");
-  completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+  completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, nullptr);
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->capture_time, std::nullopt);
   EXPECT_EQ(http_->requests().size(), 2u);
@@ -263,7 +264,7 @@ TEST_F(StorageMetadataTest, TakesTheFirstDocumentThatCanBeFetched) {
 TEST_F(StorageMetadataTest, OtherFailuresGiveUpAKeyAfterOneRequest) {
   http_->then_answer(403, error_xml("AccessDenied"));
   http_->then_answer(200, document_);
-  const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+  const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, nullptr);
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->matched_rules, std::vector<std::string>{"kids"});
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{first_path_, second_path_}));
@@ -272,7 +273,7 @@ TEST_F(StorageMetadataTest, OtherFailuresGiveUpAKeyAfterOneRequest) {
 
 TEST_F(StorageMetadataTest, WaitsForTheMissingDocumentsOfARecentImage) {
   for (int i = 0; i < 6; ++i) http_->then_answer(404, error_xml("NoSuchKey"));
-  const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+  const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, nullptr);
   ASSERT_TRUE(completed);
   ImageObject unchanged = image();
   EXPECT_EQ(*completed, unchanged);
@@ -284,7 +285,7 @@ TEST_F(StorageMetadataTest, WaitsForTheMissingDocumentsOfARecentImage) {
 TEST_F(StorageMetadataTest, DoesNotWaitForTheDocumentsOfAnOlderImage) {
   clock_->set(sys_days{2024y / 5 / 1} + 11h + 30min);
   for (int i = 0; i < 2; ++i) http_->then_answer(404, error_xml("NoSuchKey"));
-  ASSERT_TRUE(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr));
+  ASSERT_TRUE(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, nullptr));
   EXPECT_EQ(http_->requests().size(), 2u);
   EXPECT_EQ(metadata_waits(), 0u);
 }
@@ -309,12 +310,14 @@ TEST_F(StorageMetadataTest, AnOlderImagesKeysAreAskedTogetherAndTheFirstDocument
       {"neither has it", 404, missing, 404, std::nullopt},
   };
   clock_->set(sys_days{2024y / 5 / 1} + 11h + 30min);
+  TaskPool side_readers(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     http_->always_answer(first_path_, row.first_status, row.first_body);
     http_->always_answer(second_path_, row.second_status, row.second_status == 200 ? other : missing);
     const std::size_t requests_before = http_->requests().size();
-    const auto completed = repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr);
+    const auto completed =
+        repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), nullptr, &side_readers);
     ASSERT_TRUE(completed);
     EXPECT_EQ(completed->matched_rules, row.rules);
     EXPECT_EQ(http_->requests().size() - requests_before, 2u);
@@ -326,7 +329,7 @@ TEST_F(StorageMetadataTest, AStopRequestEndsTheWaitAndTheCall) {
   StopToken stop;
   sleeper_->on_sleep([&] { stop.request_stop(); });
   http_->then_answer(404, error_xml("NoSuchKey"));
-  EXPECT_EQ(testing::error_of(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), &stop)),
+  EXPECT_EQ(testing::error_of(repository_.retrieve_exif_metadata("exifs", image(), bucket_info(), &stop, nullptr)),
             ErrorKind::ErrRetry);
   EXPECT_EQ(http_->requests().size(), 1u);
   EXPECT_EQ(metadata_waits(), 1u);
