@@ -1,13 +1,17 @@
 #pragma once
 // A TCP proxy on loopback that delays every byte by a fixed time in each direction, as a network
 // with that one-way latency does, without limiting the bandwidth: each direction of a connection
-// has a reader that stamps what arrives and a writer that sends it once its time has come.
+// has a reader that stamps what arrives and a writer that sends it once its time has come. A new
+// connection costs one round trip more, as TCP's handshake does on a network: nothing the client
+// sends goes on before a round trip has passed since the connection was accepted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -58,7 +62,9 @@ class LatencyProxy {
   // One direction of one connection.
   class Pump {
    public:
-    Pump(int from, int to, std::chrono::milliseconds delay) : from_(from), to_(to), delay_(delay) {
+    // Bytes that arrive before `not_before` leave as if they had arrived then.
+    Pump(int from, int to, std::chrono::milliseconds delay, std::chrono::steady_clock::time_point not_before)
+        : from_(from), to_(to), delay_(delay), not_before_(not_before) {
       reader_ = std::thread([this] { read_loop(); });
       writer_ = std::thread([this] { write_loop(); });
     }
@@ -76,7 +82,8 @@ class LatencyProxy {
       std::string buffer(1 << 16, '\0');
       for (;;) {
         const ssize_t got = ::read(from_, buffer.data(), buffer.size());
-        Piece piece{std::chrono::steady_clock::now() + delay_, got > 0 ? buffer.substr(0, static_cast<std::size_t>(got)) : ""};
+        const auto arrived = std::max(std::chrono::steady_clock::now(), not_before_);
+        Piece piece{arrived + delay_, got > 0 ? buffer.substr(0, static_cast<std::size_t>(got)) : ""};
         {
           const std::lock_guard lock(mutex_);
           queue_.push_back(std::move(piece));
@@ -113,6 +120,7 @@ class LatencyProxy {
     int from_;
     int to_;
     std::chrono::milliseconds delay_;
+    std::chrono::steady_clock::time_point not_before_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> queue_;
@@ -127,6 +135,9 @@ class LatencyProxy {
         if (stopping_) return;
         continue;
       }
+      // On loopback the connection is up at once; on a network the client's first bytes could
+      // only leave once the server's answer to its opening had come back.
+      const auto handshake_done = std::chrono::steady_clock::now() + 2 * delay_;
       const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
@@ -143,8 +154,8 @@ class LatencyProxy {
       const std::lock_guard lock(mutex_);
       sockets_.push_back(client);
       sockets_.push_back(upstream);
-      pumps_.push_back(std::make_unique<Pump>(client, upstream, delay_));
-      pumps_.push_back(std::make_unique<Pump>(upstream, client, delay_));
+      pumps_.push_back(std::make_unique<Pump>(client, upstream, delay_, handshake_done));
+      pumps_.push_back(std::make_unique<Pump>(upstream, client, delay_, std::chrono::steady_clock::time_point{}));
     }
   }
 
