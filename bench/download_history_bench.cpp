@@ -2,14 +2,13 @@
 // should stay within 1.5 times the 1k time), the whole history cost of a 100,000-photo first run,
 // and beside them writing and flushing a file of the history's size.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "platform/user_identity.hpp"
 #include "usecase/app_paths.hpp"
 #include "usecase/repository/download_history_repository.hpp"
@@ -132,15 +131,10 @@ void BM_WriteAndFsyncSameBytes(benchmark::State& state) {
   }
   const fs::path target = folder.root() / "raw";
   for (auto _ : state) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::size_t written = 0;
-    while (written < stored->size()) {
-      const ssize_t n = ::write(fd, stored->data() + written, stored->size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
+    if (!bench::write_and_sync(target, {*stored})) {
+      state.SkipWithError("the write failed");
+      return;
     }
-    ::fsync(fd);
-    ::close(fd);
   }
   state.counters["file_bytes"] = static_cast<double>(stored->size());
 }
