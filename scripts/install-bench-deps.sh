@@ -12,7 +12,10 @@ if ! command -v rclone >/dev/null 2>&1; then
 fi
 
 python=$(bash "$root/scripts/python-env.sh")
-bin=$(dirname "$python")
+# By its physical path: a worktree's .venv may be a link to another checkout's, which the command
+# written below must outlive.
+bin=$(cd "$(dirname "$python")" && pwd -P)
+python=$bin/$(basename "$python")
 # An environment that borrows the packages of an interpreter of this machine (python-env.sh says
 # when) has awscli but not its `aws` command.
 if [[ ! -x "$bin/aws" ]]; then
