@@ -184,6 +184,19 @@ std::size_t peak_resident_bytes(bool reset) {
   return kib * 1024;
 }
 
+struct MeasuredAnswer {
+  HttpResult result;
+  std::size_t growth;  // how far the resident set's peak rose while the answer was read
+};
+
+// Sends `request` (streaming it into a sink that takes everything, or not) and measures its cost in memory.
+MeasuredAnswer send_measuring_memory(CurlHttpClient& client, const Request& request, bool streaming) {
+  const std::size_t start = peak_resident_bytes(true);
+  auto result = streaming ? client.send_streaming(request, [](std::string_view) { return true; }) : client.send(request);
+  const std::size_t peak = peak_resident_bytes(false);
+  return {std::move(result), peak - std::min(peak, start)};
+}
+
 TEST(HttpClient, CapsEveryBodyReadIntoMemoryWhateverItsStatusOrFraming) {
   struct Case {
     std::string name;
@@ -203,14 +216,11 @@ TEST(HttpClient, CapsEveryBodyReadIntoMemoryWhateverItsStatusOrFraming) {
   for (const auto& each : cases) {
     RawTcpServer server(gibibyte_body(each.head, each.chunked));
     const Request request(Method::Get, server.base_url() + "/conf/latest.json");
-    const std::size_t start = peak_resident_bytes(true);
-    const auto result = each.streaming ? client.send_streaming(request, [](std::string_view) { return true; })
-                                       : client.send(request);
-    const std::size_t peak = peak_resident_bytes(false);
+    const auto [result, growth] = send_measuring_memory(client, request, each.streaming);
     ASSERT_FALSE(result.has_value()) << each.name;
     EXPECT_TRUE(result.error().body_too_large) << each.name;
     EXPECT_EQ(result.error().text, "the answer's body is larger than 8388608 bytes") << each.name;
-    EXPECT_LT(peak - std::min(peak, start), 64u * 1024 * 1024) << each.name;
+    EXPECT_LT(growth, 64u * 1024 * 1024) << each.name;
   }
 }
 
@@ -232,14 +242,11 @@ TEST(HttpClient, CapsTheHeadersAndTrailersOfAnAnswer) {
   for (const auto& each : cases) {
     RawTcpServer server(endless_answer(each.head, line, 256 * 1024, "\r\n"));
     const Request request(Method::Get, server.base_url() + "/conf/latest.json");
-    const std::size_t start = peak_resident_bytes(true);
-    const auto result = each.streaming ? client.send_streaming(request, [](std::string_view) { return true; })
-                                       : client.send(request);
-    const std::size_t peak = peak_resident_bytes(false);
+    const auto [result, growth] = send_measuring_memory(client, request, each.streaming);
     ASSERT_FALSE(result.has_value()) << each.name;
     EXPECT_EQ(result.error().failure_class, FailureClass::Other) << each.name;
     EXPECT_EQ(result.error().text, "the answer's headers are larger than 65536 bytes") << each.name;
-    EXPECT_LT(peak - std::min(peak, start), 64u * 1024 * 1024) << each.name;
+    EXPECT_LT(growth, 64u * 1024 * 1024) << each.name;
   }
 }
 

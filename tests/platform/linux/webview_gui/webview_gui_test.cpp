@@ -151,6 +151,16 @@ class WebViewWindows : public ::testing::Test {
     windows_.reset();
   }
 
+  // The settings window as the program makes it: its page talks to the program.
+  static WindowSpec settings_window() {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.url = "index.html";
+    spec.title = "Settings";
+    spec.page_bridge = true;
+    return spec;
+  }
+
   WebKitWebView* open(const std::string& label, const std::string& url, const std::string& title) {
     WindowSpec spec;
     spec.label = label;
@@ -346,13 +356,9 @@ TEST_F(WebViewWindows, HelpWindowShowsTheLocalHelpPagesOnly) {
 }
 
 TEST_F(WebViewWindows, HiddenWindowLoadsItsPageAtOnce) {
-  WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = "Settings";
+  WindowSpec spec = settings_window();
   spec.visible = false;
   spec.skip_taskbar = true;
-  spec.page_bridge = true;
   ASSERT_TRUE(windows_->create(spec).has_value());
   // The settings are read at start-up, while the window is still hidden.
   ASSERT_TRUE(run_until([&] { return report_.has_value(); }));
@@ -434,11 +440,7 @@ TEST_F(WebViewWindows, TitleBarCloseButtonAndEscapeAskToClose) {
     EXPECT_TRUE(windows_->hide(label).has_value());
     return false;
   });
-  WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = "Settings";
-  spec.page_bridge = true;
+  WindowSpec spec = settings_window();
   spec.minimizable = false;
   spec.maximizable = false;
   ASSERT_TRUE(windows_->create(spec).has_value());
