@@ -34,7 +34,8 @@
 //   floor_s        the durable floor, measured in the same case after the run: as many threads as
 //                  photos in flight (for a peer its default: aws 10, rclone 4) writing and fsyncing
 //                  files of the same count and sizes into the file system of the import folder
-//   x_floor        the charged time over floor_s
+//   x_floor        floor_s over the charged time: the case's speed as a share of the floor's (1 = as
+//                  fast as the disk can make the same files durable)
 //   fsyncs_per_image  fsync and fdatasync calls of the run (ours), per photo
 //   reference_ms, ms_per_photo, x_reference  (network, one photo in flight) one photo's request on
 //                  a kept-alive connection through the proxy, its transfer and one write and fsync,
@@ -632,7 +633,7 @@ void report_against_floor(benchmark::State& state, std::size_t photos, double ch
   state.counters["photos"] = static_cast<double>(photos);
   state.counters["photos_per_s"] = static_cast<double>(photos) * iterations / charged_s;
   state.counters["floor_s"] = floor_s / iterations;
-  state.counters["x_floor"] = charged_s / floor_s;
+  state.counters["x_floor"] = floor_s / charged_s;
 }
 
 // Runs a download of all of `cloud` from `origin` into `home`, timed around run_download alone, and
