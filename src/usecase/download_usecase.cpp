@@ -699,15 +699,16 @@ DownloadUsecase::Fetched DownloadUsecase::fetch_one(const Run& run, const StopTo
   // The metadata document and the body do not need each other: the document's keys are the
   // listed image's whichever object is fetched, and the name the document may give is chosen once
   // both are in. So the document is read beside the transfer, which saves its round trips.
-  auto read_metadata = std::make_shared<std::packaged_task<AppResult<ImageObject>()>>([&] {
+  const auto read_metadata = [&] {
     return storage_repository_->retrieve_exif_metadata(run.bucket_info->exif.bucket, listed, *run.bucket_info, &stop,
                                                        &side_readers);
-  });
-  std::future<AppResult<ImageObject>> metadata_read = read_metadata->get_future();
+  };
+  std::future<AppResult<ImageObject>> metadata_read = metadata_readers.submit(read_metadata);
   // No reader to be had: one after the other.
-  if (!metadata_readers.post([read_metadata] { (*read_metadata)(); })) (*read_metadata)();
+  std::optional<AppResult<ImageObject>> read_here;
+  if (!metadata_read.valid()) read_here = read_metadata();
   Body body = fetch_body(run, stop, listed);
-  AppResult<ImageObject> metadata = metadata_read.get();
+  AppResult<ImageObject> metadata = read_here ? std::move(*read_here) : metadata_read.get();
   // A stop ends the transfers and the metadata's waits with errors: that is a cancel.
   if (stop.stop_requested()) return Fetched::cancelled();
   // One photo's failures are told in the order in which its steps depend on each other.

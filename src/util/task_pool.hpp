@@ -1,13 +1,17 @@
 #pragma once
-// A small fixed pool of worker threads for background work that nobody waits for (a sign-in from a
-// deep link, a tray-menu rebuild). Tasks may block on network calls; a task must never wait for
-// another task of the same pool.
+// A small fixed pool of worker threads: for background work that nobody waits for (a sign-in from a
+// deep link, a tray-menu rebuild), and for reads whose answers a caller collects later (a pass's
+// metadata readers). Tasks may block on network calls; a task must never wait for another task of
+// the same pool.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tarvo {
@@ -26,6 +30,14 @@ class TaskPool {
   // Queues the task; false (and the task is dropped) once the pool is shutting down or when it has
   // no thread. A task that throws is logged and does not end its worker.
   [[nodiscard]] bool post(std::function<void()> task);
+  // Queues the task for an answer: its future, or one that is not valid when the pool refuses it.
+  template <typename Task>
+  [[nodiscard]] std::future<std::invoke_result_t<Task&>> submit(Task task) {
+    auto packaged = std::make_shared<std::packaged_task<std::invoke_result_t<Task&>()>>(std::move(task));
+    auto answer = packaged->get_future();
+    if (!post([packaged] { (*packaged)(); })) return {};
+    return answer;
+  }
   // Blocks until no task is queued or running.
   void wait_idle();
 

@@ -201,13 +201,10 @@ AppResult<std::optional<std::string>> S3StorageRepository::get_metadata_text(
   // An older image's document is under one key, the other or neither for good, so the second key
   // is asked at once beside the first, on one of the side readers: most images have no document
   // under the first, and the second's answer is then in without another round trip.
+  // Without a side reader the second key is asked after the first.
   std::future<MetadataRead> early_second_read;
   if (!recent && side_readers) {
-    auto side_read = std::make_shared<std::packaged_task<MetadataRead()>>(
-        [&] { return read_metadata_once(client, bucket, second_key, stop); });
-    early_second_read = side_read->get_future();
-    // Without a side reader the second key is asked after the first.
-    if (!side_readers->post([side_read] { (*side_read)(); })) early_second_read = {};
+    early_second_read = side_readers->submit([&] { return read_metadata_once(client, bucket, second_key, stop); });
   }
   // The side read uses this call's arguments: it ends before the call does, whichever way.
   struct AwaitSideRead {
